@@ -1,0 +1,65 @@
+#include "zv/runtime/engine.h"
+
+#include <node.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace node {
+// Exported by libnode but missing from its public headers.
+void SetIsolateCreateParamsForNode(v8::Isolate::CreateParams* params);
+}  // namespace node
+
+namespace zv::runtime {
+namespace {
+
+std::unique_ptr<node::InitializationResult> g_init;
+std::once_flag g_once;
+
+}  // namespace
+
+void init_process(const char* argv0, const std::vector<std::string>& v8_flags) {
+  std::call_once(g_once, [&] {
+    for (const std::string& flag : v8_flags) {
+      v8::V8::SetFlagsFromString(flag.data(), flag.size());
+    }
+    namespace flags = node::ProcessInitializationFlags;
+    g_init = node::InitializeOncePerProcess(
+        {argv0 ? argv0 : "zv"},
+        {flags::kDisableNodeOptionsEnv, flags::kNoStdioInitialization,
+         flags::kNoDefaultSignalHandling});
+    if (g_init->early_return() || g_init->platform() == nullptr) {
+      for (const std::string& e : g_init->errors()) std::fprintf(stderr, "%s\n", e.c_str());
+      std::fprintf(stderr, "engine initialisation failed\n");
+      std::abort();
+    }
+  });
+}
+
+node::MultiIsolatePlatform& platform() { return *g_init->platform(); }
+
+OwnedIsolate::OwnedIsolate(uv_loop_t* loop, const IsolateOptions& options)
+    : loop_(loop), allocator_(node::ArrayBufferAllocator::Create()) {
+  v8::Isolate::CreateParams params;
+  node::SetIsolateCreateParamsForNode(&params);
+  params.array_buffer_allocator = allocator_.get();
+  params.snapshot_blob = const_cast<v8::StartupData*>(options.snapshot);
+  params.constraints.set_max_old_generation_size_in_bytes(options.max_old_generation_bytes);
+  params.constraints.set_max_young_generation_size_in_bytes(options.max_young_generation_bytes);
+  isolate_ = v8::Isolate::Allocate();
+  platform().RegisterIsolate(isolate_, loop_);
+  v8::Isolate::Initialize(isolate_, params);
+}
+
+OwnedIsolate::~OwnedIsolate() {
+  bool finished = false;
+  platform().AddIsolateFinishedCallback(
+      isolate_, [](void* data) { *static_cast<bool*>(data) = true; }, &finished);
+  platform().UnregisterIsolate(isolate_);
+  isolate_->Dispose();
+  // The platform frees its per-isolate state from the loop.
+  while (!finished) uv_run(loop_, UV_RUN_ONCE);
+}
+
+}  // namespace zv::runtime
