@@ -1,0 +1,64 @@
+// How native code plugs into a session's runtime: extensions with operations,
+// and the per-runtime op state where operations find their session's objects.
+#pragma once
+
+#include <uv.h>
+#include <v8.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+namespace zv::runtime {
+
+// Holds one value per type for the life of one runtime.
+class OpState {
+ public:
+  template <class T>
+  void put(std::shared_ptr<T> value) {
+    values_[std::type_index(typeid(T))] = std::move(value);
+  }
+
+  template <class T>
+  T* try_get() const {
+    auto it = values_.find(std::type_index(typeid(T)));
+    return it == values_.end() ? nullptr : static_cast<T*>(it->second.get());
+  }
+
+  template <class T>
+  std::shared_ptr<T> take() {
+    auto it = values_.find(std::type_index(typeid(T)));
+    if (it == values_.end()) return nullptr;
+    std::shared_ptr<T> value = std::static_pointer_cast<T>(it->second);
+    values_.erase(it);
+    return value;
+  }
+
+ private:
+  std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
+};
+
+// One native operation. The callback runs on the runtime's thread inside its
+// context; it must never let a C++ exception reach V8.
+struct OpDecl {
+  std::string name;
+  v8::FunctionCallback callback = nullptr;
+  // Optional engine fast-call path with the same behaviour as `callback`.
+  const v8::CFunction* fast = nullptr;
+};
+
+struct Extension {
+  std::string name;
+  std::vector<OpDecl> ops;
+  // Applied to every operation of every extension of the runtime.
+  std::function<OpDecl(OpDecl)> middleware;
+};
+
+// The op state and event loop of the runtime that owns `isolate`.
+OpState& op_state(v8::Isolate* isolate);
+uv_loop_t* event_loop(v8::Isolate* isolate);
+
+}  // namespace zv::runtime
