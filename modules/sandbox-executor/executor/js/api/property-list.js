@@ -1,0 +1,547 @@
+// The keyed row list behind headers, query parameters, body rows, path and auth
+// variables, cookies and scope variables. The list knows nothing of requests:
+// owners learn about every change through `onChange` and `onRewrite`.
+//
+// Methods call each other through the module's own functions, so a script that
+// replaces a prototype method changes only its own calls, never what the list
+// reports to its owner.
+
+import {
+  ArrayIsArray,
+  ObjectCreate,
+  ObjectDefineProperty,
+  ObjectFreeze,
+  ObjectHasOwn,
+  ReflectApply,
+  StringPrototypeToLowerCase,
+  SymbolPrototypeToString,
+  MapCtor,
+  MapPrototypeGet,
+  MapPrototypeSet,
+  MapPrototypeHas,
+  SetCtor,
+  SetPrototypeAdd,
+  SetPrototypeHas,
+  arrayCopy,
+  arrayIndexOf,
+  arrayInsertAt,
+  arrayPush,
+  arrayRemoveAt,
+  defineData,
+  defineHidden,
+} from './intrinsics.js';
+
+// ---------------------------------------------------------------------------
+// Shared value functions
+
+/** A text unchanged, a symbol as its description form, anything else by concatenation. */
+export function jsString(value) {
+  if (typeof value === 'string') return value;
+  if (typeof value === 'symbol') return SymbolPrototypeToString(value);
+  return '' + value;
+}
+
+/** null, undefined and texts unchanged; anything else as `jsString`. */
+export function part(value) {
+  if (value === null || value === undefined || typeof value === 'string') return value;
+  return jsString(value);
+}
+
+/** Own-property test that works on any value. */
+export function hasOwn(value, key) {
+  return value !== null && value !== undefined && ObjectHasOwn(value, key);
+}
+
+/**
+ * The value's own property `key` when the value is a non-null object, else
+ * undefined. Only own properties count, so nothing put on Object.prototype
+ * reaches a definition.
+ */
+export function field(value, key) {
+  if (value === null || (typeof value !== 'object' && typeof value !== 'function')) return undefined;
+  return ObjectHasOwn(value, key) ? value[key] : undefined;
+}
+
+/** The last item that is not undefined and passes the test. */
+export function lastWhere(items, test) {
+  for (let i = items.length - 1; i >= 0; i--) {
+    const item = items[i];
+    if (item !== undefined && test(item)) return item;
+  }
+  return undefined;
+}
+
+/**
+ * Defines a configurable accessor that reads through `read` and, on
+ * assignment, notes the member's key and disabled state, stores through
+ * `write`, then tells the member's list through its `onEdit`.
+ */
+export function reportedField(member, name, enumerable, read, write) {
+  ObjectDefineProperty(member, name, {
+    configurable: true,
+    enumerable: !!enumerable,
+    get: read,
+    set(value) {
+      const before = noteBefore(member);
+      write(value);
+      notifyEdit(member, before);
+    },
+  });
+}
+
+/** {key, disabled} of a member before an edit. */
+export function noteBefore(member) {
+  return { key: field(member, 'key'), disabled: field(member, 'disabled') === true };
+}
+
+/** Calls the member's `onEdit` with the state noted before the edit, when it has one. */
+export function notifyEdit(member, before) {
+  const onEdit = field(member, 'onEdit');
+  if (typeof onEdit === 'function') ReflectApply(onEdit, member, [before]);
+}
+
+/**
+ * Declares the usual reported `disabled` field: absent from enumeration until
+ * first set, stored as a boolean.
+ */
+export function reportedDisabled(member, state) {
+  const read = () => state.disabled;
+  const write = (value) => {
+    state.disabled = !!value;
+    if (!state.disabledShown) {
+      state.disabledShown = true;
+      reportedField(member, 'disabled', true, read, write);
+    }
+  };
+  reportedField(member, 'disabled', state.disabledShown === true, read, write);
+  return write;
+}
+
+// ---------------------------------------------------------------------------
+// Member kinds
+
+/**
+ * A member kind: how a list makes, recognises, compares and prints its
+ * members. Fields are copied as own properties of a frozen record.
+ */
+export function memberKind({ make, is, allowsMultiple, caseInsensitive, reportsEdits, join }) {
+  const kind = ObjectCreate(null);
+  defineData(kind, 'make', make);
+  defineData(kind, 'is', is);
+  defineData(kind, 'allowsMultiple', allowsMultiple === true);
+  defineData(kind, 'caseInsensitive', caseInsensitive === true);
+  defineData(kind, 'reportsEdits', reportsEdits === true);
+  defineData(kind, 'join', join);
+  return ObjectFreeze(kind);
+}
+
+// ---------------------------------------------------------------------------
+// The list
+
+const noop = () => {};
+
+function kindOf(list) {
+  return list.kind;
+}
+
+function membersOf(list) {
+  return list.members;
+}
+
+export function keysEqual(kind, a, b) {
+  if (kind.caseInsensitive && typeof a === 'string' && typeof b === 'string') {
+    return a === b || StringPrototypeToLowerCase(a) === StringPrototypeToLowerCase(b);
+  }
+  return a === b;
+}
+
+function memberKey(member) {
+  return field(member, 'key');
+}
+
+function isMemberOf(kind, item) {
+  return item !== null && typeof item === 'object' && !!kind.is(item);
+}
+
+function makeMember(list, item) {
+  const kind = kindOf(list);
+  return isMemberOf(kind, item) ? item : kind.make(item);
+}
+
+function adoptMember(list, member) {
+  if (kindOf(list).reportsEdits && member !== null && typeof member === 'object') {
+    defineHidden(member, 'onEdit', (before) => editRule(list, member, before));
+  }
+  return member;
+}
+
+function membersWithKey(list, key) {
+  const kind = kindOf(list);
+  const members = membersOf(list);
+  const out = [];
+  for (let i = 0; i < members.length; i++) {
+    if (keysEqual(kind, memberKey(members[i]), key)) arrayPush(out, members[i]);
+  }
+  return out;
+}
+
+function oneMember(list, key) {
+  const kind = kindOf(list);
+  const members = membersOf(list);
+  if (kind.allowsMultiple) {
+    for (let i = members.length - 1; i >= 0; i--) if (keysEqual(kind, memberKey(members[i]), key)) return members[i];
+  } else {
+    for (let i = 0; i < members.length; i++) if (keysEqual(kind, memberKey(members[i]), key)) return members[i];
+  }
+  return undefined;
+}
+
+function resolveItem(list, item) {
+  if (typeof item === 'string') return oneMember(list, item);
+  if (isMemberOf(kindOf(list), item)) return item;
+  return undefined;
+}
+
+function indexOfItem(list, item) {
+  const member = resolveItem(list, item);
+  return member === undefined ? -1 : arrayIndexOf(membersOf(list), member);
+}
+
+function notifyChange(list, change, member) {
+  const fn = list.onChange;
+  if (typeof fn === 'function') ReflectApply(fn, list, change === 'clear' ? [change] : [change, member]);
+}
+
+function notifyRewrite(list, key) {
+  const fn = list.onRewrite;
+  if (typeof fn === 'function') ReflectApply(fn, list, [key, membersWithKey(list, key)]);
+}
+
+function insertMember(list, item, before) {
+  if (item === null || typeof item !== 'object') return undefined;
+  const member = adoptMember(list, makeMember(list, item));
+  const members = membersOf(list);
+  const old = arrayIndexOf(members, member);
+  if (old >= 0) arrayRemoveAt(members, old);
+  const anchor = before === null || before === undefined ? undefined : resolveItem(list, before);
+  const at = anchor === undefined ? -1 : arrayIndexOf(members, anchor);
+  if (at >= 0) arrayInsertAt(members, at, member);
+  else arrayPush(members, member);
+  notifyChange(list, 'add', member);
+  return member;
+}
+
+function addItem(list, item) {
+  if (item === null || item === undefined || (typeof item === 'number' && item !== item)) return undefined;
+  return insertMember(list, makeMember(list, item));
+}
+
+function populateList(list, items) {
+  if (items === null || items === undefined) return;
+  if (ArrayIsArray(items)) {
+    const copy = arrayCopy(items);
+    for (let i = 0; i < copy.length; i++) addItem(list, copy[i]);
+  } else {
+    addItem(list, items);
+  }
+}
+
+function clearList(list) {
+  membersOf(list).length = 0;
+  notifyChange(list, 'clear');
+}
+
+function removeMembers(list, predicate, ctx) {
+  const kind = kindOf(list);
+  const members = membersOf(list);
+  let doomed = [];
+  if (typeof predicate === 'string') {
+    const one = oneMember(list, predicate);
+    if (one !== undefined) doomed = [one];
+  } else if (typeof predicate === 'function') {
+    const snapshot = arrayCopy(members);
+    for (let i = 0; i < snapshot.length; i++) {
+      if (ReflectApply(predicate, ctx, [snapshot[i], i])) arrayPush(doomed, snapshot[i]);
+    }
+  } else if (predicate !== null && predicate !== undefined) {
+    for (let i = 0; i < members.length; i++) if (members[i] === predicate) arrayPush(doomed, members[i]);
+  }
+  const keys = [];
+  for (let i = 0; i < doomed.length; i++) {
+    const at = arrayIndexOf(members, doomed[i]);
+    if (at < 0) continue;
+    arrayRemoveAt(members, at);
+    notifyChange(list, 'remove', doomed[i]);
+    const key = memberKey(doomed[i]);
+    let seen = false;
+    for (let k = 0; k < keys.length; k++) if (keysEqual(kind, keys[k], key)) seen = true;
+    if (!seen) arrayPush(keys, key);
+  }
+  for (let i = 0; i < keys.length; i++) notifyRewrite(list, keys[i]);
+}
+
+function upsertItem(list, item) {
+  if (item === null || item === undefined) return null;
+  const kind = kindOf(list);
+  const definition = typeof item === 'string' ? makeMember(list, item) : item;
+  const key = part(field(definition, 'key'));
+  const existing = oneMember(list, key);
+  if (existing !== undefined) {
+    existing.update(isMemberOf(kind, definition) ? definition.toJSON() : definition);
+    if (!kind.reportsEdits) notifyChange(list, 'upsert', existing);
+    return existing;
+  }
+  const inserted = insertMember(list, makeMember(list, item));
+  return inserted === undefined ? null : inserted;
+}
+
+function editRule(list, member, before) {
+  const members = membersOf(list);
+  if (arrayIndexOf(members, member) < 0) return;
+  const kind = kindOf(list);
+  const key = memberKey(member);
+  const disabled = field(member, 'disabled') === true;
+  if (key === before.key && disabled === before.disabled && membersWithKey(list, key).length === 1) {
+    notifyChange(list, 'upsert', member);
+    return;
+  }
+  notifyRewrite(list, before.key);
+  if (!keysEqual(kind, key, before.key)) notifyRewrite(list, key);
+}
+
+function toObjectOf(list, excludeDisabled, caseSensitive, multiValue, sanitizeKeys) {
+  const kind = kindOf(list);
+  const members = membersOf(list);
+  const collect = multiValue === undefined ? kind.allowsMultiple : !!multiValue;
+  const order = [];
+  const values = new MapCtor();
+  for (let i = 0; i < members.length; i++) {
+    const member = members[i];
+    if (excludeDisabled && field(member, 'disabled') === true) continue;
+    const raw = memberKey(member);
+    if (sanitizeKeys && (raw === '' || raw === null || raw === undefined)) continue;
+    let key = jsString(raw);
+    if (kind.caseInsensitive && caseSensitive !== true) key = StringPrototypeToLowerCase(key);
+    if (!MapPrototypeHas(values, key)) {
+      arrayPush(order, key);
+      MapPrototypeSet(values, key, []);
+    }
+    arrayPush(MapPrototypeGet(values, key), member.valueOf());
+  }
+  const out = {};
+  for (let i = 0; i < order.length; i++) {
+    const all = MapPrototypeGet(values, order[i]);
+    defineData(out, order[i], collect && all.length > 1 ? all : all[all.length - 1]);
+  }
+  return out;
+}
+
+function assimilateInto(list, source, prune) {
+  const items = PropertyList.isPropertyList(source) ? arrayCopy(membersOf(source)) : source;
+  if (!ArrayIsArray(items)) return;
+  const seen = new SetCtor();
+  const copy = arrayCopy(items);
+  for (let i = 0; i < copy.length; i++) {
+    const item = copy[i];
+    if (item !== null && typeof item === 'object' && ObjectHasOwn(item, 'key')) {
+      upsertItem(list, item);
+      SetPrototypeAdd(seen, part(item.key));
+    }
+  }
+  if (prune === true) {
+    const snapshot = arrayCopy(membersOf(list));
+    for (let i = 0; i < snapshot.length; i++) {
+      if (!SetPrototypeHas(seen, memberKey(snapshot[i]))) removeMembers(list, snapshot[i]);
+    }
+  }
+}
+
+export class PropertyList {
+  #brand = true;
+
+  constructor(kind, parent, populate) {
+    defineHidden(this, 'kind', kind);
+    defineHidden(this, 'members', []);
+    defineHidden(this, '__parent', parent);
+    defineHidden(this, 'onChange', noop);
+    defineHidden(this, 'onRewrite', noop);
+    if (populate !== undefined) populateList(this, populate);
+  }
+
+  static isPropertyList(value) {
+    return value !== null && typeof value === 'object' && #brand in value;
+  }
+
+  make(item) {
+    return makeMember(this, item);
+  }
+
+  adopt(member) {
+    return adoptMember(this, member);
+  }
+
+  resolve(item) {
+    return resolveItem(this, item);
+  }
+
+  all() {
+    return arrayCopy(membersOf(this));
+  }
+
+  count() {
+    return membersOf(this).length;
+  }
+
+  idx(index) {
+    const members = membersOf(this);
+    if (index === 'length' || (typeof index !== 'number' && typeof index !== 'string')) return undefined;
+    return ObjectHasOwn(members, index) ? members[index] : undefined;
+  }
+
+  indexOf(item) {
+    return indexOfItem(this, item);
+  }
+
+  each(fn, ctx) {
+    const members = arrayCopy(membersOf(this));
+    for (let i = 0; i < members.length; i++) ReflectApply(fn, ctx, [members[i], i]);
+  }
+
+  eachParent(fn, ctx) {
+    let parent = field(this, '__parent');
+    while (parent !== null && parent !== undefined) {
+      ReflectApply(fn, ctx, [parent]);
+      parent = field(parent, '__parent');
+    }
+  }
+
+  map(fn, ctx) {
+    const members = arrayCopy(membersOf(this));
+    const out = [];
+    for (let i = 0; i < members.length; i++) arrayPush(out, ReflectApply(fn, ctx, [members[i], i]));
+    return out;
+  }
+
+  filter(fn, ctx) {
+    const members = arrayCopy(membersOf(this));
+    const out = [];
+    for (let i = 0; i < members.length; i++) if (ReflectApply(fn, ctx, [members[i], i])) arrayPush(out, members[i]);
+    return out;
+  }
+
+  find(fn, ctx) {
+    const members = arrayCopy(membersOf(this));
+    for (let i = 0; i < members.length; i++) if (ReflectApply(fn, ctx, [members[i], i])) return members[i];
+    return undefined;
+  }
+
+  reduce(fn, initial, ctx) {
+    const members = arrayCopy(membersOf(this));
+    let acc = initial;
+    for (let i = 0; i < members.length; i++) acc = ReflectApply(fn, ctx, [acc, members[i], i]);
+    return acc;
+  }
+
+  one(key) {
+    return oneMember(this, key);
+  }
+
+  get(key) {
+    const member = oneMember(this, key);
+    return member === undefined ? undefined : member.valueOf();
+  }
+
+  has(item, ...rest) {
+    let matches;
+    if (typeof item === 'string') {
+      matches = membersWithKey(this, item);
+    } else {
+      matches = [];
+      const members = membersOf(this);
+      for (let i = 0; i < members.length; i++) if (members[i] === item) arrayPush(matches, members[i]);
+    }
+    if (matches.length === 0) return false;
+    if (rest.length === 0) return true;
+    for (let i = 0; i < matches.length; i++) if (matches[i].valueOf() === rest[0]) return true;
+    return false;
+  }
+
+  toObject(excludeDisabled, caseSensitive, multiValue, sanitizeKeys) {
+    return toObjectOf(this, excludeDisabled, caseSensitive, multiValue, sanitizeKeys);
+  }
+
+  toString() {
+    return kindOf(this).join(arrayCopy(membersOf(this)));
+  }
+
+  toJSON() {
+    const members = membersOf(this);
+    const out = [];
+    for (let i = 0; i < members.length; i++) arrayPush(out, members[i].toJSON());
+    return out;
+  }
+
+  insert(item, before) {
+    return insertMember(this, item, before);
+  }
+
+  insertAfter(item, after) {
+    return insertMember(this, item, membersOf(this)[indexOfItem(this, after) + 1]);
+  }
+
+  prepend(item) {
+    return insertMember(this, item, membersOf(this)[0]);
+  }
+
+  append(item) {
+    return insertMember(this, item);
+  }
+
+  add(item) {
+    return addItem(this, item);
+  }
+
+  upsert(item) {
+    return upsertItem(this, item);
+  }
+
+  populate(items) {
+    populateList(this, items);
+  }
+
+  repopulate(items) {
+    clearList(this);
+    populateList(this, items);
+  }
+
+  assimilate(source, prune) {
+    assimilateInto(this, source, prune);
+  }
+
+  remove(predicate, ctx) {
+    removeMembers(this, predicate, ctx);
+  }
+
+  clear() {
+    clearList(this);
+  }
+}
+
+// The module's functions for owners that must not go through methods a script
+// may have replaced.
+export const listOps = ObjectFreeze({
+  make: makeMember,
+  adopt: adoptMember,
+  one: oneMember,
+  withKey: membersWithKey,
+  insert: insertMember,
+  add: addItem,
+  upsert: upsertItem,
+  populate: populateList,
+  clear: clearList,
+  remove: removeMembers,
+  assimilate: assimilateInto,
+  toObject: toObjectOf,
+  notifyChange,
+  notifyRewrite,
+});
