@@ -1,0 +1,34 @@
+// The control loop: builds the slot table, starts the workers and obeys the
+// host's commands until the control connection ends.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "control_writer.h"
+#include "slots.h"
+#include "unix_socket.h"
+
+namespace zv::executor {
+
+struct ControlSetup {
+  std::uint64_t slot_count = 0;
+  std::string proc;
+  std::string socket_path;
+  std::shared_ptr<ControlWriter> control;
+  bool developer = false;
+  std::uint64_t rings = 0;
+  std::uint64_t ring_bytes = 0;
+};
+
+// Returns when the connection ends (closed, a read error, or a line that is
+// not UTF-8). Panics when a worker cannot start, when the slot table cannot be
+// sized, or on a poisoned slot lock.
+void control_loop(ControlSetup setup, UniqueFd connection);
+
+// Applies one control line (without its line end) to the slots.
+void run_command(SlotTable& slots, std::string_view line);
+
+}  // namespace zv::executor

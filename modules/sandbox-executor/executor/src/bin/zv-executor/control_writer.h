@@ -1,0 +1,27 @@
+// The control connection's writing side, shared by the main thread and every
+// worker: each line is written whole while the lock is held.
+#pragma once
+
+#include <string_view>
+
+#include "sync.h"
+#include "unix_socket.h"
+
+namespace zv::executor {
+
+class ControlWriter {
+ public:
+  explicit ControlWriter(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  // A poisoned lock is a panic of the caller. Write errors are ignored.
+  void write_line(std::string_view line);
+  // Writes even when the lock is poisoned (the worker's panic path).
+  void write_line_ignoring_poison(std::string_view line);
+  // Writes only when the lock is free right now and not poisoned.
+  bool try_write_line(std::string_view line);
+
+ private:
+  Poisonable<UniqueFd> fd_;
+};
+
+}  // namespace zv::executor

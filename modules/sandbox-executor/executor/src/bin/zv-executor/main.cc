@@ -1,0 +1,76 @@
+// zv-executor: connects to the host's socket, keeps the worker slots and runs
+// sessions in them until the host closes the control connection.
+#include <fcntl.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <cstdlib>
+#include <thread>
+
+#include "control.h"
+#include "options.h"
+#include "panic_report/panic.h"
+#include "panic_report/panic_report.h"
+#include "text.h"
+#include "zv/runtime/engine.h"
+
+#ifndef ZV_BUILD_ROOT
+#error "ZV_BUILD_ROOT must name the executor's source directory"
+#endif
+
+namespace zv::executor {
+namespace {
+
+constexpr int kExitPanicked = 101;
+constexpr auto kConnectRetry = std::chrono::milliseconds(20);
+
+UniqueFd connect_until_accepted(const std::string& path) {
+  for (;;) {
+    std::error_code error;
+    UniqueFd fd = connect_unix(path, error);
+    if (fd) return fd;
+    std::this_thread::sleep_for(kConnectRetry);
+  }
+}
+
+[[noreturn]] void run_main(int argc, char** argv) {
+  panic_report::install(ZV_BUILD_ROOT);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  set_process_args(std::vector<std::string>(argv, argv + argc));
+  const Options options = read_options();
+  // Such a path can never connect: retrying it would wait forever.
+  if (std::string problem = socket_path_problem(options.socket_path); !problem.empty()) {
+    panic("--socket path " + problem);
+  }
+
+  UniqueFd connection = connect_until_accepted(options.socket_path);
+  if (std::error_code e = write_all(connection.get(), "{\"control\":" + json_string(options.proc) + "}\n")) {
+    panic("control hello: " + e.message());
+  }
+  UniqueFd duplicate(::fcntl(connection.get(), F_DUPFD_CLOEXEC, 0));
+  if (!duplicate) panic(std::string("control writer: ") + std::strerror(errno));
+  auto control = std::make_shared<ControlWriter>(std::move(duplicate));
+
+  zv::runtime::init_process(argc > 0 ? argv[0] : "zv-executor");
+
+  ControlSetup setup{options.max_threads, options.proc,     options.socket_path, control,
+                     options.developer,   options.rings,    options.ring_bytes};
+  bool panicked = catch_panic([&] { control_loop(std::move(setup), std::move(connection)); });
+  if (!panicked) std::_Exit(0);  // workers and their sessions end with the process
+
+  panic_report::PanicReport report = panic_report::take_last();
+  // Never wait for a worker that holds the writer, nor write through a poisoned lock.
+  control->try_write_line("panicked main " + report.location + " " + report.message + "\n");
+  std::_Exit(kExitPanicked);
+}
+
+}  // namespace
+}  // namespace zv::executor
+
+int main(int argc, char** argv) {
+  // A panic that reaches here happened during start-up; the hook has printed it.
+  if (zv::catch_panic([&] { zv::executor::run_main(argc, argv); })) std::_Exit(101);
+  return 0;
+}

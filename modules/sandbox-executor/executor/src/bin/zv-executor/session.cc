@@ -1,0 +1,148 @@
+#include "session.h"
+
+#include <cmath>
+
+#include "options.h"
+#include "panic_report/panic.h"
+#include "zv/runtime/engine.h"
+
+namespace zv::executor {
+namespace {
+
+constexpr std::size_t kHeapLimitGrace = 32u << 20;
+
+// The session's JavaScript runtime. For now a bare isolate with explicit heap
+// limits; the realm boots here later.
+class SessionRuntime {
+ public:
+  SessionRuntime(uv_loop_t* loop, const zv::runtime::IsolateOptions& options)
+      : isolate_(loop, options), handle_(std::make_shared<IsolateHandle>(isolate_.get())) {}
+  ~SessionRuntime() {
+    // Other threads may still hold the handle; it must not reach a disposed isolate.
+    handle_->detach();
+  }
+  v8::Isolate* isolate() const { return isolate_.get(); }
+  const std::shared_ptr<IsolateHandle>& isolate_handle() const { return handle_; }
+
+  void set_heap_limit_callback(HeapLimitState state) {
+    heap_limit_ = std::make_unique<HeapLimitState>(std::move(state));
+    isolate_->AddNearHeapLimitCallback(on_near_heap_limit, heap_limit_.get());
+  }
+
+ private:
+  std::unique_ptr<HeapLimitState> heap_limit_;  // destroyed after the isolate
+  zv::runtime::OwnedIsolate isolate_;
+  std::shared_ptr<IsolateHandle> handle_;
+};
+
+SessionRuntime build_runtime(uv_loop_t* loop) {
+  // Unresolvable --packages fails the session before any runtime exists.
+  (void)packages_dir();
+  return SessionRuntime(loop, zv::runtime::IsolateOptions{});
+}
+
+// Until the guest exists a session has nothing to run: it idles, keeping the
+// loop alive, until it is stopped. The start promise takes its place.
+class IdleGuest {
+ public:
+  explicit IdleGuest(uv_loop_t* loop) : handle_(new uv_async_t) {
+    if (int rc = uv_async_init(loop, handle_, [](uv_async_t*) {}); rc != 0) {
+      delete handle_;
+      panic(std::string("guest starts: ") + uv_strerror(rc));
+    }
+  }
+  ~IdleGuest() {
+    uv_close(reinterpret_cast<uv_handle_t*>(handle_),
+             [](uv_handle_t* h) { delete reinterpret_cast<uv_async_t*>(h); });
+  }
+  IdleGuest(const IdleGuest&) = delete;
+  IdleGuest& operator=(const IdleGuest&) = delete;
+  bool settled() const { return false; }
+
+ private:
+  uv_async_t* handle_;
+};
+
+void register_session(WorkerSlot& slot, SessionRegistration registration) {
+  auto guard = slot.registration.lock();
+  *guard = std::move(registration);
+}
+
+void unregister_session(WorkerSlot& slot) {
+  auto guard = slot.registration.lock();
+  guard->reset();
+}
+
+}  // namespace
+
+std::size_t on_near_heap_limit(void* data, std::size_t current_limit, std::size_t) {
+  return in_engine_callback([&] {
+    auto* state = static_cast<HeapLimitState*>(data);
+    state->memory->store(true, std::memory_order_seq_cst);
+    state->isolate_handle->terminate_execution();
+    state->stop->notify();
+    return current_limit + kHeapLimitGrace;
+  });
+}
+
+EndBranch end_wait(uv_loop_t* loop, StopSignal& stop, const std::function<bool()>& start_settled) {
+  bool out_of_work = false;
+  for (;;) {
+    if (stop.take()) return EndBranch::stop;
+    if (out_of_work || start_settled()) return EndBranch::start;
+    out_of_work = uv_run(loop, UV_RUN_ONCE) == 0;
+  }
+}
+
+double round_boot_ms(std::chrono::nanoseconds elapsed) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  const auto nanos = (elapsed - seconds).count();
+  const double ms = (static_cast<double>(seconds.count()) + static_cast<double>(nanos) / 1e9) * 1000;
+  return std::round(ms * 100) / 100;  // std::round: half away from zero
+}
+
+std::string end_line(std::uint64_t slot, std::uint64_t gen, std::string_view reason) {
+  std::string line = "ended " + std::to_string(slot) + " " + std::to_string(gen) + " ";
+  line.append(reason);
+  line += '\n';
+  return line;
+}
+
+void run_session(const WorkerContext& worker, std::uint64_t gen, uv_loop_t* loop) {
+  WorkerSlot& slot = (*worker.slots)[worker.slot];
+
+  // 1-2. Start time, flags and the stop signal (attached to this loop so that
+  // a notification from the control thread wakes the end wait).
+  const auto started = std::chrono::steady_clock::now();
+  auto memory = std::make_shared<std::atomic<bool>>(false);
+  auto stop = std::make_shared<StopSignal>();
+  auto killed = std::make_shared<std::atomic<bool>>(false);
+  StopWaker stop_waker(loop, stop);
+
+  // 3-4. The runtime, and how long it took.
+  SessionRuntime runtime = build_runtime(loop);
+  const double boot_ms = round_boot_ms(std::chrono::steady_clock::now() - started);
+  (void)boot_ms;  // reported in the session hello
+
+  // 5. Near-heap-limit callback.
+  runtime.set_heap_limit_callback({memory, runtime.isolate_handle(), stop});
+
+  // 6. From here on "kill" and "retire" reach this session.
+  register_session(slot, {runtime.isolate_handle(), stop, killed, gen});
+
+  // 7-14. Start the guest.
+  IdleGuest guest(loop);
+
+  // 15-16. Wait for the end and name its reason; the memory flag wins.
+  const EndBranch branch = end_wait(loop, *stop, [&] { return guest.settled(); });
+  const char* reason = memory->load() ? "memory" : branch == EndBranch::stop ? "stopped" : "session";
+
+  // 17-18. Report, then unregister; the line goes out before anything is released.
+  worker.control->write_line(end_line(worker.slot, gen, reason));
+  unregister_session(slot);
+
+  // 19. Locals go in reverse order: the guest, the runtime with its isolate,
+  // then the stop signal and the flags.
+}
+
+}  // namespace zv::executor

@@ -1,0 +1,151 @@
+#include "text.h"
+
+namespace zv::executor {
+namespace {
+
+// Decodes one code point of valid UTF-8 at `i`, advancing `i`.
+char32_t decode(std::string_view s, std::size_t& i) {
+  unsigned char c = s[i];
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+  char32_t cp = c & (0x3F >> extra);
+  for (int k = 1; k <= extra; ++k) cp = cp << 6 | (s[i + k] & 0x3F);
+  i += extra + 1;
+  return cp;
+}
+
+bool is_white_space(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    int extra;
+    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      if (c == 0xE0) lo = 0xA0;       // no overlong forms
+      if (c == 0xED) hi = 0x9F;       // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;       // nothing above U+10FFFF
+    } else {
+      return false;
+    }
+    if (n - i <= static_cast<std::size_t>(extra)) return false;
+    unsigned char second = s[i + 1];
+    if (second < lo || second > hi) return false;
+    for (int k = 2; k <= extra; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+std::vector<std::string_view> split_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  std::size_t start = std::string_view::npos;
+  while (i < text.size()) {
+    std::size_t at = i;
+    char32_t cp = decode(text, i);
+    if (is_white_space(cp)) {
+      if (start != std::string_view::npos) words.push_back(text.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = at;
+    }
+  }
+  if (start != std::string_view::npos) words.push_back(text.substr(start));
+  return words;
+}
+
+ParsedNumber parse_number(std::string_view text) {
+  ParsedNumber out;
+  if (text.empty()) {
+    out.error = NumberError::empty;
+    return out;
+  }
+  if (text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) {
+    out.error = NumberError::invalid_digit;
+    return out;
+  }
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') {
+      out.error = NumberError::invalid_digit;
+      return out;
+    }
+    std::uint64_t digit = c - '0';
+    if (value > (UINT64_MAX - digit) / 10) {
+      out.error = NumberError::too_large;
+      return out;
+    }
+    value = value * 10 + digit;
+  }
+  out.value = value;
+  out.ok = true;
+  return out;
+}
+
+const char* describe(NumberError error) {
+  switch (error) {
+    case NumberError::empty: return "empty number";
+    case NumberError::invalid_digit: return "invalid digit in number";
+    case NumberError::too_large: return "number too large to fit in 64 bits";
+  }
+  return "invalid number";
+}
+
+std::string json_string(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char ch : text) {
+    unsigned char c = ch;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace zv::executor

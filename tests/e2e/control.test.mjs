@@ -1,0 +1,150 @@
+// Control commands, generations, end lines and exit statuses.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { decodePanicMessage } from '../../test-host/host.mjs';
+import { elapsedSince, startExecutor } from './helpers.mjs';
+
+const ended = (slot, gen, reason) => ({ kind: 'ended', slot, gen, reason, line: `ended ${slot} ${gen} ${reason}` });
+
+test('kill ends the registered generation; the slot starts the next one at once', async (t) => {
+  const { control } = await startExecutor(t);
+  assert.deepEqual(await control.stopUntilEnded('kill', 0, 1), ended(0, 1, 'stopped'));
+  // A kill of the previous generation does not reach the next session.
+  control.kill(0, 1);
+  assert.ok(await control.quietFor(150));
+  assert.deepEqual(await control.stopUntilEnded('kill', 0, 2), ended(0, 2, 'stopped'));
+  assert.deepEqual(await control.stopUntilEnded('kill', 0, 3), ended(0, 3, 'stopped'));
+});
+
+test('grow activates the lowest inactive slot; retire stops it until the next grow', async (t) => {
+  const { control } = await startExecutor(t, { '--max-threads': 3 });
+  // Slots 1 and 2 do not run before they are grown.
+  control.kill(1, 1);
+  control.kill(2, 1);
+  assert.ok(await control.quietFor(200));
+
+  control.grow();
+  control.grow();
+  control.grow(); // every slot active: nothing
+  assert.deepEqual(await control.stopUntilEnded('retire', 1, 1), ended(1, 1, 'stopped'));
+  assert.deepEqual(await control.stopUntilEnded('retire', 2, 1), ended(2, 1, 'stopped'));
+  // Retired: no session of slot 1 or 2 registers any more.
+  control.kill(1, 2);
+  control.kill(2, 2);
+  assert.ok(await control.quietFor(200));
+
+  // Slot 2 was retired last, but grow takes the lowest; the numbering goes on.
+  control.grow();
+  assert.deepEqual(await control.stopUntilEnded('kill', 1, 2), ended(1, 2, 'stopped'));
+  control.kill(2, 2);
+  assert.ok(await control.quietFor(150));
+});
+
+test('retire of slot 0 is ignored, kill of slot 0 is not', async (t) => {
+  const { control } = await startExecutor(t, { '--max-threads': 2 });
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  control.retire(0, 1);
+  assert.ok(await control.quietFor(200));
+  assert.deepEqual(await control.stopUntilEnded('kill', 0, 1), ended(0, 1, 'stopped'));
+  assert.deepEqual(await control.stopUntilEnded('kill', 0, 2), ended(0, 2, 'stopped'));
+});
+
+test('command forms: white space, carriage returns and ignored lines', async (t) => {
+  const { control } = await startExecutor(t, { '--max-threads': 2 });
+  for (const line of ['KILL 0 1', 'kill 0', 'kill 0 1 1', 'kill 0 -1', 'kill 0 0x1', 'kill 2 1', 'grow 1',
+    'retire 0 1', 'backoff 0', '', '   ']) {
+    control.send(line);
+  }
+  assert.ok(await control.quietFor(200));
+  assert.deepEqual(await control.repeatUntilNext('\u00a0 kill\t0\u3000 +01  \r'), ended(0, 1, 'stopped'));
+  // A line split over several writes, ended by "\r\n".
+  control.sendRaw('ki');
+  control.sendRaw('ll 0 ');
+  const start = process.hrtime.bigint();
+  const timer = setInterval(() => control.sendRaw('2\r\nkill 0 '), 25);
+  try {
+    assert.deepEqual(await control.next(), ended(0, 2, 'stopped'));
+  } finally {
+    clearInterval(timer);
+  }
+  assert.ok(elapsedSince(start) < 4000);
+});
+
+test('backoff delays the next session of a slot; 0 cancels it', async (t) => {
+  const { control } = await startExecutor(t);
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 300));
+  assert.deepEqual(await control.stopUntilEnded('kill', 0, 1), ended(0, 1, 'stopped'));
+  await settle(); // generation 2 is running: the backoff is for the session after it
+  control.backoff(0, 600);
+  assert.deepEqual(await control.stopUntilEnded('kill', 0, 2), ended(0, 2, 'stopped'));
+  const start = process.hrtime.bigint();
+  assert.deepEqual(await control.stopUntilEnded('kill', 0, 3), ended(0, 3, 'stopped'));
+  assert.ok(elapsedSince(start) >= 550, `next session came after ${elapsedSince(start)} ms`);
+
+  await settle();
+  control.backoff(0, 60000);
+  control.backoff(0, 0);
+  assert.deepEqual(await control.stopUntilEnded('kill', 0, 4), ended(0, 4, 'stopped'));
+  assert.deepEqual(await control.stopUntilEnded('kill', 0, 5, { timeoutMs: 3000 }), ended(0, 5, 'stopped'));
+});
+
+test('panicked sessions are reported with location and message, delays doubling', async (t) => {
+  const { control, host } = await startExecutor(t, { '--packages': '/nonexistent/zv-packages' });
+  const lines = [];
+  const times = [];
+  for (let i = 0; i < 3; ++i) {
+    lines.push(await control.next(3000));
+    times.push(process.hrtime.bigint());
+  }
+  lines.forEach((line, i) => {
+    assert.equal(line.kind, 'ended');
+    assert.equal(line.slot, 0);
+    assert.equal(line.gen, i + 1);
+    assert.equal(line.reason, 'panicked');
+    assert.match(line.location, /^zv-executor\/src\/bin\/zv-executor\/options\.cc:\d+$/);
+    assert.equal(decodePanicMessage(line.message), '--packages must exist: No such file or directory');
+  });
+  const gaps = [Number(times[1] - times[0]) / 1e6, Number(times[2] - times[1]) / 1e6];
+  assert.ok(gaps[0] >= 90 && gaps[1] >= 190 && gaps[1] > gaps[0], `gaps ${gaps}`);
+  assert.match(host.stderr, /--packages must exist/);
+});
+
+test('an existing --packages folder lets sessions run', async (t) => {
+  const { control } = await startExecutor(t, { '--packages': '/tmp' });
+  assert.deepEqual(await control.stopUntilEnded('kill', 0, 1), ended(0, 1, 'stopped'));
+});
+
+test('the process exits 0 when the host closes the control connection, sessions running', async (t) => {
+  const { control, host } = await startExecutor(t, { '--max-threads': 4 });
+  control.grow();
+  control.grow();
+  control.grow();
+  await new Promise((resolve) => setTimeout(resolve, 150));
+  control.end();
+  assert.deepEqual(await host.waitExit(), { code: 0, signal: null });
+  assert.equal(host.stderr, '');
+});
+
+test('a control line that is not UTF-8 ends the process with status 0', async (t) => {
+  const { control, host } = await startExecutor(t);
+  control.sendRaw(Buffer.from([0x6b, 0x69, 0x6c, 0x6c, 0x20, 0xff, 0x0a]));
+  assert.deepEqual(await host.waitExit(), { code: 0, signal: null });
+});
+
+test('--max-threads 0 runs no session and ignores every command', async (t) => {
+  const { control, host } = await startExecutor(t, { '--max-threads': 0 });
+  for (const line of ['grow', 'kill 0 1', 'retire 0 1', 'backoff 0 10']) control.send(line);
+  assert.ok(await control.quietFor(300));
+  control.end();
+  assert.equal((await host.waitExit()).code, 0);
+});
+
+test('a panic of the control loop is reported as "panicked main" and exits 101', async (t) => {
+  const { control, host } = await startExecutor(t, { '--max-threads': '18446744073709551615' });
+  const line = await control.next();
+  assert.equal(line.kind, 'panicked-main');
+  assert.match(line.location, /^zv-executor\/src\/bin\/zv-executor\/slots\.cc:\d+$/);
+  assert.match(decodePanicMessage(line.message), /too large/);
+  assert.equal((await host.waitExit()).code, 101);
+});
