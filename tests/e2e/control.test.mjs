@@ -148,3 +148,26 @@ test('a panic of the control loop is reported as "panicked main" and exits 101',
   assert.match(decodePanicMessage(line.message), /too large/);
   assert.equal((await host.waitExit()).code, 101);
 });
+
+test('slots run their sessions side by side, each with its own generations', async (t) => {
+  const { control } = await startExecutor(t, { '--max-threads': 4 });
+  for (let i = 0; i < 3; ++i) control.grow();
+  const seen = [];
+  // Kill every slot's current session until each slot has ended three.
+  const next = new Map([0, 1, 2, 3].map((slot) => [slot, 1]));
+  const timer = setInterval(() => {
+    for (const [slot, gen] of next) if (gen <= 3) control.kill(slot, gen);
+  }, 20);
+  try {
+    while (seen.length < 12) {
+      const line = await control.next();
+      assert.equal(line.reason, 'stopped');
+      assert.equal(line.gen, next.get(line.slot), line.line);
+      next.set(line.slot, line.gen + 1);
+      seen.push(line.line);
+    }
+  } finally {
+    clearInterval(timer);
+  }
+  assert.equal(new Set(seen).size, 12);
+});

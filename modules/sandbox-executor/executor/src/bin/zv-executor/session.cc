@@ -2,44 +2,13 @@
 
 #include <cmath>
 
-#include "options.h"
+#include "session_runtime.h"
 #include "panic_report/panic.h"
-#include "zv/runtime/engine.h"
 
 namespace zv::executor {
 namespace {
 
 constexpr std::size_t kHeapLimitGrace = 32u << 20;
-
-// The session's JavaScript runtime. For now a bare isolate with explicit heap
-// limits; the realm boots here later.
-class SessionRuntime {
- public:
-  SessionRuntime(uv_loop_t* loop, const zv::runtime::IsolateOptions& options)
-      : isolate_(loop, options), handle_(std::make_shared<IsolateHandle>(isolate_.get())) {}
-  ~SessionRuntime() {
-    // Other threads may still hold the handle; it must not reach a disposed isolate.
-    handle_->detach();
-  }
-  v8::Isolate* isolate() const { return isolate_.get(); }
-  const std::shared_ptr<IsolateHandle>& isolate_handle() const { return handle_; }
-
-  void set_heap_limit_callback(HeapLimitState state) {
-    heap_limit_ = std::make_unique<HeapLimitState>(std::move(state));
-    isolate_->AddNearHeapLimitCallback(on_near_heap_limit, heap_limit_.get());
-  }
-
- private:
-  std::unique_ptr<HeapLimitState> heap_limit_;  // destroyed after the isolate
-  zv::runtime::OwnedIsolate isolate_;
-  std::shared_ptr<IsolateHandle> handle_;
-};
-
-SessionRuntime build_runtime(uv_loop_t* loop) {
-  // Unresolvable --packages fails the session before any runtime exists.
-  (void)packages_dir();
-  return SessionRuntime(loop, zv::runtime::IsolateOptions{});
-}
 
 // Until the guest exists a session has nothing to run: it idles, keeping the
 // loop alive, until it is stopped. The start promise takes its place.
@@ -111,38 +80,38 @@ std::string end_line(std::uint64_t slot, std::uint64_t gen, std::string_view rea
 void run_session(const WorkerContext& worker, std::uint64_t gen, uv_loop_t* loop) {
   WorkerSlot& slot = (*worker.slots)[worker.slot];
 
-  // 1-2. Start time, flags and the stop signal (attached to this loop so that
-  // a notification from the control thread wakes the end wait).
+  // Flags and the stop signal first. The waker attaches the signal to this
+  // loop, so that a notification from the control thread wakes the end wait.
   const auto started = std::chrono::steady_clock::now();
   auto memory = std::make_shared<std::atomic<bool>>(false);
   auto stop = std::make_shared<StopSignal>();
   auto killed = std::make_shared<std::atomic<bool>>(false);
   StopWaker stop_waker(loop, stop);
 
-  // 3-4. The runtime, and how long it took.
-  SessionRuntime runtime = build_runtime(loop);
+  std::unique_ptr<SessionRuntime> runtime = build_runtime(worker.developer, loop);
   const double boot_ms = round_boot_ms(std::chrono::steady_clock::now() - started);
-  (void)boot_ms;  // reported in the session hello
+  (void)boot_ms;  // goes into the session hello
 
-  // 5. Near-heap-limit callback.
-  runtime.set_heap_limit_callback({memory, runtime.isolate_handle(), stop});
+  runtime->set_heap_limit_callback({memory, runtime->isolate_handle(), stop});
 
-  // 6. From here on "kill" and "retire" reach this session.
-  register_session(slot, {runtime.isolate_handle(), stop, killed, gen});
+  // From here on "kill" and "retire" reach this session.
+  register_session(slot, {runtime->isolate_handle(), stop, killed, gen});
 
-  // 7-14. Start the guest.
+  // The host's connections and the guest come here; until then the session
+  // idles until it is stopped.
   IdleGuest guest(loop);
 
-  // 15-16. Wait for the end and name its reason; the memory flag wins.
   const EndBranch branch = end_wait(loop, *stop, [&] { return guest.settled(); });
+  // The memory flag wins over whatever ended the wait.
   const char* reason = memory->load() ? "memory" : branch == EndBranch::stop ? "stopped" : "session";
 
-  // 17-18. Report, then unregister; the line goes out before anything is released.
+  // The end line goes out before the registration is cleared and before
+  // anything is released.
   worker.control->write_line(end_line(worker.slot, gen, reason));
   unregister_session(slot);
 
-  // 19. Locals go in reverse order: the guest, the runtime with its isolate,
-  // then the stop signal and the flags.
+  // Release in reverse order of creation: the guest, the runtime with its
+  // isolate (and heap-limit state), then the stop signal and the flags.
 }
 
 }  // namespace zv::executor
