@@ -1,0 +1,423 @@
+// `zv.cookies`: the request host's cookies and `jar()`, the programmatic cookie
+// store. The store keeps nothing of its own: every read and write is a question
+// to the host (the cookieRead and cookieWrite yields) through a cookie bridge,
+// limited to the hosts on the script context's allowlist.
+
+import {
+  ArrayIsArray,
+  ErrorCtor,
+  MapCtor,
+  MapPrototypeGet,
+  MapPrototypeHas,
+  MapPrototypeSet,
+  NumberIsFinite,
+  ObjectDefineProperty,
+  ObjectFreeze,
+  ReflectApply,
+  RegExpPrototypeExec,
+  SetCtor,
+  SetPrototypeAdd,
+  SetPrototypeHas,
+  StringPrototypeEndsWith,
+  StringPrototypeIndexOf,
+  StringPrototypeLastIndexOf,
+  StringPrototypeSlice,
+  StringPrototypeToLowerCase,
+  TypeErrorCtor,
+  arrayCopy,
+  arrayPush,
+  defineData,
+} from './intrinsics.js';
+import { field } from './property-list.js';
+import {
+  CookieImpl,
+  cookieExpiry,
+  cookieFromSnapshot,
+  cookieInitOfSnapshot,
+  decodeCookieValue,
+  parseSetCookieLine,
+  toExtensionObjects,
+} from './cookie.js';
+import { CookieListImpl } from './cookie-list.js';
+import {
+  DATE_MAX_MS,
+  DateCtor,
+  DateNow,
+  DateParse,
+  DatePrototypeToISOString,
+  MathMax,
+  MathMin,
+  PromisePrototypeThen,
+  PromiseResolve,
+  parseWebUrl,
+} from './platform.js';
+
+// ---------------------------------------------------------------------------
+// Errors
+
+export class CookieJarHostDenied extends ErrorCtor {
+  constructor(host, url) {
+    super(`CookieStore: programmatic access to "${host}" is denied.`);
+    defineData(this, 'kind', 'cookie-jar-host-denied');
+    defineData(this, 'reason', 'not_granted');
+    defineData(this, 'host', host);
+    defineData(this, 'url', url);
+  }
+}
+
+export class CookieJarInvalidUrl extends ErrorCtor {
+  constructor(url) {
+    super(`CookieStore: invalid URL "${url}".`);
+    defineData(this, 'kind', 'cookie-jar-invalid-url');
+    defineData(this, 'url', url);
+  }
+}
+
+export class CookieJarInvalidCookie extends ErrorCtor {
+  constructor() {
+    super('CookieStore: a cookie needs a name.');
+    defineData(this, 'kind', 'cookie-jar-invalid-cookie');
+  }
+}
+
+export class CookieJarDomainMismatch extends ErrorCtor {
+  constructor() {
+    super("CookieStore: the cookie is not in this host's domain.");
+    defineData(this, 'kind', 'cookie-jar-domain-mismatch');
+  }
+}
+
+const ERRORS = [CookieJarHostDenied, CookieJarInvalidUrl, CookieJarInvalidCookie, CookieJarDomainMismatch];
+for (let i = 0; i < ERRORS.length; i++) {
+  ObjectDefineProperty(ERRORS[i].prototype, 'name', {
+    value: ERRORS[i].name,
+    writable: true,
+    enumerable: false,
+    configurable: true,
+  });
+  ObjectFreeze(ERRORS[i].prototype);
+  ObjectFreeze(ERRORS[i]);
+}
+
+// ---------------------------------------------------------------------------
+// Hosts, paths and the stored form
+
+const HTTP_URL = /^https?:\/\//i;
+
+function lowerTexts(list) {
+  const out = new SetCtor();
+  if (!ArrayIsArray(list)) return out;
+  for (let i = 0; i < list.length; i++) {
+    if (typeof list[i] === 'string') SetPrototypeAdd(out, StringPrototypeToLowerCase(list[i]));
+  }
+  return out;
+}
+
+/** {host, path, scheme} of a jar URL on the allowlist; throws the jar errors otherwise. */
+export function resolveHost(url, allowlist) {
+  const text = typeof url === 'string' ? url : '' + url;
+  let parsed;
+  try {
+    parsed = parseWebUrl(text);
+  } catch {
+    throw new CookieJarInvalidUrl(text);
+  }
+  const host = StringPrototypeToLowerCase(parsed.hostname);
+  if (!SetPrototypeHas(allowlist, host)) throw new CookieJarHostDenied(host, text);
+  return { host, path: parsed.pathname, scheme: parsed.protocol };
+}
+
+/** The default cookie path of a request path (RFC 6265, 5.1.4). */
+export function defaultPath(path) {
+  if (typeof path !== 'string' || path[0] !== '/') return '/';
+  const last = StringPrototypeLastIndexOf(path, '/');
+  return last <= 0 ? '/' : StringPrototypeSlice(path, 0, last);
+}
+
+function isoAfterSeconds(seconds) {
+  // a time past the range of Date is held at its last (or first) instant
+  const ms = MathMin(DATE_MAX_MS, MathMax(-DATE_MAX_MS, DateNow() + seconds * 1000));
+  return DatePrototypeToISOString(new DateCtor(ms));
+}
+
+function storedExpiryOf(value) {
+  if (value === null || typeof value !== 'object') return undefined;
+  const type = field(value, 'type');
+  if (type === 'session') return { type: 'session' };
+  const date = field(value, 'date');
+  if (type === 'absolute' && typeof date === 'string') {
+    const ms = DateParse(date);
+    if (NumberIsFinite(ms)) return { type: 'absolute', date: DatePrototypeToISOString(new DateCtor(ms)) };
+  }
+  return undefined;
+}
+
+function hasDot(text) {
+  return StringPrototypeIndexOf(text, '.') >= 0;
+}
+
+/**
+ * The stored form (what the host keeps) and the shown form (what `set` gives
+ * back) of a cookie definition set for a URL.
+ */
+export function snapshotFromInput(host, path, definition) {
+  const cookie = new CookieImpl(definition);
+  const name = cookie.name;
+  if (name === undefined || name === null || name === '') throw new CookieJarInvalidCookie();
+  const givenDomain = typeof cookie.domain === 'string' && cookie.domain !== '' ? cookie.domain : undefined;
+  let namedDomain;
+  if (givenDomain !== undefined) {
+    namedDomain = StringPrototypeToLowerCase(givenDomain[0] === '.' ? StringPrototypeSlice(givenDomain, 1) : givenDomain);
+    if (host !== namedDomain && !StringPrototypeEndsWith(host, '.' + namedDomain)) throw new CookieJarDomainMismatch();
+    // a bare top-level name such as "com" would reach every host under it
+    if (host !== namedDomain && !hasDot(namedDomain)) throw new CookieJarDomainMismatch();
+  }
+  const maxAge = cookie.maxAge;
+  const maxAgeCounts = typeof maxAge === 'number' && NumberIsFinite(maxAge);
+  const ownExpiry = cookieExpiry(cookie.expires);
+  let storedExpiry;
+  if (maxAgeCounts) storedExpiry = { type: 'absolute', date: isoAfterSeconds(maxAge) };
+  else if (ownExpiry.type === 'absolute') storedExpiry = ownExpiry;
+  else storedExpiry = storedExpiryOf(field(definition, 'expiry')) ?? { type: 'session' };
+
+  const common = () => {
+    const out = {};
+    defineData(out, 'name', name);
+    defineData(out, 'value', cookie.value ?? '');
+    defineData(out, 'path', typeof cookie.path === 'string' && cookie.path !== '' ? cookie.path : defaultPath(path));
+    defineData(out, 'secure', cookie.secure ?? false);
+    defineData(out, 'httpOnly', cookie.httpOnly ?? false);
+    defineData(out, 'hostOnly', namedDomain === undefined ? true : (cookie.hostOnly ?? false));
+    if (cookie.session !== undefined) defineData(out, 'session', cookie.session);
+    if (cookie.extensions !== undefined) defineData(out, 'extensions', toExtensionObjects(cookie.extensions));
+    return out;
+  };
+  const stored = common();
+  defineData(stored, 'domain', namedDomain ?? host);
+  defineData(stored, 'expiry', storedExpiry);
+  if (maxAgeCounts && maxAge > 0) defineData(stored, 'maxAge', maxAge);
+  const shown = common();
+  defineData(shown, 'domain', givenDomain ?? host);
+  defineData(shown, 'expiry', ownExpiry);
+  if (maxAgeCounts) defineData(shown, 'maxAge', maxAge);
+  return { cookie, stored, shown };
+}
+
+/** A snapshot whose expiry is "session" or a date later than now. */
+export function isLiveSnapshot(snapshot) {
+  const expiry = field(snapshot, 'expiry');
+  const type = field(expiry, 'type');
+  if (type === 'session') return true;
+  return DateParse(field(expiry, 'date')) > DateNow();
+}
+
+// ---------------------------------------------------------------------------
+// Bridges
+
+function snapshotsOf(value) {
+  const out = [];
+  if (!ArrayIsArray(value)) return out;
+  for (let i = 0; i < value.length; i++) {
+    if (value[i] !== null && typeof value[i] === 'object') arrayPush(out, value[i]);
+  }
+  return out;
+}
+
+/** The bridge used when none is given: no cookies, writes do nothing. */
+const INERT_BRIDGE = ObjectFreeze({
+  kind: 'local',
+  list: () => [],
+  upsert: () => {},
+  remove: () => {},
+  clear: () => {},
+});
+
+/**
+ * The runner's cookie bridge. `seed` is the context's `cookieJarSeed`
+ * ([{host, cookies}]); `ask(kind, call)` sends a yield and resolves with the
+ * reply's result.
+ */
+export function createCookieCallerBridge(seed, ask) {
+  const known = new MapCtor();
+  const seeds = snapshotsOf(seed);
+  for (let i = 0; i < seeds.length; i++) {
+    const host = field(seeds[i], 'host');
+    if (typeof host === 'string') MapPrototypeSet(known, StringPrototypeToLowerCase(host), snapshotsOf(field(seeds[i], 'cookies')));
+  }
+  const remember = (host, result) => {
+    const cookies = snapshotsOf(result);
+    MapPrototypeSet(known, StringPrototypeToLowerCase('' + host), cookies);
+    return arrayCopy(cookies);
+  };
+  return ObjectFreeze({
+    kind: 'caller',
+    list(host) {
+      const key = StringPrototypeToLowerCase('' + host);
+      return MapPrototypeHas(known, key) ? arrayCopy(MapPrototypeGet(known, key)) : [];
+    },
+    read(host) {
+      return PromisePrototypeThen(PromiseResolve(ask('cookieRead', { host })), (result) => remember(host, result));
+    },
+    write(change) {
+      return PromisePrototypeThen(PromiseResolve(ask('cookieWrite', change)), (result) => remember(change.host, result));
+    },
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The jar
+
+function asError(value) {
+  if (value instanceof ErrorCtor) return value;
+  if (value !== null && typeof value === 'object' && typeof value.message === 'string' && typeof value.stack === 'string') {
+    return value;
+  }
+  return new ErrorCtor('' + value);
+}
+
+/** Runs a jar operation: a promise, and the node-style callback on a later microtask. */
+function settle(operation, callback) {
+  const promise = PromisePrototypeThen(operation(), undefined, (error) => {
+    throw asError(error);
+  });
+  if (typeof callback === 'function') {
+    PromisePrototypeThen(
+      promise,
+      (result) => ReflectApply(callback, undefined, [null, result]),
+      (error) => ReflectApply(callback, undefined, [error]),
+    );
+  }
+  return promise;
+}
+
+function createJar(allowlist, bridge) {
+  const caller = field(bridge, 'kind') === 'caller';
+  const read = async (host) => snapshotsOf(caller ? await bridge.read(host) : bridge.list(host));
+  const write = async (change) => {
+    if (caller) {
+      await bridge.write(change);
+      return;
+    }
+    const kind = change.kind;
+    if (kind === 'upsert') await bridge.upsert(change.host, change.cookie);
+    else if (kind === 'remove') await bridge.remove(change.host, change.name, change.path);
+    else await bridge.clear(change.host);
+  };
+
+  const firstLive = (cookies, name) => {
+    for (let i = 0; i < cookies.length; i++) {
+      if (field(cookies[i], 'name') === name && isLiveSnapshot(cookies[i])) return cookies[i];
+    }
+    return undefined;
+  };
+
+  const jar = {
+    set(url, cookie, value, callback) {
+      let definition = cookie;
+      let done = value;
+      if (cookie && value && typeof value !== 'function') {
+        definition = { name: '' + cookie, value: '' + value };
+        done = callback;
+      }
+      return settle(async () => {
+        const target = resolveHost(url, allowlist);
+        if (typeof definition === 'string') definition = parseSetCookieLine(definition);
+        else if (definition === null || typeof definition !== 'object') {
+          throw new TypeErrorCtor('CookieJar.set() requires a valid set cookie arguments');
+        }
+        const forms = snapshotFromInput(target.host, target.path, definition);
+        await write({ kind: 'upsert', host: target.host, cookie: forms.stored });
+        const result = cookieFromSnapshot(forms.shown, 'jar');
+        result.update({ extensions: forms.cookie.extensions });
+        return result;
+      }, done);
+    },
+
+    get(url, name, callback) {
+      return settle(async () => {
+        const target = resolveHost(url, allowlist);
+        if (typeof name !== 'string') throw new TypeErrorCtor('CookieJar.get() requires cookie name to be a string');
+        const found = firstLive(await read(target.host), name);
+        return found === undefined ? null : decodeCookieValue(field(found, 'value'));
+      }, callback);
+    },
+
+    getAll(url, options, callback) {
+      const done = typeof options === 'function' ? options : callback;
+      const given = typeof options === 'function' ? undefined : options;
+      return settle(async () => {
+        const target = resolveHost(url, allowlist);
+        if (given !== undefined && (given === null || typeof given !== 'object')) {
+          throw new TypeErrorCtor('CookieJar.getAll() requires options to be an object');
+        }
+        const httpOption = field(given, 'http');
+        const secureOption = field(given, 'secure');
+        const http = httpOption === undefined ? true : !!httpOption;
+        const secure = secureOption === undefined ? target.scheme === 'https:' : !!secureOption;
+        const cookies = await read(target.host);
+        const kept = [];
+        for (let i = 0; i < cookies.length; i++) {
+          const snapshot = cookies[i];
+          if (!isLiveSnapshot(snapshot)) continue;
+          if (!http && field(snapshot, 'httpOnly') === true) continue;
+          if (!secure && field(snapshot, 'secure') === true) continue;
+          arrayPush(kept, cookieInitOfSnapshot(snapshot, 'jar'));
+        }
+        return new CookieListImpl(kept);
+      }, done);
+    },
+
+    unset(url, name, callback) {
+      return settle(async () => {
+        const target = resolveHost(url, allowlist);
+        if (typeof name !== 'string') throw new TypeErrorCtor('CookieJar.unset() requires cookie name to be a string');
+        const found = firstLive(await read(target.host), name);
+        if (found !== undefined) await write({ kind: 'remove', host: target.host, name, path: field(found, 'path') });
+        return undefined;
+      }, callback);
+    },
+
+    clear(url, callback) {
+      return settle(async () => {
+        const target = resolveHost(url, allowlist);
+        await write({ kind: 'clear', host: target.host });
+        return undefined;
+      }, callback);
+    },
+  };
+  return ObjectFreeze(jar);
+}
+
+/**
+ * `zv.cookies`: a cookie list of the request host's known cookies (expired
+ * ones included), with the non-enumerable method `jar()`.
+ */
+export function createCookiesNamespace(options) {
+  const allowlist = lowerTexts(field(options, 'hostAllowlist'));
+  const given = field(options, 'bridge');
+  const bridge = given !== null && typeof given === 'object' ? given : INERT_BRIDGE;
+  const requestUrl = field(options, 'requestUrl');
+  let host;
+  if (typeof requestUrl === 'string' && RegExpPrototypeExec(HTTP_URL, requestUrl) !== null) {
+    try {
+      const candidate = StringPrototypeToLowerCase(parseWebUrl(requestUrl).hostname);
+      if (SetPrototypeHas(allowlist, candidate)) host = candidate;
+    } catch {
+      // an unparsable request URL has no cookies
+    }
+  }
+  const inits = [];
+  if (host !== undefined) {
+    const known = snapshotsOf(bridge.list(host));
+    for (let i = 0; i < known.length; i++) arrayPush(inits, cookieInitOfSnapshot(known[i], 'list'));
+  }
+  const cookies = new CookieListImpl(inits);
+  const jar = createJar(allowlist, bridge);
+  ObjectDefineProperty(cookies, 'jar', {
+    value: () => jar,
+    writable: false,
+    enumerable: false,
+    configurable: false,
+  });
+  return cookies;
+}

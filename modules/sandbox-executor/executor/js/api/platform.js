@@ -1,0 +1,128 @@
+// Realm services and ECMAScript built-ins beyond `intrinsics.js`, captured when
+// the bundle is evaluated so that scripts, which share the realm, cannot
+// replace what the guest calls. Nothing here is called at evaluation time:
+// randomness and the clock are read only when a function runs.
+
+import { ReflectApply, StringPrototypeCharCodeAt, uncurryThis } from './intrinsics.js';
+
+export const DateCtor = Date;
+export const DateNow = Date.now;
+export const DateParse = Date.parse;
+export const DatePrototypeGetTime = uncurryThis(Date.prototype.getTime);
+export const DatePrototypeToISOString = uncurryThis(Date.prototype.toISOString);
+export const DatePrototypeToUTCString = uncurryThis(Date.prototype.toUTCString);
+
+/** Latest and earliest instants a Date can hold, in milliseconds. */
+export const DATE_MAX_MS = 8.64e15;
+
+/** True for a real Date (any realm), valid or not. */
+export function isDate(value) {
+  if (value === null || typeof value !== 'object') return false;
+  try {
+    DatePrototypeGetTime(value);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** True for a Date that holds a time. */
+export function isValidDate(value) {
+  return isDate(value) && DatePrototypeGetTime(value) === DatePrototypeGetTime(value);
+}
+
+export const NumberCtor = Number;
+export const NumberParseInt = Number.parseInt;
+export const StringPrototypeCodePointAt = uncurryThis(String.prototype.codePointAt);
+export const MathFloor = Math.floor;
+export const MathTrunc = Math.trunc;
+export const MathMin = Math.min;
+export const MathMax = Math.max;
+export const StringFromCharCode = String.fromCharCode;
+export const ObjectPrototypeToString = uncurryThis(Object.prototype.toString);
+export const ObjectEntries = Object.entries;
+
+export const encodeURIComponentFn = encodeURIComponent;
+export const decodeURIComponentFn = decodeURIComponent;
+
+export const PromiseCtor = Promise;
+export const PromiseResolve = (value) => ReflectApply(Promise.resolve, Promise, [value]);
+export const PromiseReject = (value) => ReflectApply(Promise.reject, Promise, [value]);
+export const PromisePrototypeThen = uncurryThis(Promise.prototype.then);
+
+export const WeakSetCtor = WeakSet;
+export const WeakSetPrototypeAdd = uncurryThis(WeakSet.prototype.add);
+export const WeakSetPrototypeHas = uncurryThis(WeakSet.prototype.has);
+
+// Realm globals of the web platform. They exist in every session realm; a
+// missing one fails only when it is used.
+const realm = globalThis;
+const URLCtor = realm.URL;
+const TextEncoderCtor = realm.TextEncoder;
+const TextDecoderCtor = realm.TextDecoder;
+const atobFn = realm.atob;
+const btoaFn = realm.btoa;
+const cryptoObject = realm.crypto;
+const randomUUIDFn = cryptoObject ? cryptoObject.randomUUID : undefined;
+const encodeFn = typeof TextEncoderCtor === 'function' ? uncurryThis(TextEncoderCtor.prototype.encode) : undefined;
+const decodeFn = typeof TextDecoderCtor === 'function' ? uncurryThis(TextDecoderCtor.prototype.decode) : undefined;
+
+const missing = (name) => {
+  throw new Error(`${name} is not available in this realm`);
+};
+
+/** WHATWG URL parse; throws the platform's TypeError for an invalid URL. */
+export function parseWebUrl(text) {
+  if (typeof URLCtor !== 'function') missing('URL');
+  return new URLCtor(text);
+}
+
+/** A random version 4 UUID from the platform's crypto service. */
+export function randomUUID() {
+  if (typeof randomUUIDFn !== 'function') missing('crypto.randomUUID');
+  return ReflectApply(randomUUIDFn, cryptoObject, []);
+}
+
+let encoder;
+let decoder;
+
+/** UTF-8 bytes of a text. */
+export function utf8Encode(text) {
+  if (encoder === undefined) {
+    if (typeof TextEncoderCtor !== 'function') missing('TextEncoder');
+    encoder = new TextEncoderCtor();
+  }
+  return encodeFn(encoder, text);
+}
+
+/** Text of UTF-8 bytes; invalid sequences become U+FFFD. */
+export function utf8Decode(bytes) {
+  if (decoder === undefined) {
+    if (typeof TextDecoderCtor !== 'function') missing('TextDecoder');
+    decoder = new TextDecoderCtor('utf-8');
+  }
+  return decodeFn(decoder, bytes);
+}
+
+/** Bytes of a Base64 text; throws the platform's decoding error when it is not Base64. */
+export function base64Decode(text) {
+  if (typeof atobFn !== 'function') missing('atob');
+  const binary = atobFn(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = StringPrototypeCharCodeAt(binary, i);
+  return bytes;
+}
+
+/** Base64 text of bytes. */
+export function base64Encode(bytes) {
+  if (typeof btoaFn !== 'function') missing('btoa');
+  let binary = '';
+  const CHUNK = 0x8000;
+  for (let i = 0; i < bytes.length; i += CHUNK) {
+    const end = i + CHUNK < bytes.length ? i + CHUNK : bytes.length;
+    const codes = [];
+    for (let j = i; j < end; j++) codes[j - i] = bytes[j];
+    binary += ReflectApply(StringFromCharCode, undefined, codes);
+  }
+  return btoaFn(binary);
+}
