@@ -1,0 +1,273 @@
+// Request headers: `RequestHeader` rows in a case-insensitive, multi-valued
+// property list, and the facade that records every change as a header
+// mutation.
+
+import {
+  ArrayIsArray,
+  ReflectApply,
+  RegExpCtor,
+  RegExpPrototypeExec,
+  StringPrototypeIndexOf,
+  StringPrototypeSlice,
+  StringPrototypeToLowerCase,
+  StringPrototypeTrim,
+  TypeErrorCtor,
+  arrayCopy,
+  arrayPush,
+  arrayRemoveAt,
+  defineData,
+  defineHidden,
+  replaceAllMatches,
+  splitText,
+} from './intrinsics.js';
+import {
+  PropertyList,
+  field,
+  hasOwn,
+  jsString,
+  listOps,
+  memberKind,
+  noteBefore,
+  notifyEdit,
+  reportedDisabled,
+  reportedField,
+} from './property-list.js';
+
+const headerText = (value) => (value === null || value === undefined ? '' : jsString(value));
+
+let isHeaderInstance;
+let setHeaderValue;
+
+export class RequestHeader {
+  #state = { key: '', value: '', disabled: undefined, disabledShown: false };
+  #writeDisabled;
+
+  static {
+    isHeaderInstance = (value) => value !== null && typeof value === 'object' && #state in value;
+    setHeaderValue = (header, value) => { header.#state.value = headerText(value); };
+  }
+
+  constructor(init) {
+    const state = this.#state;
+    reportedField(this, 'key', true, () => state.key, (v) => { state.key = headerText(v); });
+    reportedField(this, 'value', true, () => state.value, (v) => { state.value = headerText(v); });
+    this.#writeDisabled = reportedDisabled(this, state);
+    if (typeof init === 'string') {
+      const colon = StringPrototypeIndexOf(init, ':');
+      state.key = StringPrototypeTrim(colon < 0 ? init : StringPrototypeSlice(init, 0, colon));
+      state.value = colon < 0 ? '' : StringPrototypeTrim(StringPrototypeSlice(init, colon + 1));
+    } else {
+      this.#assign(init);
+    }
+  }
+
+  #assign(options) {
+    const state = this.#state;
+    state.key = headerText(field(options, 'key'));
+    state.value = headerText(field(options, 'value'));
+    if (hasOwn(options, 'disabled')) this.#writeDisabled(options.disabled);
+    if (hasOwn(options, 'system')) {
+      defineData(this, 'system', options.system);
+    }
+  }
+
+  _assign(options) {
+    this.#assign(options);
+  }
+
+  update(options) {
+    const before = noteBefore(this);
+    this.#assign(options);
+    notifyEdit(this, before);
+  }
+
+  toString() {
+    return this.#state.key + ': ' + this.#state.value;
+  }
+
+  valueOf() {
+    return this.#state.value;
+  }
+
+  toJSON() {
+    const state = this.#state;
+    return {
+      key: state.key,
+      value: state.value,
+      ...(state.disabledShown && { disabled: state.disabled }),
+      ...(hasOwn(this, 'system') && { system: this.system }),
+    };
+  }
+}
+
+export const HEADERS = memberKind({
+  make: (definition) => new RequestHeader(definition),
+  is: (value) => isHeaderInstance(value),
+  allowsMultiple: true,
+  caseInsensitive: true,
+  reportsEdits: true,
+  join(members) {
+    let out = '';
+    for (let i = 0; i < members.length; i++) {
+      const member = members[i];
+      if (field(member, 'disabled') !== true) out += field(member, 'key') + ': ' + field(member, 'value') + '\r\n';
+    }
+    return out;
+  },
+});
+
+const FOLD = new RegExpCtor('\\r\\n([ \\t])', 'g');
+// A name is a run of non-blank characters up to the first colon after its
+// first character (so ":authority: x" keeps its leading colon).
+const HEADER_LINE = new RegExpCtor('^(\\S[^\\s:]*):([\\s\\S]*)$');
+
+/** Header rows of a header block: folded lines joined, non-header lines skipped. */
+export function parseLines(text) {
+  const unfolded = replaceAllMatches(text, FOLD, (m) => m[1]);
+  const rows = [];
+  const crlf = splitText(unfolded, '\r\n');
+  for (let i = 0; i < crlf.length; i++) {
+    const lf = splitText(crlf[i], '\n');
+    for (let j = 0; j < lf.length; j++) {
+      const lines = splitText(lf[j], '\r');
+      for (let k = 0; k < lines.length; k++) {
+        const m = RegExpPrototypeExec(HEADER_LINE, lines[k]);
+        if (m !== null) arrayPush(rows, { key: m[1], value: StringPrototypeTrim(m[2]) });
+      }
+    }
+  }
+  return rows;
+}
+
+// The list methods the facade forwards to, as they were before any script ran.
+const proto = (() => {
+  const p = PropertyList.prototype;
+  return {
+    has: p.has, all: p.all, idx: p.idx, each: p.each, eachParent: p.eachParent, map: p.map, filter: p.filter,
+    find: p.find, reduce: p.reduce, indexOf: p.indexOf, toJSON: p.toJSON, insertAfter: p.insertAfter, prepend: p.prepend,
+  };
+})();
+
+const sameName = (a, b) => typeof a === 'string' && typeof b === 'string'
+  && StringPrototypeToLowerCase(a) === StringPrototypeToLowerCase(b);
+
+/**
+ * The header facade over a fresh list seeded with `seed` (recording nothing),
+ * and the list itself. `record` receives each header mutation.
+ */
+export function createScriptRequestHeaders(seed, record) {
+  const list = new PropertyList(HEADERS, undefined);
+  if (ArrayIsArray(seed)) {
+    const rows = arrayCopy(seed);
+    for (let i = 0; i < rows.length; i++) arrayPush(list.members, listOps.adopt(list, new RequestHeader(rows[i])));
+  }
+  const emit = (op) => {
+    if (typeof record === 'function') ReflectApply(record, undefined, [op]);
+  };
+  const addOp = (row) => ({
+    kind: 'add',
+    name: field(row, 'key'),
+    value: field(row, 'value'),
+    ...(field(row, 'disabled') === true && { disabled: true }),
+  });
+  defineHidden(list, 'onChange', (change, row) => {
+    if (change === 'clear') emit({ kind: 'clear' });
+    else if (change === 'add') emit(addOp(row));
+    else if (change === 'upsert') emit({ kind: 'upsert', name: field(row, 'key'), value: field(row, 'value') });
+  });
+  defineHidden(list, 'onRewrite', (name, rows) => {
+    emit({ kind: 'remove', name: headerText(name) });
+    for (let i = 0; i < rows.length; i++) emit(addOp(rows[i]));
+  });
+
+  const forward = (method) => (...args) => ReflectApply(method, list, args);
+
+  const headers = {
+    add(header) {
+      listOps.add(list, header);
+    },
+    upsert(header) {
+      if (header === null || header === undefined) return null;
+      const definition = new RequestHeader(header);
+      const members = list.members;
+      let existing;
+      for (let i = 0; i < members.length; i++) {
+        if (sameName(field(members[i], 'key'), field(definition, 'key'))) {
+          existing = members[i];
+          break;
+        }
+      }
+      if (existing === undefined && field(definition, 'disabled') === true) {
+        listOps.add(list, definition);
+        return true;
+      }
+      emit({ kind: 'upsert', name: field(definition, 'key'), value: field(definition, 'value') });
+      if (existing !== undefined) {
+        setHeaderValue(existing, field(definition, 'value'));
+        return false;
+      }
+      arrayPush(list.members, listOps.adopt(list, definition));
+      return true;
+    },
+    remove(predicate, ctx) {
+      if (typeof predicate === 'string') {
+        const members = list.members;
+        for (let i = members.length - 1; i >= 0; i--) {
+          if (sameName(field(members[i], 'key'), predicate)) arrayRemoveAt(members, i);
+        }
+        emit({ kind: 'remove', name: predicate });
+        return;
+      }
+      listOps.remove(list, predicate, ctx === undefined ? headers : ctx);
+    },
+    clear() {
+      listOps.clear(list);
+    },
+    has: forward(proto.has),
+    get: (name) => {
+      const row = listOps.one(list, name);
+      return row === undefined ? undefined : row.valueOf();
+    },
+    one: (name) => listOps.one(list, name),
+    all: forward(proto.all),
+    count: () => list.members.length,
+    idx: forward(proto.idx),
+    each: forward(proto.each),
+    eachParent: forward(proto.eachParent),
+    map: forward(proto.map),
+    filter: forward(proto.filter),
+    find: forward(proto.find),
+    reduce: forward(proto.reduce),
+    indexOf(item) {
+      if (typeof item !== 'string' && !isHeaderInstance(item)) return -1;
+      return ReflectApply(proto.indexOf, list, [item]);
+    },
+    toObject(excludeDisabled, caseSensitive, multiValue, sanitizeKeys) {
+      return listOps.toObject(list, excludeDisabled, caseSensitive, true, sanitizeKeys);
+    },
+    toString: () => HEADERS.join(arrayCopy(list.members)),
+    toJSON: forward(proto.toJSON),
+    insert: (header, before) => listOps.insert(list, header, before),
+    insertAfter: forward(proto.insertAfter),
+    prepend: forward(proto.prepend),
+    append: (header) => listOps.insert(list, header),
+    populate(items) {
+      listOps.populate(list, typeof items === 'string' ? parseLines(items) : items);
+    },
+    repopulate(items) {
+      listOps.clear(list);
+      listOps.populate(list, typeof items === 'string' ? parseLines(items) : items);
+    },
+    assimilate(source, prune) {
+      if (source === null || (typeof source !== 'object' && typeof source !== 'function')) {
+        throw new TypeErrorCtor(`Cannot use 'in' operator to search for 'contentSize' in ${jsString(source)}`);
+      }
+      const rows = hasOwn(source, 'contentSize') ? source.toJSON() : source;
+      listOps.assimilate(list, rows, prune);
+    },
+    contentSize() {
+      return list.members.length === 0 ? 0 : HEADERS.join(arrayCopy(list.members)).length;
+    },
+  };
+  return { headers, list };
+}
