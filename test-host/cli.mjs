@@ -40,14 +40,14 @@ if (values.interactive) {
   for await (const line of input) control.send(line);
 } else {
   // Slot 0 runs at once; kill its first two sessions, grow slot 1 and retire it.
-  await control.repeatUntilNext('kill 0 1');
-  await control.repeatUntilNext('kill 0 2');
+  await control.repeatUntilNext('kill 0 1', { intervalMs: 100 });
+  await control.repeatUntilNext('kill 0 2', { intervalMs: 100 });
   control.send('grow');
-  await control.repeatUntilNext('retire 1 1');
+  await control.repeatUntilNext('retire 1 1', { intervalMs: 100 });
   control.send('backoff 0 300');
   await sleep(200);
-  await control.repeatUntilNext('kill 0 3');
-  await control.repeatUntilNext('kill 0 4');
+  await control.repeatUntilNext('kill 0 3', { intervalMs: 100 });
+  await control.repeatUntilNext('kill 0 4', { intervalMs: 100 });
 }
 
 console.log('closing the control connection');

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { decodePanicMessage } from '../../test-host/host.mjs';
+import { TestHost, decodePanicMessage, executorArgs } from '../../test-host/host.mjs';
 import { elapsedSince, startExecutor } from './helpers.mjs';
 
 const ended = (slot, gen, reason) => ({ kind: 'ended', slot, gen, reason, line: `ended ${slot} ${gen} ${reason}` });
@@ -110,9 +110,17 @@ test('panicked sessions are reported with location and message, delays doubling'
   assert.match(host.stderr, /--packages must exist/);
 });
 
-test('an existing --packages folder lets sessions run', async (t) => {
-  const { control } = await startExecutor(t, { '--packages': '/tmp' });
-  assert.deepEqual(await control.stopUntilEnded('kill', 0, 1), ended(0, 1, 'stopped'));
+test('sessions run with an existing --packages folder, or with --packages as the last element', async (t) => {
+  const host = await TestHost.listen();
+  t.after(() => host.close());
+  for (const args of [executorArgs(host.socketPath, { '--packages': '/tmp' }),
+    [...executorArgs(host.socketPath), '--packages']]) {
+    host.start({ args });
+    const control = await host.control();
+    assert.deepEqual(await control.stopUntilEnded('kill', 0, 1), ended(0, 1, 'stopped'));
+    control.end();
+    assert.equal((await host.waitExit()).code, 0);
+  }
 });
 
 test('the process exits 0 when the host closes the control connection, sessions running', async (t) => {
