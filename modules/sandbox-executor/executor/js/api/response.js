@@ -1,0 +1,208 @@
+// The response class family that scripts see: `ResponseCore`, the base of every
+// HTTP-style response, and `ReziredResponse` for the answers of
+// `zv.sendRequest` and `zv.execution.runRequest`.
+
+import {
+  ArrayIsArray,
+  ErrorCtor,
+  ObjectDefineProperty,
+  ObjectFreeze,
+  RegExpPrototypeExec,
+  StringPrototypeToLowerCase,
+  StringPrototypeTrim,
+  arrayPush,
+  defineData,
+  dict,
+} from './intrinsics.js';
+import { field, hasOwn } from './property-list.js';
+import { createScriptRequestHeaders } from './request-headers.js';
+import { createCookieList } from './cookie-list.js';
+import { httpStatusReason } from './http-status.js';
+import { contentInfoOf } from './content-info.js';
+import { parseJsonText, stripJsonp } from './json-body.js';
+import { NumberCtor, base64Decode, base64Encode, randomUUID, utf8Encode } from './platform.js';
+
+/** Facade methods of a response header list; a header of one of these names gets no member. */
+export const RESPONSE_HEADER_METHODS = ObjectFreeze([
+  'add', 'upsert', 'remove', 'clear', 'has', 'get', 'all', 'count', 'idx', 'indexOf', 'each', 'eachParent',
+  'map', 'filter', 'find', 'reduce', 'one', 'toObject', 'toString', 'toJSON', 'insert', 'insertAfter',
+  'prepend', 'append', 'populate', 'repopulate', 'assimilate', 'contentSize',
+]);
+
+const HIDDEN_NAMES = dict();
+for (let i = 0; i < RESPONSE_HEADER_METHODS.length; i++) HIDDEN_NAMES[RESPONSE_HEADER_METHODS[i]] = true;
+HIDDEN_NAMES.__proto__ = true;
+
+const DIGITS = /^[0-9]+$/;
+const noRecord = () => {};
+
+/** The bytes of a body: Base64-decoded when `encoding` is "base64", else UTF-8. */
+export function bytesOf(body, encoding) {
+  if (encoding === 'base64') return base64Decode(body === undefined || body === null ? '' : '' + body);
+  return utf8Encode(body === undefined || body === null ? '' : '' + body);
+}
+
+/**
+ * The header list of a response: the header facade over the received rows,
+ * recording nothing, its methods hidden, and one member per header name.
+ */
+export function createResponseHeaders(rows, lowerCase) {
+  const seed = [];
+  if (ArrayIsArray(rows)) {
+    for (let i = 0; i < rows.length; i++) {
+      const row = rows[i];
+      if (row !== null && typeof row === 'object') arrayPush(seed, { key: field(row, 'key'), value: field(row, 'value') });
+    }
+  }
+  const { headers, list } = createScriptRequestHeaders(seed, noRecord);
+  for (let i = 0; i < RESPONSE_HEADER_METHODS.length; i++) {
+    const name = RESPONSE_HEADER_METHODS[i];
+    if (!hasOwn(headers, name)) continue;
+    const descriptor = { value: headers[name], writable: true, enumerable: false, configurable: true };
+    ObjectDefineProperty(headers, name, descriptor);
+  }
+  const members = list.members;
+  for (let i = 0; i < members.length; i++) {
+    let name = members[i].key;
+    if (lowerCase) name = StringPrototypeToLowerCase(name);
+    if (HIDDEN_NAMES[name] === true) continue;
+    defineData(headers, name, members[i].value);
+  }
+  return headers;
+}
+
+function headerValue(response, name) {
+  const headers = response.headers;
+  if (headers === null || typeof headers !== 'object' || typeof headers.get !== 'function') return undefined;
+  return headers.get(name);
+}
+
+export class ResponseCore {
+  #sentReason;
+  #lowerCaseHeaders;
+  #bodyEncoding;
+
+  constructor(definition, options) {
+    const init = definition !== null && typeof definition === 'object' ? definition : {};
+    ObjectDefineProperty(this, 'id', { value: randomUUID(), enumerable: true, writable: false, configurable: false });
+    this.#lowerCaseHeaders = field(options, 'headerNames') === 'lower-case';
+    defineData(this, 'status', '');
+    defineData(this, 'code', init.code);
+    defineData(this, 'body', init.body);
+    defineData(this, 'responseTime', init.responseTime);
+    this.update(init);
+    this.#bodyEncoding = field(options, 'bodyEncoding');
+  }
+
+  update(definition) {
+    const init = definition !== null && typeof definition === 'object' ? definition : {};
+    const reason = init.reason;
+    const code = init.code;
+    this.#sentReason = reason !== undefined && reason !== '' ? { code, reason } : undefined;
+    const standard = httpStatusReason(code);
+    if (this.#sentReason !== undefined) this.status = reason;
+    else if (standard !== undefined) this.status = standard.name;
+    if (code !== undefined) this.code = code;
+    defineData(this, 'headers', createResponseHeaders(init.header, this.#lowerCaseHeaders));
+    if (init.body !== undefined) {
+      this.body = init.body;
+      this.#bodyEncoding = undefined;
+    }
+    defineData(this, 'cookies', createCookieList(ArrayIsArray(init.cookie) ? init.cookie : undefined));
+    if (init.responseTime !== undefined) this.responseTime = init.responseTime;
+  }
+
+  reason() {
+    const status = this.status;
+    if (status !== '' && status !== undefined && status !== null) return status;
+    const standard = httpStatusReason(this.code);
+    return standard === undefined ? undefined : standard.name;
+  }
+
+  details() {
+    const code = this.code;
+    const standard = httpStatusReason(code);
+    const sent = this.#sentReason;
+    const sentName = sent !== undefined && sent.code === code ? sent.reason : undefined;
+    if (standard === undefined) return sentName === undefined ? { code } : { name: sentName, code };
+    return { name: sentName ?? standard.name, detail: standard.detail, code, standardName: standard.name };
+  }
+
+  text() {
+    return this.body;
+  }
+
+  json(reviver, strict) {
+    return parseJsonText(this.text(), reviver, strict);
+  }
+
+  jsonp(reviver, strict) {
+    return parseJsonText(stripJsonp(this.text()), reviver, strict);
+  }
+
+  contentInfo() {
+    return contentInfoOf(headerValue(this, 'Content-Type'), headerValue(this, 'Content-Disposition'));
+  }
+
+  dataURI() {
+    const contentType = contentInfoOf(headerValue(this, 'Content-Type')).contentType;
+    if (contentType === undefined) return '';
+    return 'data:' + contentType + ';base64, ' + base64Encode(bytesOf(this.body, this.#bodyEncoding));
+  }
+
+  size() {
+    const declared = headerValue(this, 'Content-Length');
+    let body;
+    if (typeof declared === 'string' && RegExpPrototypeExec(DIGITS, StringPrototypeTrim(declared)) !== null) {
+      body = NumberCtor(StringPrototypeTrim(declared));
+    } else {
+      body = bytesOf(this.body, this.#bodyEncoding).length;
+    }
+    const headers = this.headers;
+    const listSize = headers !== null && typeof headers === 'object' && typeof headers.contentSize === 'function'
+      ? headers.contentSize()
+      : 0;
+    const header = ('HTTP/X.X ' + this.code + ' ' + this.reason() + '\r\n\r\n').length + listSize;
+    return { body, header, total: body + header };
+  }
+
+  encoding() {
+    const declared = headerValue(this, 'Content-Encoding');
+    if (typeof declared === 'string' && declared !== '') return { format: declared, source: 'header' };
+    const bytes = bytesOf(this.body, this.#bodyEncoding);
+    if (bytes.length >= 3 && bytes[0] === 0x1f && bytes[1] === 0x8b && bytes[2] === 0x08) {
+      return { format: 'gzip', source: 'body' };
+    }
+    return { format: undefined, source: undefined };
+  }
+
+  mime() {
+    throw new ErrorCtor('`Response#mime` has been discontinued, use `Response#contentInfo` instead.');
+  }
+}
+
+/** The JSON form of a response: {id, status, code, header, body, cookie, responseTime}. */
+export function responseJson(response) {
+  return {
+    id: response.id,
+    status: response.status,
+    code: response.code,
+    header: response.headers.toJSON(),
+    body: response.body,
+    cookie: response.cookies.toJSON(),
+    responseTime: response.responseTime,
+  };
+}
+
+export class ReziredResponse extends ResponseCore {
+  static _rezired_propertyName = 'Response';
+
+  toJSON() {
+    return responseJson(this);
+  }
+}
+
+ObjectFreeze(ResponseCore);
+ObjectFreeze(ResponseCore.prototype);
+ObjectFreeze(ReziredResponse);
+ObjectFreeze(ReziredResponse.prototype);

@@ -1,0 +1,188 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import * as chai from 'chai';
+import lodash from 'lodash';
+import Ajv from 'ajv';
+import { reziredExpect, reziredAssertions, markScriptRequest, isScriptRequest } from '../../../js/api/assertions.js';
+import { ReziredResponse } from '../../../js/api/response.js';
+import { createScriptRequestHeaders } from '../../../js/api/request-headers.js';
+
+const libs = { chai, lodash, ajv: Ajv };
+const expect = reziredExpect(libs);
+const response = (definition) => new ReziredResponse({ code: 200, ...definition }, { headerNames: 'as-received' });
+
+// Runs an assertion; returns null when it passes, else [error class name, message].
+function outcome(fn) {
+  try {
+    fn();
+    return null;
+  } catch (error) {
+    return [error.constructor.name, error.message];
+  }
+}
+const failed = (message) => ['AssertionError', message];
+
+test('the plugin installs once per chai and needs a chai with plugins', () => {
+  assert.equal(reziredExpect(libs), chai.expect);
+  let uses = 0;
+  const counted = { ...libs, chai: { expect: chai.expect, Assertion: chai.Assertion, use: (fn) => { uses++; return chai.use(fn); } } };
+  reziredExpect(counted);
+  assert.equal(uses, 0);
+  for (const bad of [undefined, {}, { expect() {}, use() {} }]) {
+    assert.throws(() => reziredExpect({ ...libs, chai: bad }), { name: 'TypeError', message: 'The chai library lacks its plugin interface' });
+  }
+  assert.equal(typeof reziredAssertions(libs), 'function');
+});
+
+test('status vocabulary', () => {
+  const cases = [
+    ['ok with reason ok', () => expect(response({ reason: 'ok' })).to.be.ok, null],
+    ['status is exact', () => expect(response({ reason: 'ok' })).to.have.status('OK'),
+      failed("expected response to have status reason 'OK' but got 'ok'")],
+    ['status code', () => expect(response({ code: 201 })).to.have.status(201), null],
+    ['statusCode text', () => expect(response({ code: 201 })).to.have.statusCode('201'), null],
+    ['statusReason', () => expect(response({ code: 404 })).to.have.statusReason('not found'),
+      failed("expected response to have status reason 'not found' but got 'Not Found'")],
+    ['unauthorised accepts both spellings', () => expect(response({ code: 401, reason: 'Unauthorised' })).to.be.unauthorised, null],
+    ['unauthorized accepts one', () => expect(response({ code: 401, reason: 'Unauthorised' })).to.be.unauthorized,
+      failed("expected response to have status reason 'UNAUTHORIZED' but got 'Unauthorised'")],
+    ['named status checks the code', () => expect(response({ code: 200, reason: 'Not Found' })).to.be.notFound,
+      failed('expected response to have status code 404 but got 200')],
+    ['not.notFound fails on the reason alone', () => expect(response({ code: 200, reason: 'Not Found' })).to.not.be.notFound,
+      failed("expected response to not have status reason 'Not Found'")],
+    ['truthy value', () => expect(1).to.be.ok, null],
+    ['falsy value', () => expect(0).to.be.ok, failed('expected +0 to be truthy')],
+    ['class 2 on 204', () => expect(response({ code: 204 })).to.have.statusCodeClass(2), null],
+    ['success on 302', () => expect(response({ code: 302 })).to.be.success, failed('expected response code to be 2XX but found 302')],
+    ['error on 404', () => expect(response({ code: 404 })).to.be.error, null],
+    ['error on 503', () => expect(response({ code: 503 })).to.be.error, null],
+    ['error on 302', () => expect(response({ code: 302 })).to.be.error, failed('expected response code to be 4XX or 5XX but found 302')],
+    ['not.clientError on 404', () => expect(response({ code: 404 })).to.not.be.clientError, failed('expected response code to not be 4XX')],
+    ['a plain object is no response', () => expect({ code: 200 }).to.have.status(200),
+      failed('expecting a rezired response object but got { code: 200 }')],
+    ['not does not excuse a non-response', () => expect('x').to.not.be.success, failed("expecting a rezired response object but got 'x'")],
+  ];
+  for (const [name, fn, expected] of cases) assert.deepEqual(outcome(fn), expected, name);
+  const noCode = response({});
+  noCode.code = '200';
+  assert.deepEqual(outcome(() => expect(noCode).to.be.success)[0], 'AssertionError');
+  assert.match(outcome(() => expect(noCode).to.be.success)[1], /to have a numeric code$/);
+});
+
+test('headers of responses and registered requests', () => {
+  const r = response({ header: [{ key: 'Content-Type', value: 'a' }, { key: 'content-type', value: 'b' }] });
+  const { headers } = createScriptRequestHeaders([{ key: 'X-Req', value: '1' }], () => {});
+  const request = markScriptRequest(Object.freeze({ headers }));
+  const cases = [
+    ['present', () => expect(r).to.have.header('CONTENT-TYPE'), null],
+    ['last value', () => expect(r).to.have.header('content-type', 'b'), null],
+    ['wrong value', () => expect(r).to.have.header('content-type', 'a'), failed("expected 'content-type' response header to be 'a' but got 'b'")],
+    ['absent', () => expect(r).to.have.header('X-Nope'), failed("expected response to have header with key 'X-Nope'")],
+    ['absent with a value', () => expect(r).to.have.header('X-Nope', 'v'),
+      ['TypeError', 'Header "X-Nope" is not in the response, so its value cannot be checked.']],
+    ['not, absent with a value', () => expect(r).to.not.have.header('X-Nope', 'v'),
+      ['TypeError', 'Header "X-Nope" is not in the response, so its value cannot be checked.']],
+    ['not, other value', () => expect(r).to.not.have.header('content-type', 'a'), null],
+    ['request header', () => expect(request).to.have.header('x-req', '1'), null],
+    ['request absent', () => expect(request).to.have.header('Y'), failed("expected request to have header with key 'Y'")],
+    ['neither', () => expect({ headers: 1 }).to.have.header('x-req'),
+      failed('expecting a rezired request or response object but got { headers: 1 }')],
+    ['no header list', () => expect(markScriptRequest({ headers: 'x' })).to.have.header('x-req'),
+      failed("expected { headers: 'x' } to have headers")],
+  ];
+  for (const [name, fn, expected] of cases) assert.deepEqual(outcome(fn), expected, name);
+});
+
+test('request and response recognition', () => {
+  function Base() {}
+  Base._rezired_propertyName = 'Request';
+  function Derived() {}
+  Derived.super_ = Base;
+  Base.super_ = Derived; // a loop ends the walk
+  function Lone() {}
+  Lone.super_ = Lone;
+  assert.equal(isScriptRequest(new Derived()), true);
+  assert.equal(isScriptRequest(new Lone()), false);
+  const cases = [
+    [() => expect(new Derived()).to.be.reziredRequest, null],
+    [() => expect(response({})).to.be.reziredResponse, null],
+    [() => expect(response({})).to.be.reziredRequestOrResponse, null],
+    [() => expect({}).to.be.reziredRequest, failed('expecting a rezired request object but got {}')],
+    [() => expect(response({})).to.not.be.reziredResponse, failed('not expecting a rezired response object')],
+  ];
+  for (const [fn, expected] of cases) assert.deepEqual(outcome(fn), expected, fn.toString());
+});
+
+test('body, JSON body, response time and size', () => {
+  const json = response({ body: '{"a":{"b":1}}', responseTime: 150 });
+  const cases = [
+    ['withBody', () => expect(json).to.have.withBody, null],
+    ['empty body', () => expect(response({ body: '' })).to.have.body(), failed('expected response to have content in body')],
+    ['json', () => expect(json).to.be.json, null],
+    ['invalid json', () => expect(response({ body: 'x' })).to.be.json,
+      failed('expected response body to be a valid json but got error SyntaxError: ' + (() => { try { JSON.parse('x'); } catch (e) { return e.message; } })())],
+    ['body regexp', () => expect(response({ body: 'all ok' })).to.have.body(/ok/), null],
+    ['body object', () => expect(json).to.have.body({ a: { b: 1 } }), null],
+    ['body object differs', () => expect(json).to.have.body({ a: 2 }), failed('expected response body json to equal { a: 2 } but got { a: { b: 1 } }')],
+    ['body text', () => expect(response({ body: 'x' })).to.have.body('y'), failed("expected response body to equal 'y' but got 'x'")],
+    ['jsonBody path value', () => expect(json).to.have.jsonBody('a.b', 1), null],
+    ['jsonBody wrong value', () => expect(json).to.have.jsonBody('a.b', 2), failed('expected response body json at "a.b" to contain 2 but got 1')],
+    ['jsonBody missing path', () => expect(json).to.have.jsonBody('a.c'), failed("expected { a: { b: 1 } } in response to contain property 'a.c'")],
+    ['jsonBody non-text path', () => expect(response({ body: 'x' })).to.have.jsonBody(42), null],
+    ['responseTime below', () => expect(json).to.have.responseTime.below(200), null],
+    ['responseTime above', () => expect(json).to.have.responseTime.above(200), failed('expected 150 to be above 200')],
+    ['responseTime()', () => expect(json).to.have.responseTime(), null],
+    ['responseTime(n)', () => expect(json).to.have.responseTime(5), failed('expected response response time to equal 5 but got 150')],
+    ['no responseTime', () => expect(response({})).to.have.responseTime(), failed('expected response to have a valid response time but got undefined')],
+    ['responseSize', () => expect(response({ body: 'abc' })).to.have.responseSize('HTTP/X.X 200 OK\r\n\r\n'.length + 3), null],
+    ['responseSize below', () => expect(response({ body: 'abc' })).to.have.responseSize.below(10), failed('expected 22 to be below 10')],
+  ];
+  for (const [name, fn, expected] of cases) assert.deepEqual(outcome(fn), expected, name);
+  const timeless = response({});
+  delete timeless.responseTime;
+  assert.match(outcome(() => expect(timeless).to.have.responseTime())[1], /to have a responseTime$/);
+});
+
+test('jsonSchema validates responses by their body and other values themselves', () => {
+  const schema = { type: 'object', required: ['a'], properties: { a: { type: 'string' } } };
+  const draft4 = { $schema: 'http://json-schema.org/draft-04/schema#', type: 'object' };
+  const cases = [
+    ['value passes', () => expect({ a: 'x' }).to.have.jsonSchema(schema), null],
+    ['value fails', () => expect({ a: 1 }).to.have.jsonSchema(schema),
+      failed('expected data to satisfy schema but found following errors: \ndata/a must be string')],
+    ['all errors', () => expect({}).to.have.jsonSchema({ ...schema, required: ['a', 'b'] }),
+      failed("expected data to satisfy schema but found following errors: \ndata must have required property 'a', data must have required property 'b'")],
+    ['response body', () => expect(response({ body: '{"a":"x"}' })).to.have.jsonSchema(schema), null],
+    ['negated', () => expect({ a: 'x' }).to.not.have.jsonSchema(schema), failed('expected data to not satisfy schema')],
+    ['options reach ajv', () => expect({ a: 'x' }).to.have.jsonSchema({ type: 'object', foo: 1 }, { strict: false }), null],
+    ['schema must be an object', () => expect({}).to.have.jsonSchema('x'), failed("expected 'x' to be an object")],
+    // a schema ajv cannot compile fails the assertion, also when negated
+    ['draft-04 schema', () => expect({}).to.have.jsonSchema(draft4),
+      failed('expected data to satisfy schema but found following errors: \nError: no schema with key or ref "http://json-schema.org/draft-04/schema#"')],
+    ['negated draft-04 schema', () => expect({}).to.not.have.jsonSchema(draft4),
+      failed('expected data to satisfy schema but found following errors: \nError: no schema with key or ref "http://json-schema.org/draft-04/schema#"')],
+  ];
+  for (const [name, fn, expected] of cases) assert.deepEqual(outcome(fn), expected, name);
+  assert.throws(() => expect(response({ body: 'x' })).to.have.jsonSchema(schema), SyntaxError);
+});
+
+test('jsonSchema refuses a validator that did not load', () => {
+  // the real chai's Assertion carries the plugin already, so this runs it on a minimal stand-in
+  const methods = {};
+  class StandIn {
+    constructor(target) {
+      this.target = target;
+      this.to = { be: { an() {} } };
+    }
+    static addProperty() {}
+    static addChainableMethod() {}
+    static addMethod(name, fn) { methods[name] = fn; }
+  }
+  reziredAssertions({ ...libs, ajv: function NotAjv() {} })(
+    { Assertion: StandIn, AssertionError: Error },
+    { flag: (self) => self.target, inspect: String },
+  );
+  assert.throws(() => methods.jsonSchema.call(new StandIn({ a: 1 }), {}), {
+    name: 'TypeError', message: 'The JSON schema validator did not load',
+  });
+});
