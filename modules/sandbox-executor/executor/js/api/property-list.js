@@ -22,6 +22,9 @@ import {
   SetCtor,
   SetPrototypeAdd,
   SetPrototypeHas,
+  WeakMapCtor,
+  WeakMapPrototypeHas,
+  WeakMapPrototypeSet,
   arrayCopy,
   arrayIndexOf,
   arrayInsertAt,
@@ -356,6 +359,15 @@ function assimilateInto(list, source, prune) {
   }
 }
 
+// Views (proxies) that stand for a list, such as the indexed body row lists.
+const listViews = new WeakMapCtor();
+
+/** Lets `isPropertyList` recognise a proxy that stands for `list`. */
+export function registerListView(view, list) {
+  WeakMapPrototypeSet(listViews, view, list);
+  return view;
+}
+
 export class PropertyList {
   #brand = true;
 
@@ -369,7 +381,8 @@ export class PropertyList {
   }
 
   static isPropertyList(value) {
-    return value !== null && typeof value === 'object' && #brand in value;
+    if (value === null || typeof value !== 'object') return false;
+    return #brand in value || WeakMapPrototypeHas(listViews, value);
   }
 
   make(item) {

@@ -1,0 +1,709 @@
+// The request body facade: a working copy of the body in the shape scripts
+// expect, which reports every change as one "body-set" carrying the whole new
+// body. Scripts cannot choose local files: file mode and new file rows are
+// refused, while the saved request's file rows go back by saved position.
+
+import {
+  ArrayIsArray,
+  JSONStringify,
+  NumberIsInteger,
+  ObjectFreeze,
+  ObjectGetPrototypeOf,
+  ObjectKeys,
+  ObjectPrototype,
+  ProxyCtor,
+  ReflectApply,
+  ReflectDefineProperty,
+  ReflectDeleteProperty,
+  ReflectGet,
+  ReflectGetOwnPropertyDescriptor,
+  ReflectHas,
+  ReflectSet,
+  RegExpCtor,
+  RegExpPrototypeTest,
+  StringPrototypeIndexOf,
+  StringPrototypeSlice,
+  StringPrototypeToLowerCase,
+  TypeErrorCtor,
+  WeakMapCtor,
+  WeakMapPrototypeGet,
+  WeakMapPrototypeHas,
+  WeakMapPrototypeSet,
+  arrayCopy,
+  arrayIndexOf,
+  arrayPush,
+  defineData,
+  defineHidden,
+  dict,
+  joinTexts,
+  splitText,
+  warn,
+} from './intrinsics.js';
+import {
+  PropertyList,
+  field,
+  hasOwn,
+  jsString,
+  listOps,
+  memberKind,
+  noteBefore,
+  notifyEdit,
+  part,
+  registerListView,
+  reportedDisabled,
+  reportedField,
+} from './property-list.js';
+import { QUERY_PARAMS } from './script-url.js';
+
+export const RAW_LANGUAGES = ObjectFreeze(['text', 'json', 'html', 'xml', 'javascript']);
+export const MODES = ObjectFreeze(['raw', 'urlencoded', 'formdata', 'graphql', 'file']);
+export const MIME_TO_LANGUAGE = (() => {
+  const table = dict();
+  table['text/plain'] = 'text';
+  table['application/json'] = 'json';
+  table['text/html'] = 'html';
+  table['application/xml'] = 'xml';
+  table['application/javascript'] = 'javascript';
+  return ObjectFreeze(table);
+})();
+export const FILE_MODE_MESSAGE = 'zv.request.body: file mode is not supported \u2014 a script cannot choose local files to upload. The body was left unchanged.';
+const FILE_ROWS_SKIPPED = 'zv.request.body: file-backed form-data fields cannot be added from a script and were skipped.';
+const GRAPHQL_VARIABLES_SKIPPED = 'zv.request.body: graphql variables could not be serialized and were skipped.';
+
+const listMisuse = (action) => new TypeErrorCtor(
+  `zv.request.body: a params list cannot ${action}. Use add(), upsert(), remove() or clear() so the change reaches the request.`,
+);
+
+const isText = (value) => typeof value === 'string';
+const textOrEmpty = (value) => (value === null || value === undefined ? '' : jsString(value));
+
+function isPlainObject(value) {
+  if (value === null || typeof value !== 'object' || ArrayIsArray(value)) return false;
+  const proto = ObjectGetPrototypeOf(value);
+  return proto === ObjectPrototype || proto === null;
+}
+
+// ---------------------------------------------------------------------------
+// Form-data rows
+
+function formValue(value) {
+  if (!value) return '';
+  if (isText(value)) return value;
+  if (ArrayIsArray(value)) {
+    const out = [];
+    for (let i = 0; i < value.length; i++) arrayPush(out, jsString(value[i]));
+    return out;
+  }
+  return jsString(value);
+}
+
+function formSrc(value) {
+  if (isText(value)) return value;
+  if (ArrayIsArray(value)) {
+    const out = [];
+    for (let i = 0; i < value.length; i++) arrayPush(out, jsString(value[i]));
+    return out;
+  }
+  return undefined;
+}
+
+const textOrUndefined = (value) => (isText(value) ? value : undefined);
+
+let isFormParamInstance;
+
+export class FormParam {
+  #state = {
+    key: '', value: '', type: undefined, src: undefined, contentType: undefined, fileName: undefined,
+    disabled: undefined, disabledShown: false,
+  };
+  #writeDisabled;
+
+  static {
+    isFormParamInstance = (value) => value !== null && typeof value === 'object' && #state in value;
+  }
+
+  constructor(init) {
+    const state = this.#state;
+    const keyOf = (v) => {
+      const p = part(v);
+      return p === null || p === undefined || p === '' ? '' : p;
+    };
+    reportedField(this, 'key', true, () => state.key, (v) => { state.key = keyOf(v); });
+    reportedField(this, 'value', true, () => state.value, (v) => { state.value = formValue(v); });
+    reportedField(this, 'type', true, () => state.type, (v) => { state.type = textOrUndefined(v); });
+    reportedField(this, 'src', true, () => state.src, (v) => { state.src = formSrc(v); });
+    reportedField(this, 'contentType', true, () => state.contentType, (v) => { state.contentType = textOrUndefined(v); });
+    reportedField(this, 'fileName', true, () => state.fileName, (v) => { state.fileName = textOrUndefined(v); });
+    this.#writeDisabled = reportedDisabled(this, state);
+    this.#assign(init);
+  }
+
+  #assign(init) {
+    const state = this.#state;
+    const definition = init !== null && typeof init === 'object' ? init : undefined;
+    const key = part(field(definition, 'key'));
+    state.key = key === null || key === undefined ? '' : key;
+    state.value = formValue(field(definition, 'value'));
+    state.type = textOrUndefined(field(definition, 'type'));
+    state.src = formSrc(field(definition, 'src'));
+    state.contentType = textOrUndefined(field(definition, 'contentType'));
+    state.fileName = textOrUndefined(field(definition, 'fileName'));
+    if (hasOwn(definition, 'disabled')) this.#writeDisabled(definition.disabled);
+  }
+
+  update(definition) {
+    const before = noteBefore(this);
+    this.#assign(definition);
+    notifyEdit(this, before);
+  }
+
+  isFile() {
+    return this.#state.type === 'file';
+  }
+
+  toString() {
+    const value = this.#state.value;
+    return jsString(this.#state.key) + '=' + (ArrayIsArray(value) ? joinTexts(value, ',') : jsString(value));
+  }
+
+  valueOf() {
+    return this.#state.value;
+  }
+
+  toJSON() {
+    const s = this.#state;
+    const emptyFile = s.type === 'file' && (s.value === '' || (ArrayIsArray(s.value) && s.value.length === 0));
+    return {
+      key: s.key,
+      ...(!emptyFile && { value: ArrayIsArray(s.value) ? arrayCopy(s.value) : s.value }),
+      ...(s.type !== undefined && { type: s.type }),
+      ...(s.src !== undefined && { src: ArrayIsArray(s.src) ? arrayCopy(s.src) : s.src }),
+      ...(s.contentType !== undefined && { contentType: s.contentType }),
+      ...(s.fileName !== undefined && { fileName: s.fileName }),
+      ...(s.disabled === true && { disabled: true }),
+    };
+  }
+
+  static _rezired_propertyName = 'FormParam';
+  static _rezired_propertyIndexKey = 'key';
+  static _rezired_propertyAllowsMultipleValues = true;
+}
+
+export const FORM_PARAMS = memberKind({
+  make: (definition) => new FormParam(definition),
+  is: (value) => isFormParamInstance(value),
+  allowsMultiple: true,
+  caseInsensitive: false,
+  reportsEdits: true,
+  join(members) {
+    const parts = [];
+    for (let i = 0; i < members.length; i++) arrayPush(parts, members[i].toString());
+    return joinTexts(parts, '&');
+  },
+});
+
+// ---------------------------------------------------------------------------
+// Indexed row lists
+
+function* iterateRows() {
+  const members = arrayCopy(this.members);
+  for (let i = 0; i < members.length; i++) yield members[i];
+}
+
+export class UrlencodedList extends PropertyList {
+  constructor(parent, populate) {
+    super(QUERY_PARAMS, parent, populate);
+  }
+
+  get length() {
+    return this.members.length;
+  }
+
+  [Symbol.iterator]() {
+    return ReflectApply(iterateRows, this, []);
+  }
+}
+
+export class FormdataList extends PropertyList {
+  constructor(parent, populate) {
+    super(FORM_PARAMS, parent, populate);
+  }
+
+  get length() {
+    return this.members.length;
+  }
+
+  [Symbol.iterator]() {
+    return ReflectApply(iterateRows, this, []);
+  }
+}
+
+const CANONICAL_INDEX = new RegExpCtor('^(?:0|[1-9][0-9]*)$');
+const isIndex = (key) => isText(key) && RegExpPrototypeTest(CANONICAL_INDEX, key);
+
+function indexedView(list) {
+  const handler = dict();
+  handler.get = (target, key) => (isIndex(key) ? target.members[+key] : ReflectGet(target, key, target));
+  handler.set = (target, key, value) => {
+    if (isIndex(key) || key === 'length') throw listMisuse('be assigned by index');
+    return ReflectSet(target, key, value, target);
+  };
+  handler.defineProperty = (target, key, descriptor) => {
+    if (isIndex(key) || key === 'length') throw listMisuse('be assigned by index');
+    return ReflectDefineProperty(target, key, descriptor);
+  };
+  handler.deleteProperty = (target, key) => {
+    if (isIndex(key)) throw listMisuse('delete by index');
+    return ReflectDeleteProperty(target, key);
+  };
+  handler.has = (target, key) => (isIndex(key) ? +key < target.members.length : ReflectHas(target, key));
+  return registerListView(new ProxyCtor(list, handler), list);
+}
+
+function rowsOf(definitions) {
+  if (PropertyList.isPropertyList(definitions)) return arrayCopy(definitions.members);
+  return definitions;
+}
+
+export function createUrlencodedList(parent, definitions) {
+  return indexedView(new UrlencodedList(parent, rowsOf(definitions)));
+}
+
+export function createFormdataList(parent, definitions) {
+  return indexedView(new FormdataList(parent, rowsOf(definitions)));
+}
+
+/** Url-encoded rows of a text: empty pieces skipped, nothing decoded. */
+function parseUrlencoded(text) {
+  const pieces = splitText(text, '&');
+  const rows = [];
+  for (let i = 0; i < pieces.length; i++) {
+    const piece = pieces[i];
+    if (piece === '') continue;
+    const eq = StringPrototypeIndexOf(piece, '=');
+    arrayPush(rows, eq < 0
+      ? { key: piece, value: '' }
+      : { key: StringPrototypeSlice(piece, 0, eq), value: StringPrototypeSlice(piece, eq + 1) });
+  }
+  return rows;
+}
+
+// ---------------------------------------------------------------------------
+// Seeding from the host's body definition
+
+function fileSources(references) {
+  const out = [];
+  for (let i = 0; i < references.length; i++) {
+    const path = field(references[i], 'path');
+    const name = field(references[i], 'name');
+    if (isText(path)) arrayPush(out, path);
+    else if (isText(name)) arrayPush(out, name);
+  }
+  if (out.length === 0) return undefined;
+  return out.length === 1 ? out[0] : out;
+}
+
+const nonEmptyText = (value) => isText(value) && value !== '';
+
+function seedFormdata(definitions, links) {
+  const rows = ArrayIsArray(definitions) ? arrayCopy(definitions) : [];
+  const seeds = [];
+  for (let i = 0; i < rows.length; i++) {
+    const row = rows[i];
+    const key = field(row, 'key');
+    const value = field(row, 'value');
+    const contentType = field(row, 'contentType');
+    const type = field(row, 'type');
+    if (ArrayIsArray(value)) {
+      const src = fileSources(value);
+      arrayPush(seeds, {
+        key,
+        type: 'file',
+        ...(src !== undefined && { src }),
+        ...(nonEmptyText(contentType) && { contentType }),
+      });
+    } else {
+      arrayPush(seeds, {
+        key,
+        value: isText(value) ? value : '',
+        ...(isText(type) && { type }),
+        ...(nonEmptyText(contentType) && { contentType }),
+      });
+    }
+  }
+  return (parent) => {
+    const list = createFormdataList(parent, seeds);
+    const members = list.members;
+    for (let i = 0; i < members.length; i++) {
+      if (field(members[i], 'type') !== 'file') continue;
+      const saved = field(rows[i], 'savedIndex');
+      WeakMapPrototypeSet(links, members[i], NumberIsInteger(saved) && saved >= 0 ? saved : i);
+    }
+    return list;
+  };
+}
+
+// ---------------------------------------------------------------------------
+// The facade
+
+function modeOf(value) {
+  if (isText(value)) {
+    const lower = StringPrototypeToLowerCase(value);
+    if (arrayIndexOf(MODES, lower) >= 0) return lower;
+  }
+  return 'raw';
+}
+
+const isFileMode = (value) => isText(value) && StringPrototypeToLowerCase(value) === 'file';
+
+function optionsOf(value) {
+  if (!isPlainObject(value)) return undefined;
+  const raw = field(value, 'raw');
+  if (!isPlainObject(raw)) return {};
+  const language = field(raw, 'language');
+  return isText(language) ? { raw: { language } } : { raw: {} };
+}
+
+function graphqlOf(value) {
+  const query = field(value, 'query');
+  const operationName = field(value, 'operationName');
+  const variables = field(value, 'variables');
+  return {
+    query: query === null || query === undefined ? undefined : jsString(query),
+    ...(isText(operationName) && { operationName }),
+    ...((isText(variables) || isPlainObject(variables)) && { variables }),
+  };
+}
+
+/**
+ * The body facade of a request, or undefined for an HTTP request without a
+ * body (unless `init.forceCreate` is true). `onMutation` receives each
+ * "body-set" operation.
+ */
+export function createScriptBody(init, onMutation) {
+  const isGraphqlRequest = field(init, 'entryKind') === 'graphql';
+  const links = new WeakMapCtor();
+  const views = new WeakMapCtor();
+  const body = {
+    mode: undefined,
+    raw: undefined,
+    urlencoded: undefined,
+    formdata: undefined,
+    graphql: undefined,
+    file: undefined,
+    options: undefined,
+    disabled: undefined,
+  };
+  let makeSeedFormdata;
+
+  if (isGraphqlRequest) {
+    const query = field(init, 'query');
+    const operationName = field(init, 'operationName');
+    const variables = field(init, 'variables');
+    body.mode = 'graphql';
+    body.graphql = {
+      query: isText(query) ? query : '',
+      ...(isText(operationName) && { operationName }),
+      ...(variables !== undefined && { variables }),
+    };
+  } else {
+    const seed = field(init, 'body');
+    const contentType = field(seed, 'contentType');
+    if (contentType === 'json' || contentType === 'raw') {
+      const raw = field(seed, 'raw');
+      const mime = field(seed, 'rawContentType');
+      body.mode = 'raw';
+      body.raw = isText(raw) ? raw : '';
+      if (contentType === 'json') body.options = { raw: { language: 'json' } };
+      else if (isText(mime)) body.options = { raw: { language: MIME_TO_LANGUAGE[mime] ?? 'text' } };
+    } else if (contentType === 'form') {
+      const rows = field(seed, 'formUrlEncoded');
+      const seeds = [];
+      if (ArrayIsArray(rows)) {
+        for (let i = 0; i < rows.length; i++) {
+          const value = field(rows[i], 'value');
+          arrayPush(seeds, { key: textOrEmpty(field(rows[i], 'key')), value: isText(value) ? value : '' });
+        }
+      }
+      body.mode = 'urlencoded';
+      body.urlencoded = seeds;
+    } else if (contentType === 'multipart/form-data') {
+      body.mode = 'formdata';
+      makeSeedFormdata = seedFormdata(field(seed, 'formData'), links);
+    } else if (contentType === 'binary') {
+      const binary = field(seed, 'binary');
+      body.mode = 'file';
+      body.file = ObjectFreeze(nonEmptyText(binary) ? { src: binary } : {});
+    } else if (field(init, 'forceCreate') !== true) {
+      return undefined;
+    }
+  }
+
+  // -- recording
+
+  const recordable = () => {
+    if (body.disabled === true || body.mode === undefined) return { mode: 'none' };
+    switch (body.mode) {
+      case 'raw': {
+        const language = field(field(body.options, 'raw'), 'language');
+        return {
+          mode: 'raw',
+          raw: textOrEmpty(body.raw),
+          ...(arrayIndexOf(RAW_LANGUAGES, language) >= 0 && { language }),
+        };
+      }
+      case 'urlencoded': {
+        const params = [];
+        const members = body.urlencoded === undefined ? [] : body.urlencoded.members;
+        for (let i = 0; i < members.length; i++) {
+          if (field(members[i], 'disabled') === true) continue;
+          arrayPush(params, { key: textOrEmpty(field(members[i], 'key')), value: textOrEmpty(field(members[i], 'value')) });
+        }
+        return { mode: 'urlencoded', params };
+      }
+      default:
+        return undefined;
+    }
+  };
+
+  const record = () => {
+    let op;
+    if (body.disabled !== true && body.mode === 'file') return;
+    if (body.disabled !== true && body.mode === 'formdata') {
+      const params = [];
+      const kept = [];
+      let skipped = false;
+      const members = body.formdata === undefined ? [] : body.formdata.members;
+      for (let i = 0; i < members.length; i++) {
+        const row = members[i];
+        if (field(row, 'disabled') === true) continue;
+        if (field(row, 'type') !== 'file') {
+          const value = field(row, 'value');
+          arrayPush(params, { key: textOrEmpty(field(row, 'key')), value: isText(value) ? value : '' });
+        } else if (WeakMapPrototypeHas(links, row)) {
+          arrayPush(kept, { at: params.length + kept.length, savedIndex: WeakMapPrototypeGet(links, row) });
+        } else {
+          skipped = true;
+        }
+      }
+      if (skipped) warn(FILE_ROWS_SKIPPED);
+      op = { kind: 'body-set', body: { mode: 'formdata', params }, ...(kept.length > 0 && { keptFileRows: kept }) };
+    } else if (body.disabled !== true && body.mode === 'graphql') {
+      const graphql = body.graphql;
+      const query = field(graphql, 'query');
+      const variables = field(graphql, 'variables');
+      const operationName = field(graphql, 'operationName');
+      let text;
+      if (isText(variables) && variables !== '') text = variables;
+      else if (isPlainObject(variables)) {
+        try {
+          text = JSONStringify(variables);
+        } catch {
+          warn(GRAPHQL_VARIABLES_SKIPPED);
+        }
+      }
+      op = {
+        kind: 'body-set',
+        body: {
+          mode: 'graphql',
+          query: textOrEmpty(query),
+          ...(text !== undefined && { variables: text }),
+          ...(operationName !== undefined && { operationName }),
+        },
+      };
+    } else {
+      op = { kind: 'body-set', body: recordable() };
+    }
+    if (typeof onMutation === 'function') ReflectApply(onMutation, undefined, [op]);
+  };
+
+  // -- hooking
+
+  const watch = (value) => {
+    if (value === null || typeof value !== 'object') return value;
+    if (WeakMapPrototypeHas(views, value)) return WeakMapPrototypeGet(views, value);
+    const handler = dict();
+    handler.get = (target, key) => {
+      const value = ReflectGet(target, key, target);
+      // A frozen property must read as itself (a proxy invariant).
+      const own = ReflectGetOwnPropertyDescriptor(target, key);
+      if (own !== undefined && own.configurable === false && own.writable === false) return value;
+      return watch(value);
+    };
+    handler.set = (target, key, v) => {
+      const ok = ReflectSet(target, key, v, target);
+      if (ok) record();
+      return ok;
+    };
+    handler.deleteProperty = (target, key) => {
+      const ok = ReflectDeleteProperty(target, key);
+      if (ok) record();
+      return ok;
+    };
+    const view = new ProxyCtor(value, handler);
+    WeakMapPrototypeSet(views, value, view);
+    return view;
+  };
+
+  const hookList = (list, name) => {
+    if (list === undefined) return undefined;
+    const changed = () => {
+      if (body[name] === list) record();
+    };
+    defineHidden(list, 'onChange', changed);
+    defineHidden(list, 'onRewrite', changed);
+    return list;
+  };
+
+  const urlencodedOf = (value) => {
+    if (!value) return undefined;
+    return createUrlencodedList(facade, isText(value) ? parseUrlencoded(value) : rowsOf(value));
+  };
+  const formdataOf = (value) => (value ? createFormdataList(facade, rowsOf(value)) : undefined);
+
+  const fillMode = () => {
+    if (body.mode === 'raw' && body.raw === undefined) body.raw = '';
+    else if (body.mode === 'urlencoded' && body.urlencoded === undefined) body.urlencoded = hookList(urlencodedOf([]), 'urlencoded');
+    else if (body.mode === 'formdata' && body.formdata === undefined) body.formdata = hookList(formdataOf([]), 'formdata');
+    else if (body.mode === 'graphql' && body.graphql === undefined) body.graphql = {};
+  };
+
+  const facade = {
+    update(content) {
+      const definition = isText(content) ? { mode: 'raw', raw: content } : content;
+      if (definition === null || typeof definition !== 'object') return;
+      const mode = field(definition, 'mode');
+      if (!mode) return;
+      if (isFileMode(mode)) {
+        warn(FILE_MODE_MESSAGE);
+        return;
+      }
+      const raw = field(definition, 'raw');
+      const graphql = field(definition, 'graphql');
+      const disabled = field(definition, 'disabled');
+      body.mode = modeOf(mode);
+      body.raw = raw === null || raw === undefined ? undefined : jsString(raw);
+      body.urlencoded = hookList(urlencodedOf(field(definition, 'urlencoded')), 'urlencoded');
+      body.formdata = hookList(formdataOf(field(definition, 'formdata')), 'formdata');
+      body.graphql = graphql ? graphqlOf(graphql) : undefined;
+      body.file = undefined;
+      body.options = optionsOf(field(definition, 'options'));
+      body.disabled = typeof disabled === 'boolean' ? disabled : undefined;
+      fillMode();
+      record();
+    },
+    get mode() {
+      return body.mode;
+    },
+    set mode(value) {
+      if (isFileMode(value)) {
+        warn(FILE_MODE_MESSAGE);
+        return;
+      }
+      body.mode = modeOf(value);
+      fillMode();
+      record();
+    },
+    get raw() {
+      return body.raw;
+    },
+    set raw(value) {
+      body.raw = textOrEmpty(value);
+      record();
+    },
+    get disabled() {
+      return body.disabled;
+    },
+    set disabled(value) {
+      // Re-enabling a file body would have to send the saved file again, which
+      // no body operation can express: after its disable was recorded it
+      // stays disabled rather than silently losing the file at the host.
+      if (!value && body.disabled === true && body.mode === 'file') {
+        warn(FILE_MODE_MESSAGE);
+        return;
+      }
+      body.disabled = !!value;
+      record();
+    },
+    get options() {
+      return watch(body.options);
+    },
+    set options(value) {
+      body.options = optionsOf(value);
+      record();
+    },
+    get urlencoded() {
+      return body.urlencoded;
+    },
+    set urlencoded(value) {
+      body.urlencoded = hookList(urlencodedOf(value), 'urlencoded');
+      record();
+    },
+    get formdata() {
+      return body.formdata;
+    },
+    set formdata(value) {
+      body.formdata = hookList(formdataOf(value), 'formdata');
+      record();
+    },
+    get graphql() {
+      return watch(body.graphql);
+    },
+    set graphql(value) {
+      body.graphql = value ? graphqlOf(value) : undefined;
+      record();
+    },
+    get file() {
+      return body.file;
+    },
+    isEmpty() {
+      const mode = body.mode;
+      if (mode === undefined) return true;
+      const content = body[mode];
+      if (!content) return true;
+      if (mode === 'file') return !hasOwn(content, 'src') && !hasOwn(content, 'content');
+      if (isText(content)) return content === '';
+      if (PropertyList.isPropertyList(content)) return content.members.length === 0;
+      return ObjectKeys(content).length === 0;
+    },
+    toString() {
+      if (body.mode === 'raw') return textOrEmpty(body.raw);
+      if (body.mode === 'urlencoded') {
+        const parts = [];
+        const members = body.urlencoded === undefined ? [] : body.urlencoded.members;
+        for (let i = 0; i < members.length; i++) {
+          const row = members[i];
+          if (field(row, 'disabled') === true) continue;
+          const key = textOrEmpty(field(row, 'key'));
+          const value = field(row, 'value');
+          const text = ArrayIsArray(value) ? joinTexts(value, ',') : textOrEmpty(value);
+          arrayPush(parts, text === '' ? key : key + '=' + text);
+        }
+        return joinTexts(parts, '&');
+      }
+      if (body.mode === 'graphql' && isGraphqlRequest) return textOrEmpty(field(body.graphql, 'query'));
+      return '';
+    },
+    valueOf() {
+      return facade.toString();
+    },
+    toJSON() {
+      return {
+        mode: body.mode,
+        ...(body.raw !== undefined && { raw: body.raw }),
+        ...(body.urlencoded !== undefined && { urlencoded: body.urlencoded.toJSON() }),
+        ...(body.formdata !== undefined && { formdata: body.formdata.toJSON() }),
+        ...(body.graphql !== undefined && { graphql: watch(body.graphql) }),
+        ...(body.file !== undefined && { file: body.file }),
+        ...(body.options !== undefined && { options: watch(body.options) }),
+        ...(body.disabled !== undefined && { disabled: body.disabled }),
+      };
+    },
+  };
+
+  if (isText(body.urlencoded) || ArrayIsArray(body.urlencoded)) {
+    body.urlencoded = hookList(createUrlencodedList(facade, body.urlencoded), 'urlencoded');
+  }
+  if (makeSeedFormdata !== undefined) body.formdata = hookList(makeSeedFormdata(facade), 'formdata');
+  return facade;
+}
