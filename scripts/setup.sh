@@ -5,7 +5,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 LIBNODE_VERSION='18.20.4+dfsg-1~deb12u3'
-APT_PACKAGES=(g++ cmake pkg-config libgtest-dev libuv1-dev node-undici node-acorn node-cjs-module-lexer)
+APT_PACKAGES=(g++ cmake pkg-config libgtest-dev libuv1-dev libssl-dev node-undici node-acorn node-cjs-module-lexer)
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 

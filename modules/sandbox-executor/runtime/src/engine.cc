@@ -45,6 +45,7 @@ OwnedIsolate::OwnedIsolate(uv_loop_t* loop, const IsolateOptions& options)
   node::SetIsolateCreateParamsForNode(&params);
   params.array_buffer_allocator = allocator_.get();
   params.snapshot_blob = const_cast<v8::StartupData*>(options.snapshot);
+  params.external_references = options.external_references;
   params.constraints.set_max_old_generation_size_in_bytes(options.max_old_generation_bytes);
   params.constraints.set_max_young_generation_size_in_bytes(options.max_young_generation_bytes);
   isolate_ = v8::Isolate::Allocate();

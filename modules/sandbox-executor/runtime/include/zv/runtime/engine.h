@@ -27,6 +27,9 @@ node::MultiIsolatePlatform& platform();
 struct IsolateOptions {
   // Startup snapshot to boot from; null for an empty isolate.
   const v8::StartupData* snapshot = nullptr;
+  // The snapshot's external references (null-terminated); required when the
+  // snapshot holds native functions.
+  const intptr_t* external_references = nullptr;
   // Hard limits; V8's default old-space limit is several gigabytes.
   std::size_t max_old_generation_bytes = 128u << 20;
   std::size_t max_young_generation_bytes = 16u << 20;

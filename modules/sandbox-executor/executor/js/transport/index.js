@@ -1,0 +1,18 @@
+// ext:zv_executor/transport, the extension's entry module: evaluated once
+// when the startup snapshot is built. It hands the five transport operations
+// to the guest and makes every exit call throw.
+import { op_rx, op_tx, op_emit, op_packages_dir, op_refuse_node_imports } from "ext:core/ops";
+import "ext:zv_executor/guest.js";
+import { setExitHandler } from "ext:runtime/os";
+
+globalThis.__zvTransportOps = {
+  rx: op_rx,
+  tx: op_tx,
+  emit: op_emit,
+  packagesDir: op_packages_dir,
+  refuseNodeImports: op_refuse_node_imports,
+};
+
+setExitHandler(() => {
+  throw new Error("process.exit() and the runtime's exit call are not available in scripts");
+});

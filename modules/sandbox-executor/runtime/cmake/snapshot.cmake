@@ -1,0 +1,40 @@
+# zv_add_snapshot(<name> TOOL <tool target> [ENTRY <entry module>] [DEPENDS <files>...])
+# Bundles the realm's JavaScript (and the entry module) with esbuild, runs the
+# snapshot tool over it at build time and embeds the blob in the static
+# library <name>, which defines zv::snapshots::<name>().
+set(ZV_RUNTIME_DIR ${CMAKE_CURRENT_LIST_DIR}/..)
+function(zv_add_snapshot name)
+  cmake_parse_arguments(S "" "TOOL;ENTRY" "DEPENDS" ${ARGN})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  file(GLOB_RECURSE realm_js CONFIGURE_DEPENDS ${ZV_RUNTIME_DIR}/js/*.js ${ZV_RUNTIME_DIR}/js/*.mjs)
+  set(entry_args)
+  if(S_ENTRY)
+    set(entry_args --entry ${S_ENTRY})
+  endif()
+  add_custom_command(
+    OUTPUT ${out}.bundle.js
+    COMMAND node ${ZV_RUNTIME_DIR}/js/build.mjs --out ${out}.bundle.js ${entry_args}
+    DEPENDS ${realm_js} ${S_ENTRY} ${S_DEPENDS} ${CMAKE_SOURCE_DIR}/package-lock.json
+    COMMENT "Bundling the realm for ${name}"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${out}.blob
+    COMMAND $<TARGET_FILE:${S_TOOL}> ${out}.bundle.js ${out}.blob
+    DEPENDS ${out}.bundle.js ${S_TOOL}
+    COMMENT "Building the startup snapshot ${name}"
+    VERBATIM)
+  # The blob goes into .rodata with .incbin; the object is rebuilt when the
+  # blob changes.
+  file(WRITE ${out}.cc.in
+    "#include <v8.h>\n"
+    "__asm__(\".section .rodata\\n.balign 64\\n.global zv_blob_${name}\\nzv_blob_${name}:\\n\"\n"
+    "        \".incbin \\\"${out}.blob\\\"\\n.global zv_blob_${name}_end\\nzv_blob_${name}_end:\\n.previous\\n\");\n"
+    "extern \"C\" const char zv_blob_${name}[];\nextern \"C\" const char zv_blob_${name}_end[];\n"
+    "namespace zv::snapshots {\nconst v8::StartupData* ${name}() {\n"
+    "  static const v8::StartupData blob{zv_blob_${name}, static_cast<int>(zv_blob_${name}_end - zv_blob_${name})};\n"
+    "  return &blob;\n}\n}  // namespace zv::snapshots\n")
+  configure_file(${out}.cc.in ${out}.cc COPYONLY)
+  set_source_files_properties(${out}.cc PROPERTIES OBJECT_DEPENDS ${out}.blob)
+  add_library(${name} STATIC ${out}.cc)
+  target_link_libraries(${name} PUBLIC libnode)
+endfunction()

@@ -1,0 +1,80 @@
+// Blob and File, held as bytes.
+import { defineGlobal } from "./core.js";
+import { TextEncoder, TextDecoder } from "./encoding.js";
+
+const encoder = new TextEncoder();
+const kBytes = Symbol("bytes");
+
+function partBytes(part, endings) {
+  if (part instanceof Blob) return part[kBytes];
+  if (part instanceof ArrayBuffer) return new Uint8Array(part.slice(0));
+  if (ArrayBuffer.isView(part)) return new Uint8Array(part.buffer.slice(part.byteOffset, part.byteOffset + part.byteLength));
+  let s = String(part);
+  if (endings === "native") s = s.replace(/\r\n|\r/g, "\n");
+  return encoder.encode(s);
+}
+
+export class Blob {
+  #type;
+  constructor(parts = [], options = undefined) {
+    if (parts === null || typeof parts !== "object" || typeof parts[Symbol.iterator] !== "function") {
+      throw new TypeError("The blob parts must be a sequence");
+    }
+    const endings = options?.endings ?? "transparent";
+    if (endings !== "transparent" && endings !== "native") throw new TypeError('endings must be "transparent" or "native"');
+    const chunks = [...parts].map((p) => partBytes(p, endings));
+    const bytes = new Uint8Array(chunks.reduce((n, c) => n + c.length, 0));
+    let at = 0;
+    for (const c of chunks) {
+      bytes.set(c, at);
+      at += c.length;
+    }
+    Object.defineProperty(this, kBytes, { value: bytes, writable: true });
+    const type = String(options?.type ?? "");
+    this.#type = /[^\x20-\x7e]/.test(type) ? "" : type.toLowerCase();
+  }
+  get size() { return this[kBytes].length; }
+  get type() { return this.#type; }
+  slice(start = 0, end = this.size, type = "") {
+    const size = this.size;
+    const clamp = (n) => (n < 0 ? Math.max(size + n, 0) : Math.min(n, size));
+    const b = new Blob([], { type });
+    b[kBytes] = this[kBytes].slice(clamp(Math.trunc(start) || 0), clamp(Math.trunc(end) || 0));
+    return b;
+  }
+  async arrayBuffer() { return this[kBytes].slice().buffer; }
+  async bytes() { return this[kBytes].slice(); }
+  async text() { return new TextDecoder().decode(this[kBytes]); }
+  stream() {
+    const bytes = this[kBytes].slice();
+    return new globalThis.ReadableStream({
+      type: "bytes",
+      start(controller) {
+        if (bytes.length) controller.enqueue(bytes);
+        controller.close();
+      },
+    });
+  }
+  get [Symbol.toStringTag]() { return "Blob"; }
+}
+
+export function blobBytes(blob) {
+  return blob[kBytes];
+}
+
+export class File extends Blob {
+  #name;
+  #lastModified;
+  constructor(parts, name, options = undefined) {
+    if (arguments.length < 2) throw new TypeError("File needs parts and a name");
+    super(parts, options);
+    this.#name = String(name);
+    this.#lastModified = options?.lastModified === undefined ? Date.now() : Number(options.lastModified);
+  }
+  get name() { return this.#name; }
+  get lastModified() { return this.#lastModified; }
+  get [Symbol.toStringTag]() { return "File"; }
+}
+
+defineGlobal("Blob", Blob);
+defineGlobal("File", File);

@@ -1,0 +1,108 @@
+// The realm's own console: it writes to standard error, never to the rings.
+import { defineGlobal, native, setDescriber } from "./core.js";
+
+const { toString } = Object.prototype;
+
+function quote(s) {
+  return `'${s.replace(/\\/g, "\\\\").replace(/'/g, "\\'").replace(/\n/g, "\\n")}'`;
+}
+
+export function inspect(value, depth = 2, seen = []) {
+  switch (typeof value) {
+    case "string": return seen.length ? quote(value) : value;
+    case "bigint": return `${value}n`;
+    case "symbol": return value.toString();
+    case "function": return `[${/^class\s/.test(Function.prototype.toString.call(value)) ? "class" : "Function"} ${value.name || "(anonymous)"}]`;
+    case "object": break;
+    case "number": return Object.is(value, -0) ? "-0" : String(value);
+    default: return String(value);
+  }
+  if (value === null) return "null";
+  if (seen.includes(value)) return "[Circular]";
+  if (value instanceof Error) return value.stack || `${value.name}: ${value.message}`;
+  if (value instanceof Date) return Number.isNaN(value.getTime()) ? "Invalid Date" : value.toISOString();
+  if (value instanceof RegExp) return String(value);
+  if (value instanceof Promise) return "Promise {}";
+  if (depth < 0) return Array.isArray(value) ? "[Array]" : "[Object]";
+  const inner = [...seen, value];
+  const show = (v) => inspect(v, depth - 1, inner);
+  let items;
+  let open = "{", close = "}", prefix = "";
+  if (Array.isArray(value)) {
+    items = value.map(show);
+    open = "[";
+    close = "]";
+  } else if (value instanceof Map) {
+    items = [...value].map(([k, v]) => `${show(k)} => ${show(v)}`);
+    prefix = `Map(${value.size}) `;
+  } else if (value instanceof Set) {
+    items = [...value].map(show);
+    prefix = `Set(${value.size}) `;
+  } else if (ArrayBuffer.isView(value) && !(value instanceof DataView)) {
+    items = Array.from(value.subarray(0, 100), (v) => show(v));
+    if (value.length > 100) items.push(`... ${value.length - 100} more items`);
+    prefix = `${value.constructor?.name ?? "TypedArray"}(${value.length}) `;
+    open = "[";
+    close = "]";
+  } else {
+    items = Object.keys(value).map((k) => `${/^[A-Za-z_$][\w$]*$/.test(k) ? k : quote(k)}: ${show(value[k])}`);
+    const proto = Object.getPrototypeOf(value);
+    const name = proto === null ? "[Object: null prototype]" : proto.constructor?.name;
+    if (name && name !== "Object") prefix = `${name} `;
+    else if (toString.call(value) === "[object Module]") prefix = "[Module] ";
+  }
+  if (items.length === 0) return `${prefix}${open}${close}`;
+  const line = `${prefix}${open} ${items.join(", ")} ${close}`;
+  return line.length <= 72 ? line : `${prefix}${open}\n  ${items.join(",\n").replace(/\n/g, "\n  ")}\n${close}`;
+}
+
+export function format(...args) {
+  let first = args[0];
+  let rest = 1;
+  let out = "";
+  if (typeof first === "string") {
+    out = first.replace(/%[sdifjoOc%]/g, (m) => {
+      if (m === "%%") return "%";
+      if (rest >= args.length) return m;
+      const a = args[rest++];
+      switch (m) {
+        case "%s": return typeof a === "string" ? a : inspect(a, 1);
+        case "%d": return typeof a === "bigint" ? `${a}n` : String(Number(a));
+        case "%i": return typeof a === "bigint" ? `${a}n` : String(parseInt(a, 10));
+        case "%f": return String(parseFloat(a));
+        case "%j": try { return JSON.stringify(a); } catch { return "[Circular]"; }
+        case "%c": return "";
+        default: return inspect(a, 4);
+      }
+    });
+  } else {
+    rest = 0;
+  }
+  for (let i = rest; i < args.length; i++) out += (out || i > 0 ? " " : "") + inspect(args[i]);
+  return out;
+}
+
+setDescriber((value) => inspect(value));
+
+let indent = "";
+const counts = new Map();
+const timers = new Map();
+const write = (...args) => native.print(indent + format(...args).replace(/\n/g, `\n${indent}`));
+
+export const console = {
+  log: write, info: write, debug: write, warn: write, error: write, trace: (...args) => write("Trace:", ...args),
+  dir: (value) => write(inspect(value)),
+  dirxml: write,
+  table: (data) => write(data),
+  assert: (ok, ...args) => { if (!ok) write("Assertion failed", ...args); },
+  count: (label = "default") => { counts.set(label, (counts.get(label) ?? 0) + 1); write(`${label}: ${counts.get(label)}`); },
+  countReset: (label = "default") => { counts.delete(label); },
+  group: (...args) => { if (args.length) write(...args); indent += "  "; },
+  groupCollapsed: (...args) => { if (args.length) write(...args); indent += "  "; },
+  groupEnd: () => { indent = indent.slice(2); },
+  time: (label = "default") => { timers.set(label, native.hrtime()); },
+  timeLog: (label = "default", ...args) => { if (timers.has(label)) write(`${label}: ${(native.hrtime() - timers.get(label)).toFixed(3)}ms`, ...args); },
+  timeEnd: (label = "default") => { if (timers.has(label)) { write(`${label}: ${(native.hrtime() - timers.get(label)).toFixed(3)}ms`); timers.delete(label); } },
+  clear: () => {},
+};
+defineGlobal("console", console);

@@ -1,0 +1,82 @@
+// What the rest of the realm's scripts share: the natives, the hooks that the
+// runtime calls, captured built-ins and the error reporting path.
+/* global natives */
+export const native = natives;
+
+// Called by the runtime: boot, onTimer, onImmediate, onRejection,
+// reportError, resolveModule.
+export const hooks = Object.create(null);
+
+const { defineProperty } = Object;
+export const ObjectFreeze = Object.freeze;
+
+// A global as the web platform defines them: writable, configurable, not
+// enumerable.
+export function defineGlobal(name, value) {
+  defineProperty(globalThis, name, { value, writable: true, configurable: true, enumerable: false });
+}
+
+export function defineGetterGlobal(name, get) {
+  defineProperty(globalThis, name, { get, configurable: true, enumerable: false });
+}
+
+// Boot steps run at every session start, in registration order.
+const bootSteps = [];
+export function onBoot(step) {
+  bootSteps.push(step);
+}
+hooks.boot = (info) => {
+  for (const step of bootSteps) step(info);
+};
+
+// The console's printer, set by console.js.
+let describe = (value) => String(value);
+export function setDescriber(fn) {
+  describe = fn;
+}
+export function describeValue(value) {
+  try {
+    return describe(value);
+  } catch {
+    return "<value that cannot be shown>";
+  }
+}
+
+// Where uncaught errors go: set by events.js (the global "error" event).
+let errorHandler = () => false;
+export function setErrorHandler(fn) {
+  errorHandler = fn;
+}
+let reporting = false;
+hooks.reportError = (error) => {
+  // An error raised while an error is being reported is printed only, so a
+  // failing listener cannot report itself without end.
+  if (reporting) {
+    native.print(`Uncaught ${describeValue(error)}`);
+    return true;
+  }
+  reporting = true;
+  try {
+    if (errorHandler(error)) return true;
+  } finally {
+    reporting = false;
+  }
+  native.print(`Uncaught ${describeValue(error)}`);
+  return false;
+};
+
+// Reports an error that no caller can receive; an unhandled one ends the
+// loop.
+export function reportUncaught(error) {
+  if (!hooks.reportError(error)) native.fail(`Uncaught ${describeValue(error)}`);
+}
+
+export function enqueueMicrotask(callback) {
+  native.enqueueMicrotask(() => {
+    try {
+      callback();
+    } catch (error) {
+      reportUncaught(error);
+    }
+  });
+}

@@ -1,0 +1,197 @@
+// Web Crypto: getRandomValues, randomUUID and a SubtleCrypto with digest,
+// HMAC (raw and JWK keys) and PBKDF2, over OpenSSL in C++.
+import { defineGlobal, native } from "./core.js";
+import { DOMException } from "./events.js";
+
+const kMake = Symbol("make");
+const HASHES = { "SHA-1": "sha1", "SHA-256": "sha256", "SHA-384": "sha384", "SHA-512": "sha512" };
+const HASH_BLOCK = { "SHA-1": 64, "SHA-256": 64, "SHA-384": 128, "SHA-512": 128 };
+const INTEGER_ARRAYS = [Int8Array, Uint8Array, Uint8ClampedArray, Int16Array, Uint16Array, Int32Array, Uint32Array, BigInt64Array, BigUint64Array];
+
+export function getRandomValues(array) {
+  if (!INTEGER_ARRAYS.some((T) => array instanceof T)) {
+    throw new DOMException("The data must be an integer-type TypedArray", "TypeMismatchError");
+  }
+  if (array.byteLength > 65536) {
+    throw new DOMException(`The ArrayBufferView's byte length (${array.byteLength}) exceeds the number of bytes of entropy available via this API (65536)`, "QuotaExceededError");
+  }
+  native.randomFill(array);
+  return array;
+}
+
+export function randomUUID() {
+  const b = new Uint8Array(16);
+  native.randomFill(b);
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const h = Array.from(b, (x) => x.toString(16).padStart(2, "0")).join("");
+  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
+}
+
+function bufferSource(data, what = "data") {
+  if (data instanceof ArrayBuffer) return new Uint8Array(data.slice(0));
+  if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer.slice(data.byteOffset, data.byteOffset + data.byteLength));
+  throw new TypeError(`The ${what} must be an ArrayBuffer or an ArrayBufferView`);
+}
+
+function normalize(algorithm) {
+  const a = typeof algorithm === "string" ? { name: algorithm } : { ...algorithm };
+  if (typeof a.name !== "string") throw new TypeError("The algorithm needs a name");
+  const upper = a.name.toUpperCase();
+  const known = ["SHA-1", "SHA-256", "SHA-384", "SHA-512", "HMAC", "PBKDF2"].find((n) => n === upper);
+  if (!known) throw new DOMException(`Unrecognized algorithm name: ${a.name}`, "NotSupportedError");
+  a.name = known;
+  if (a.hash !== undefined) a.hash = normalize(a.hash);
+  return a;
+}
+
+const b64url = {
+  encode(bytes) {
+    let s = "";
+    for (const b of bytes) s += String.fromCharCode(b);
+    return globalThis.btoa(s).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+  },
+  decode(text) {
+    const s = globalThis.atob(String(text).replace(/-/g, "+").replace(/_/g, "/"));
+    return Uint8Array.from(s, (c) => c.charCodeAt(0));
+  },
+};
+
+export class CryptoKey {
+  #type;
+  #extractable;
+  #algorithm;
+  #usages;
+  #secret;
+  constructor(key, type, extractable, algorithm, usages, secret) {
+    if (key !== kMake) throw new TypeError("Illegal constructor");
+    this.#type = type;
+    this.#extractable = extractable;
+    this.#algorithm = Object.freeze(algorithm);
+    this.#usages = Object.freeze([...usages]);
+    this.#secret = secret;
+  }
+  get type() { return this.#type; }
+  get extractable() { return this.#extractable; }
+  get algorithm() { return this.#algorithm; }
+  get usages() { return this.#usages; }
+  static secretOf(key) { return key.#secret; }
+}
+
+const HMAC_USAGES = ["sign", "verify"];
+function checkUsages(usages, allowed) {
+  for (const u of usages) {
+    if (!allowed.includes(u)) throw new DOMException(`Unsupported key usage: ${u}`, "SyntaxError");
+  }
+}
+function hmacKey(secret, algorithm, extractable, usages) {
+  if (!algorithm.hash) throw new TypeError("HMAC needs a hash");
+  checkUsages(usages, HMAC_USAGES);
+  if (usages.length === 0) throw new DOMException("A key needs at least one usage", "SyntaxError");
+  const length = algorithm.length === undefined ? secret.length * 8 : Number(algorithm.length);
+  if (length === 0 || length > secret.length * 8) throw new DOMException("Invalid key length", "DataError");
+  return new CryptoKey(kMake, "secret", !!extractable, { name: "HMAC", hash: { name: algorithm.hash.name }, length }, usages, secret);
+}
+function checkKey(key, name, usage) {
+  if (!(key instanceof CryptoKey)) throw new TypeError("The key must be a CryptoKey");
+  if (key.algorithm.name !== name) throw new DOMException("The key is not for this algorithm", "InvalidAccessError");
+  if (!key.usages.includes(usage)) throw new DOMException(`The key does not allow "${usage}"`, "InvalidAccessError");
+}
+
+const methods = {
+  async digest(algorithm, data) {
+    const a = normalize(algorithm);
+    if (!HASHES[a.name]) throw new DOMException(`${a.name} is not a digest`, "NotSupportedError");
+    return native.digest(HASHES[a.name], bufferSource(data));
+  },
+  async generateKey(algorithm, extractable, usages) {
+    const a = normalize(algorithm);
+    if (a.name !== "HMAC") throw new DOMException(`Cannot generate ${a.name} keys`, "NotSupportedError");
+    const bits = a.length === undefined ? HASH_BLOCK[a.hash?.name] * 8 : Number(a.length);
+    const secret = new Uint8Array(Math.ceil(bits / 8));
+    native.randomFill(secret);
+    return hmacKey(secret, { ...a, length: bits }, extractable, usages);
+  },
+  async importKey(format, keyData, algorithm, extractable, usages) {
+    const a = normalize(algorithm);
+    let secret;
+    if (format === "raw") secret = bufferSource(keyData, "key data");
+    else if (format === "jwk") {
+      if (keyData === null || typeof keyData !== "object" || keyData.kty !== "oct" || typeof keyData.k !== "string") {
+        throw new DOMException("The JWK is not a secret (oct) key", "DataError");
+      }
+      if (keyData.ext === false && extractable) throw new DOMException("The JWK is not extractable", "DataError");
+      secret = b64url.decode(keyData.k);
+      if (a.name === "HMAC" && keyData.alg !== undefined && keyData.alg !== `HS${a.hash?.name.slice(4)}`) {
+        throw new DOMException("The JWK's alg does not match the hash", "DataError");
+      }
+    } else throw new DOMException(`Unsupported key format: ${format}`, "NotSupportedError");
+    if (a.name === "HMAC") return hmacKey(secret, a, extractable, usages);
+    if (a.name === "PBKDF2") {
+      if (format !== "raw") throw new DOMException("PBKDF2 keys are imported raw", "NotSupportedError");
+      if (extractable) throw new DOMException("PBKDF2 keys cannot be extractable", "SyntaxError");
+      checkUsages(usages, ["deriveBits", "deriveKey"]);
+      return new CryptoKey(kMake, "secret", false, { name: "PBKDF2" }, usages, secret);
+    }
+    throw new DOMException(`Cannot import ${a.name} keys`, "NotSupportedError");
+  },
+  async exportKey(format, key) {
+    if (!(key instanceof CryptoKey)) throw new TypeError("The key must be a CryptoKey");
+    if (!key.extractable) throw new DOMException("The key is not extractable", "InvalidAccessError");
+    const secret = CryptoKey.secretOf(key);
+    if (format === "raw") return secret.slice().buffer;
+    if (format === "jwk") {
+      return { kty: "oct", k: b64url.encode(secret), alg: `HS${key.algorithm.hash.name.slice(4)}`, key_ops: [...key.usages], ext: key.extractable };
+    }
+    throw new DOMException(`Unsupported key format: ${format}`, "NotSupportedError");
+  },
+  async sign(algorithm, key, data) {
+    normalize(algorithm);
+    checkKey(key, "HMAC", "sign");
+    return native.hmac(HASHES[key.algorithm.hash.name], CryptoKey.secretOf(key), bufferSource(data));
+  },
+  async verify(algorithm, key, signature, data) {
+    normalize(algorithm);
+    checkKey(key, "HMAC", "verify");
+    const expected = new Uint8Array(native.hmac(HASHES[key.algorithm.hash.name], CryptoKey.secretOf(key), bufferSource(data)));
+    const given = bufferSource(signature, "signature");
+    let diff = expected.length ^ given.length;
+    for (let i = 0; i < expected.length; i++) diff |= expected[i] ^ (given[i] ?? 0);
+    return diff === 0;
+  },
+  async deriveBits(algorithm, key, length) {
+    const a = normalize(algorithm);
+    checkKey(key, "PBKDF2", "deriveBits");
+    if (a.name !== "PBKDF2" || !a.hash || !HASHES[a.hash.name]) throw new DOMException("Unsupported derivation", "NotSupportedError");
+    if (length === null || length % 8 !== 0) throw new DOMException("The length must be a multiple of 8", "OperationError");
+    if (!(a.iterations > 0)) throw new DOMException("PBKDF2 needs iterations", "OperationError");
+    return native.pbkdf2(HASHES[a.hash.name], CryptoKey.secretOf(key), bufferSource(a.salt, "salt"), a.iterations, length / 8);
+  },
+};
+
+export class SubtleCrypto {
+  constructor(key) {
+    if (key !== kMake) throw new TypeError("Illegal constructor");
+  }
+}
+for (const [name, fn] of Object.entries(methods)) {
+  Object.defineProperty(SubtleCrypto.prototype, name, {
+    value: { [name](...args) { return fn(...args); } }[name], writable: true, configurable: true,
+  });
+}
+
+export class Crypto {
+  #subtle = new SubtleCrypto(kMake);
+  constructor(key) {
+    if (key !== kMake) throw new TypeError("Illegal constructor");
+  }
+  get subtle() { return this.#subtle; }
+  getRandomValues(array) { return getRandomValues(array); }
+  randomUUID() { return randomUUID(); }
+}
+
+export const crypto = new Crypto(kMake);
+defineGlobal("Crypto", Crypto);
+defineGlobal("CryptoKey", CryptoKey);
+defineGlobal("SubtleCrypto", SubtleCrypto);
+defineGlobal("crypto", crypto);

@@ -1,0 +1,116 @@
+// TextEncoder, TextDecoder (UTF-8, in C++), atob and btoa.
+import { defineGlobal, native } from "./core.js";
+import { DOMException } from "./events.js";
+
+export class TextEncoder {
+  get encoding() { return "utf-8"; }
+  encode(input = "") {
+    return native.encode(String(input));
+  }
+  encodeInto(source, destination) {
+    if (!(destination instanceof Uint8Array)) throw new TypeError("The destination must be a Uint8Array");
+    const [read, written] = native.encodeInto(String(source), destination);
+    return { read, written };
+  }
+}
+
+const LABELS = new Set(["unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "utf-8", "utf8", "x-unicode20utf8"]);
+
+// Bytes at the end of `bytes` that start a sequence not yet complete.
+function incompleteTail(bytes) {
+  const n = bytes.length;
+  for (let back = 1; back <= Math.min(3, n); back++) {
+    const b = bytes[n - back];
+    if ((b & 0xc0) === 0x80) continue;
+    const need = b >= 0xf0 && b <= 0xf4 ? 4 : b >= 0xe0 ? 3 : b >= 0xc2 && b < 0xe0 ? 2 : 1;
+    return need > back ? back : 0;
+  }
+  return 0;
+}
+
+function bytesOf(input) {
+  if (input === undefined) return new Uint8Array(0);
+  if (input instanceof ArrayBuffer || (typeof SharedArrayBuffer === "function" && input instanceof SharedArrayBuffer)) return new Uint8Array(input);
+  if (ArrayBuffer.isView(input)) return new Uint8Array(input.buffer, input.byteOffset, input.byteLength);
+  throw new TypeError('The "input" argument must be an ArrayBuffer or an ArrayBufferView');
+}
+
+export class TextDecoder {
+  #fatal;
+  #ignoreBOM;
+  #pending = null;
+  #started = false;
+  constructor(label = "utf-8", options = undefined) {
+    const name = String(label).trim().toLowerCase();
+    if (!LABELS.has(name)) throw new RangeError(`The "${label}" encoding is not supported`);
+    this.#fatal = !!options?.fatal;
+    this.#ignoreBOM = !!options?.ignoreBOM;
+  }
+  get encoding() { return "utf-8"; }
+  get fatal() { return this.#fatal; }
+  get ignoreBOM() { return this.#ignoreBOM; }
+  decode(input = undefined, options = undefined) {
+    let bytes = bytesOf(input);
+    const stream = !!options?.stream;
+    if (this.#pending) {
+      const joined = new Uint8Array(this.#pending.length + bytes.length);
+      joined.set(this.#pending);
+      joined.set(bytes, this.#pending.length);
+      bytes = joined;
+      this.#pending = null;
+    }
+    if (stream) {
+      const tail = incompleteTail(bytes);
+      if (tail > 0) {
+        this.#pending = bytes.slice(bytes.length - tail);
+        bytes = bytes.subarray(0, bytes.length - tail);
+      }
+    }
+    let text = native.decode(bytes, this.#fatal);
+    if (!this.#started && !this.#ignoreBOM && text.charCodeAt(0) === 0xfeff) text = text.slice(1);
+    this.#started = stream && (this.#started || text.length > 0 || bytes.length > 0);
+    if (!stream) this.#started = false;
+    return text;
+  }
+}
+
+const B64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const B64_INDEX = new Map([...B64].map((c, i) => [c, i]));
+
+export function btoa(data) {
+  if (arguments.length === 0) throw new TypeError("btoa needs an argument");
+  const s = String(data);
+  let out = "";
+  for (let i = 0; i < s.length; i += 3) {
+    const a = s.charCodeAt(i), b = s.charCodeAt(i + 1), c = s.charCodeAt(i + 2);
+    if (a > 255 || b > 255 || c > 255) throw new DOMException("Invalid character", "InvalidCharacterError");
+    const n = (a << 16) | ((b || 0) << 8) | (c || 0);
+    out += B64[n >> 18] + B64[(n >> 12) & 63] + (i + 1 < s.length ? B64[(n >> 6) & 63] : "=") + (i + 2 < s.length ? B64[n & 63] : "=");
+  }
+  return out;
+}
+
+export function atob(data) {
+  if (arguments.length === 0) throw new TypeError("atob needs an argument");
+  let s = String(data).replace(/[\t\n\f\r ]/g, "");
+  if (s.length % 4 === 0) s = s.replace(/==?$/, "");
+  if (s.length % 4 === 1 || /[^A-Za-z0-9+/]/.test(s)) {
+    throw new DOMException("The string to be decoded is not correctly encoded.", "InvalidCharacterError");
+  }
+  let out = "";
+  let bits = 0, acc = 0;
+  for (const c of s) {
+    acc = (acc << 6) | B64_INDEX.get(c);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += String.fromCharCode((acc >> bits) & 255);
+    }
+  }
+  return out;
+}
+
+defineGlobal("TextEncoder", TextEncoder);
+defineGlobal("TextDecoder", TextDecoder);
+defineGlobal("atob", atob);
+defineGlobal("btoa", btoa);

@@ -1,0 +1,56 @@
+// The realm's built-in modules, by name and under "node:": each is evaluated
+// on first use, without any Node environment.
+import { hooks, onBoot } from "./core.js";
+import { op_create_worker } from "ext:core/ops";
+
+const loaders = Object.assign(Object.create(null), {
+  assert: () => require("./node/assert.cjs"),
+  buffer: () => require("./node/buffer.js"),
+  crypto: () => require("./node/crypto.js"),
+  events: () => require("./node/events.cjs"),
+  path: () => require("./node/path.cjs"),
+  punycode: () => require("./node/punycode.cjs"),
+  querystring: () => require("./node/querystring.cjs"),
+  stream: () => require("./node/stream.cjs"),
+  string_decoder: () => require("./node/string_decoder.cjs"),
+  timers: () => require("./node/timers.js"),
+  url: () => require("./node/url.js"),
+  util: () => require("./node/util.cjs"),
+  zlib: () => require("./node/zlib.cjs"),
+});
+
+// Node's worker threads exist only in developer mode, and refuse.
+const workerThreads = {
+  Worker: class Worker {
+    constructor() {
+      op_create_worker();
+    }
+  },
+  isMainThread: true,
+  parentPort: null,
+  workerData: null,
+  threadId: 0,
+};
+
+let developer = false;
+onBoot((info) => {
+  developer = !!info.developer;
+});
+
+// The names of the realm's built-in modules, without "node:".
+export const builtinModuleNames = Object.freeze(Object.keys(loaders));
+
+// Loads a built-in module by name ("events" or "node:events"); undefined
+// when the realm has none of that name.
+export function loadBuiltin(specifier) {
+  const name = String(specifier).replace(/^node:/, "");
+  if (developer && name === "worker_threads") return workerThreads;
+  const load = loaders[name];
+  return load ? load() : undefined;
+}
+
+hooks.resolveModule = (specifier) => {
+  const exports = loadBuiltin(specifier);
+  if (exports === undefined) throw new TypeError(`Cannot load module "${specifier}"`);
+  return exports;
+};

@@ -1,0 +1,152 @@
+// node:crypto: hashes, HMAC, PBKDF2, randomness and Web Crypto, over the
+// realm's OpenSSL natives. Nothing here reaches keys or files outside.
+import { Buffer } from "./buffer.js";
+import { native } from "../core.js";
+import { crypto as webcrypto, getRandomValues, randomUUID } from "../crypto.js";
+
+function toBytes(data, encoding) {
+  if (typeof data === "string") return Buffer.from(data, encoding ?? "utf8");
+  if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+  if (data instanceof ArrayBuffer) return new Uint8Array(data);
+  throw new TypeError('The "data" argument must be of type string or an instance of Buffer, TypedArray, or DataView.');
+}
+
+function output(buffer, encoding) {
+  const b = Buffer.from(buffer);
+  return encoding === undefined || encoding === "buffer" ? b : b.toString(encoding);
+}
+
+function join(chunks) {
+  return Buffer.concat(chunks.map((c) => Buffer.from(c.buffer, c.byteOffset, c.byteLength)));
+}
+
+const HASHES = ["md5", "sha1", "sha224", "sha256", "sha384", "sha512", "sha512-224", "sha512-256", "sha3-224", "sha3-256", "sha3-384", "sha3-512", "ripemd160"];
+
+class Hash {
+  #algorithm;
+  #chunks = [];
+  #done = false;
+  constructor(algorithm) {
+    this.#algorithm = String(algorithm);
+    native.digest(this.#algorithm, new Uint8Array(0));
+  }
+  update(data, encoding) {
+    if (this.#done) throw new Error("Digest already called");
+    this.#chunks.push(Uint8Array.from(toBytes(data, encoding)));
+    return this;
+  }
+  digest(encoding) {
+    if (this.#done) throw new Error("Digest already called");
+    this.#done = true;
+    return output(native.digest(this.#algorithm, join(this.#chunks)), encoding);
+  }
+  copy() {
+    if (this.#done) throw new Error("Digest already called");
+    const h = new Hash(this.#algorithm);
+    for (const c of this.#chunks) h.update(c);
+    return h;
+  }
+}
+
+class Hmac {
+  #algorithm;
+  #key;
+  #chunks = [];
+  #done = false;
+  constructor(algorithm, key, encoding) {
+    this.#algorithm = String(algorithm);
+    this.#key = Uint8Array.from(toBytes(key?.export ? key.export() : key, encoding));
+    native.hmac(this.#algorithm, this.#key, new Uint8Array(0));
+  }
+  update(data, encoding) {
+    if (this.#done) throw new Error("Digest already called");
+    this.#chunks.push(Uint8Array.from(toBytes(data, encoding)));
+    return this;
+  }
+  digest(encoding) {
+    if (this.#done) return output(new Uint8Array(0), encoding);
+    this.#done = true;
+    return output(native.hmac(this.#algorithm, this.#key, join(this.#chunks)), encoding);
+  }
+}
+
+export const createHash = (algorithm) => new Hash(algorithm);
+export const createHmac = (algorithm, key, options) => new Hmac(algorithm, key, options?.encoding);
+export const getHashes = () => [...HASHES];
+
+export function randomBytes(size, callback) {
+  if (!Number.isInteger(size) || size < 0 || size > 2 ** 31 - 1) {
+    throw new RangeError('The value of "size" is out of range.');
+  }
+  const b = Buffer.alloc(size);
+  native.randomFill(b);
+  if (typeof callback === "function") {
+    globalThis.queueMicrotask(() => callback(null, b));
+    return undefined;
+  }
+  return b;
+}
+export const pseudoRandomBytes = randomBytes;
+
+export function randomFillSync(buffer, offset = 0, size = undefined) {
+  const bytes = toBytes(buffer);
+  const end = size === undefined ? bytes.length : offset + size;
+  if (offset < 0 || end > bytes.length || offset > end) throw new RangeError('The value of "offset" or "size" is out of range.');
+  native.randomFill(bytes.subarray(offset, end));
+  return buffer;
+}
+
+export function randomFill(buffer, offset, size, callback) {
+  if (typeof offset === "function") [callback, offset, size] = [offset, 0, undefined];
+  else if (typeof size === "function") [callback, size] = [size, undefined];
+  randomFillSync(buffer, offset, size);
+  globalThis.queueMicrotask(() => callback(null, buffer));
+}
+
+export function randomInt(min, max, callback) {
+  if (max === undefined || typeof max === "function") [min, max, callback] = [0, min, max];
+  if (!Number.isSafeInteger(min) || !Number.isSafeInteger(max) || max <= min || max - min > 2 ** 48) {
+    throw new RangeError('The "min" and "max" arguments must be safe integers with min < max and a range of at most 2**48.');
+  }
+  const range = max - min;
+  const limit = 2 ** 48 - (2 ** 48 % range);
+  const b = new Uint8Array(6);
+  let x;
+  do {
+    native.randomFill(b);
+    x = b.reduce((n, v) => n * 256 + v, 0);
+  } while (x >= limit);
+  const result = min + (x % range);
+  if (typeof callback === "function") {
+    globalThis.queueMicrotask(() => callback(null, result));
+    return undefined;
+  }
+  return result;
+}
+
+export function timingSafeEqual(a, b) {
+  const x = toBytes(a), y = toBytes(b);
+  if (x.length !== y.length) throw new RangeError("Input buffers must have the same byte length");
+  let diff = 0;
+  for (let i = 0; i < x.length; i++) diff |= x[i] ^ y[i];
+  return diff === 0;
+}
+
+export function pbkdf2Sync(password, salt, iterations, keylen, digest) {
+  return Buffer.from(native.pbkdf2(String(digest), toBytes(password), toBytes(salt), iterations, keylen));
+}
+
+export function pbkdf2(password, salt, iterations, keylen, digest, callback) {
+  if (typeof callback !== "function") throw new TypeError('The "callback" argument must be of type function');
+  let result, error = null;
+  try {
+    result = pbkdf2Sync(password, salt, iterations, keylen, digest);
+  } catch (e) {
+    error = e;
+  }
+  globalThis.queueMicrotask(() => callback(error, result));
+}
+
+export { randomUUID, getRandomValues, webcrypto };
+export const subtle = webcrypto.subtle;
+export const constants = Object.freeze({});

@@ -1,0 +1,69 @@
+// The realm's `process`: no bindings, no file, network or process access.
+// Its environment is empty in safe mode and the process environment in
+// developer mode.
+import { enqueueMicrotask, native, onBoot } from "../core.js";
+import { exit, getExitCode, setExitCode } from "../os.js";
+
+const noop = function () { return process; };
+
+function hrtime(previous) {
+  const ns = BigInt(Math.round(native.hrtime() * 1e6));
+  let s = Number(ns / 1000000000n), n = Number(ns % 1000000000n);
+  if (Array.isArray(previous)) {
+    s -= previous[0];
+    n -= previous[1];
+    if (n < 0) { s--; n += 1e9; }
+  }
+  return [s, n];
+}
+hrtime.bigint = () => BigInt(Math.round(native.hrtime() * 1e6));
+
+const process = {
+  title: "zv",
+  version: "v18.20.4",
+  versions: {},
+  arch: "x64",
+  platform: "linux",
+  release: { name: "node" },
+  argv: [],
+  execArgv: [],
+  env: {},
+  pid: 0,
+  ppid: 0,
+  browser: false,
+  nextTick(callback, ...args) {
+    if (typeof callback !== "function") throw new TypeError('The "callback" argument must be of type function');
+    enqueueMicrotask(() => callback(...args));
+  },
+  cwd: () => "/",
+  chdir() { throw new Error("process.chdir() is not available in scripts"); },
+  umask: () => 0o22,
+  uptime: () => native.hrtime() / 1000,
+  hrtime,
+  memoryUsage: () => ({ rss: 0, heapTotal: 0, heapUsed: 0, external: 0, arrayBuffers: 0 }),
+  cpuUsage: () => ({ user: 0, system: 0 }),
+  emitWarning(warning, type) {
+    const text = warning instanceof Error ? `${warning.name}: ${warning.message}` : `${type ?? "Warning"}: ${warning}`;
+    native.print(`(zv) ${text}`);
+  },
+  exit(code) { return exit(code); },
+  abort() { return exit(134); },
+  kill() { throw new Error("process.kill() is not available in scripts"); },
+  on: noop, addListener: noop, once: noop, off: noop, removeListener: noop, removeAllListeners: noop,
+  prependListener: noop, prependOnceListener: noop, emit: () => false,
+  listeners: () => [], listenerCount: () => 0,
+  permission: { has: (scope) => granted && typeof scope === "string" },
+};
+Object.defineProperty(process, "exitCode", {
+  get: getExitCode, set: setExitCode, enumerable: true, configurable: true,
+});
+Object.defineProperty(process, Symbol.toStringTag, { value: "process" });
+
+let granted = false;
+onBoot((info) => {
+  granted = !!info.developer;
+  process.env = granted ? info.natives.env() : {};
+});
+
+export default process;
+export { process };

@@ -1,0 +1,37 @@
+// node:url: the legacy parser plus the WHATWG classes and helpers.
+import legacy from "url/";
+import punycode from "punycode/punycode.js";
+import { URL, URLSearchParams } from "../url.js";
+
+export const { parse, format, resolve, resolveObject, Url } = legacy;
+export { URL, URLSearchParams };
+
+export function domainToASCII(domain) {
+  try { return new URL(`ws://${domain}`).hostname; } catch { return ""; }
+}
+export function domainToUnicode(domain) {
+  const ascii = domainToASCII(domain);
+  return ascii ? ascii.split(".").map((l) => (l.startsWith("xn--") ? punycode.decode(l.slice(4)) : l)).join(".") : "";
+}
+export function fileURLToPath(url) {
+  const u = typeof url === "string" ? new URL(url) : url;
+  if (u.protocol !== "file:") throw new TypeError("The URL must be of scheme file");
+  if (u.hostname !== "") throw new TypeError('File URL host must be "localhost" or empty');
+  if (/%2f/i.test(u.pathname)) throw new TypeError("File URL path must not include encoded / characters");
+  return decodeURIComponent(u.pathname);
+}
+export function pathToFileURL(path) {
+  const u = new URL("file://");
+  let p = String(path);
+  if (!p.startsWith("/")) p = `/${p}`;
+  u.pathname = p.replace(/%/g, "%25").replace(/\\/g, "%5C").replace(/\n/g, "%0A").replace(/\r/g, "%0D").replace(/\t/g, "%09");
+  return u;
+}
+export function urlToHttpOptions(url) {
+  return {
+    protocol: url.protocol, hostname: url.hostname.replace(/^\[|\]$/g, ""), hash: url.hash, search: url.search,
+    pathname: url.pathname, path: `${url.pathname || ""}${url.search || ""}`, href: url.href,
+    ...(url.port !== "" && { port: Number(url.port) }),
+    ...((url.username || url.password) && { auth: `${decodeURIComponent(url.username)}:${decodeURIComponent(url.password)}` }),
+  };
+}

@@ -1,0 +1,50 @@
+// The realm every session boots: web platform APIs and Node-compatible
+// globals, evaluated once when the snapshot is built.
+import { defineGlobal, enqueueMicrotask, hooks, native, onBoot } from "./core.js";
+import { setEventOrigin } from "./events.js";
+import "./console.js";
+import "./timers.js";
+import "./encoding.js";
+import "./clone.js";
+import "./url.js";
+import "./streams.js";
+import "./blob.js";
+import "./crypto.js";
+import "./fetch.js";
+import { Buffer } from "./node/buffer.js";
+import process from "./node/process.js";
+import "./modules.js";
+import { op_create_worker } from "ext:core/ops";
+
+defineGlobal("queueMicrotask", function queueMicrotask(callback) {
+  if (typeof callback !== "function") throw new TypeError('The "callback" argument must be of type function');
+  enqueueMicrotask(callback);
+});
+
+let origin = 0;
+let originEpoch = 0;
+class Performance {
+  now() { return native.hrtime() - origin; }
+  get timeOrigin() { return originEpoch; }
+  toJSON() { return { timeOrigin: originEpoch }; }
+}
+defineGlobal("Performance", Performance);
+defineGlobal("performance", new Performance());
+
+defineGlobal("Worker", class Worker {
+  constructor() {
+    op_create_worker();
+  }
+});
+
+defineGlobal("Buffer", Buffer);
+defineGlobal("process", process);
+
+// Nothing time-dependent is kept from the build.
+onBoot(() => {
+  origin = native.hrtime();
+  originEpoch = Date.now();
+  setEventOrigin(origin);
+});
+
+export { hooks };
