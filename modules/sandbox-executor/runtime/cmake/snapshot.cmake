@@ -2,7 +2,8 @@
 # Bundles the realm's JavaScript (and the entry module) with esbuild, runs the
 # snapshot tool over it at build time and embeds the blob in the static
 # library <name>, which defines zv::snapshots::<name>().
-set(ZV_RUNTIME_DIR ${CMAKE_CURRENT_LIST_DIR}/..)
+get_filename_component(ZV_RUNTIME_DIR ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+set(ZV_RUNTIME_DIR ${ZV_RUNTIME_DIR} CACHE INTERNAL "the runtime layer's folder")
 function(zv_add_snapshot name)
   cmake_parse_arguments(S "" "TOOL;ENTRY" "DEPENDS" ${ARGN})
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${name})

@@ -8,12 +8,13 @@
 #include <cstdlib>
 #include <thread>
 
+#include "extensions.h"
 #include "control.h"
 #include "options.h"
 #include "panic_report/panic.h"
 #include "panic_report/panic_report.h"
 #include "text.h"
-#include "zv/runtime/engine.h"
+#include "zv/runtime/runtime.h"
 
 #ifndef ZV_BUILD_ROOT
 #error "ZV_BUILD_ROOT must name the executor's source directory"
@@ -53,7 +54,11 @@ UniqueFd connect_until_accepted(const std::string& path) {
   if (!duplicate) panic(std::string("control writer: ") + std::strerror(errno));
   auto control = std::make_shared<ControlWriter>(std::move(duplicate));
 
-  zv::runtime::init_process(argc > 0 ? argv[0] : "zv-executor");
+  // The blob is checked once here, so sessions skip the engine's own checks.
+  zv::runtime::init_process(argc > 0 ? argv[0] : "zv-executor",
+                            {"--no-rehash-snapshot", "--no-verify-snapshot-checksum"});
+  if (std::string e = zv::runtime::check_snapshot(*zv::snapshots::executor_snapshot()); !e.empty())
+    panic(e);
 
   ControlSetup setup{options.max_threads, options.proc,     options.socket_path, control,
                      options.developer,   options.rings,    options.ring_bytes};

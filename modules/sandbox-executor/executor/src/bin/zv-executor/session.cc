@@ -1,7 +1,9 @@
 #include "session.h"
 
 #include <cmath>
+#include <optional>
 
+#include "extensions.h"
 #include "session_runtime.h"
 #include "panic_report/panic.h"
 
@@ -97,11 +99,13 @@ void run_session(const WorkerContext& worker, std::uint64_t gen, uv_loop_t* loop
   // From here on "kill" and "retire" reach this session.
   register_session(slot, {runtime->isolate_handle(), stop, killed, gen});
 
-  // The host's connections and the guest come here; until then the session
-  // idles until it is stopped.
-  IdleGuest guest(loop);
+  // The host's connections come here. The guest starts once the executor
+  // extension gives it its transport; a build without it idles until stopped.
+  std::optional<IdleGuest> idle;
+  if (has_transport_extension()) runtime->start_guest();
+  else idle.emplace(loop);
 
-  const EndBranch branch = end_wait(loop, *stop, [&] { return guest.settled(); });
+  const EndBranch branch = runtime->end_wait(*stop);
   // The memory flag wins over whatever ended the wait.
   const char* reason = memory->load() ? "memory" : branch == EndBranch::stop ? "stopped" : "session";
 

@@ -1,26 +1,71 @@
 #include "session_runtime.h"
 
+#include "extensions.h"
 #include "options.h"
+#include "panic_report/panic.h"
 
 namespace zv::executor {
 
-SessionRuntime::SessionRuntime(uv_loop_t* loop, const zv::runtime::IsolateOptions& options)
-    : isolate_(loop, options), handle_(std::make_shared<IsolateHandle>(isolate_.get())) {}
+SessionRuntime::SessionRuntime(uv_loop_t* loop, bool developer) {
+  zv::runtime::RuntimeOptions options;
+  options.snapshot = zv::snapshots::executor_snapshot();
+  options.extensions = executor_extensions();
+  options.mode = developer ? zv::runtime::Mode::developer : zv::runtime::Mode::safe;
+  runtime_ = std::make_unique<zv::runtime::Runtime>(loop, std::move(options));
+  handle_ = std::make_shared<IsolateHandle>(runtime_->isolate());
+}
 
 SessionRuntime::~SessionRuntime() {
   // Other threads may still hold the handle; it must not reach a disposed isolate.
   handle_->detach();
+  start_.Reset();
+  runtime_.reset();
 }
 
 void SessionRuntime::set_heap_limit_callback(HeapLimitState state) {
   heap_limit_ = std::make_unique<HeapLimitState>(std::move(state));
-  isolate_->AddNearHeapLimitCallback(on_near_heap_limit, heap_limit_.get());
+  HeapLimitState* data = heap_limit_.get();
+  runtime_->set_near_heap_limit_callback(
+      [data](std::size_t current, std::size_t initial) { return on_near_heap_limit(data, current, initial); });
 }
 
-std::unique_ptr<SessionRuntime> build_runtime(bool /*developer*/, uv_loop_t* loop) {
+void SessionRuntime::start_guest() {
+  v8::Isolate* isolate = runtime_->isolate();
+  v8::Isolate::Scope isolate_scope(isolate);
+  v8::HandleScope handles(isolate);
+  v8::Local<v8::Context> context = runtime_->context();
+  v8::Context::Scope context_scope(context);
+  std::string error;
+  v8::Local<v8::Value> result;
+  if (!runtime_->execute_script("<executor>", kBootSnippet, &error).ToLocal(&result))
+    panic("guest starts: " + error);
+  v8::Local<v8::Promise> promise;
+  if (result->IsPromise()) {
+    promise = result.As<v8::Promise>();
+  } else {
+    auto resolver = v8::Promise::Resolver::New(context).ToLocalChecked();
+    resolver->Resolve(context, result).Check();
+    promise = resolver->GetPromise();
+  }
+  start_.Reset(isolate, promise);
+}
+
+EndBranch SessionRuntime::end_wait(StopSignal& stop) {
+  if (start_.IsEmpty()) return zv::executor::end_wait(loop(), stop, [] { return false; });
+  v8::Isolate* isolate = runtime_->isolate();
+  v8::Isolate::Scope isolate_scope(isolate);
+  v8::HandleScope handles(isolate);
+  auto outcome = runtime_->wait_for(start_.Get(isolate), [&] { return stop.take(); });
+  return outcome == zv::runtime::WaitOutcome::stopped ? EndBranch::stop : EndBranch::start;
+}
+
+std::unique_ptr<SessionRuntime> build_runtime(bool developer, uv_loop_t* loop) {
   // Nothing is built when the package store does not resolve.
   (void)packages_dir();
-  return std::make_unique<SessionRuntime>(loop, zv::runtime::IsolateOptions{});
+  auto runtime = std::make_unique<SessionRuntime>(loop, developer);
+  // Exiting only throws in the realm: the runtime's exit-code state goes.
+  (void)runtime->runtime().op_state().take<zv::runtime::ExitCode>();
+  return runtime;
 }
 
 }  // namespace zv::executor

@@ -9,34 +9,51 @@
 
 #include "session.h"
 #include "slots.h"
-#include "zv/runtime/engine.h"
+#include "zv/runtime/runtime.h"
 
 namespace zv::executor {
 
-// For now a bare isolate with explicit heap limits on the worker's loop; the
-// realm boots into it later.
+// The boot snippet, run under the script name "<executor>".
+inline constexpr const char* kBootSnippet =
+    "(() => { const start = globalThis.__zvGuestStart; delete globalThis.__zvGuestStart; "
+    "return start(); })()";
+
+// A runtime booted from the embedded startup snapshot with the executor's
+// extensions and the permissions of the process's mode.
 class SessionRuntime {
  public:
-  SessionRuntime(uv_loop_t* loop, const zv::runtime::IsolateOptions& options);
+  SessionRuntime(uv_loop_t* loop, bool developer);
   ~SessionRuntime();
   SessionRuntime(const SessionRuntime&) = delete;
   SessionRuntime& operator=(const SessionRuntime&) = delete;
 
-  v8::Isolate* isolate() const { return isolate_.get(); }
-  uv_loop_t* loop() const { return isolate_.loop(); }
+  v8::Isolate* isolate() const { return runtime_->isolate(); }
+  uv_loop_t* loop() const { return runtime_->loop(); }
+  zv::runtime::Runtime& runtime() { return *runtime_; }
   const std::shared_ptr<IsolateHandle>& isolate_handle() const { return handle_; }
 
   // Registers on_near_heap_limit with `state`, which the runtime keeps.
   void set_heap_limit_callback(HeapLimitState state);
 
+  // Runs the boot snippet; its completion value is the start promise.
+  // Panics "guest starts" when it throws or is terminated.
+  void start_guest();
+
+  // Drives the loop until the stop signal is notified (looked at first on
+  // every pass) or the start promise settles; an error of the loop (a
+  // termination) or a loop out of work also completes the start branch.
+  // Without a started guest only the stop signal ends it.
+  EndBranch end_wait(StopSignal& stop);
+
  private:
-  std::unique_ptr<HeapLimitState> heap_limit_;  // destroyed after the isolate
-  zv::runtime::OwnedIsolate isolate_;
+  std::unique_ptr<HeapLimitState> heap_limit_;  // destroyed after the runtime
+  std::unique_ptr<zv::runtime::Runtime> runtime_;
   std::shared_ptr<IsolateHandle> handle_;
+  v8::Global<v8::Promise> start_;
 };
 
-// Builds the session's runtime on the worker's loop. Panics with the
-// --packages error when that option does not resolve.
+// build_worker: builds the session's runtime on the worker's loop. Panics
+// with the --packages error when that option does not resolve.
 std::unique_ptr<SessionRuntime> build_runtime(bool developer, uv_loop_t* loop);
 
 }  // namespace zv::executor

@@ -1,0 +1,23 @@
+#include "extensions.h"
+
+#ifndef ZV_HAS_EXECUTOR_EXT
+#define ZV_HAS_EXECUTOR_EXT 0
+#endif
+
+#if ZV_HAS_EXECUTOR_EXT
+#include "executor_ext.h"
+#endif
+
+namespace zv::executor {
+
+std::vector<zv::runtime::Extension> executor_extensions() {
+#if ZV_HAS_EXECUTOR_EXT
+  return {zv_executor::init()};
+#else
+  return {};
+#endif
+}
+
+bool has_transport_extension() { return ZV_HAS_EXECUTOR_EXT != 0; }
+
+}  // namespace zv::executor
