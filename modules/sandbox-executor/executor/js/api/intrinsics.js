@@ -167,13 +167,16 @@ export function splitText(text, separator) {
 export function replaceAllMatches(text, globalRegExp, fn) {
   let out = '';
   let last = 0;
-  globalRegExp.lastIndex = 0;
+  let from = 0;
   for (;;) {
+    // Set before every search: `fn` may run code that uses the same expression.
+    globalRegExp.lastIndex = from;
     const m = RegExpPrototypeExec(globalRegExp, text);
     if (m === null) break;
+    const end = m.index + m[0].length;
     out += StringPrototypeSlice(text, last, m.index) + fn(m);
-    last = m.index + m[0].length;
-    if (m[0].length === 0) globalRegExp.lastIndex++;
+    last = end;
+    from = m[0].length === 0 ? end + 1 : end;
   }
   globalRegExp.lastIndex = 0;
   return out + StringPrototypeSlice(text, last);

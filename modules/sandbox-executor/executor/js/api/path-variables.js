@@ -4,6 +4,7 @@
 
 import {
   ArrayIsArray,
+  ObjectFreeze,
   ObjectKeys,
   ObjectHasOwn,
   ReflectDeleteProperty,
@@ -97,6 +98,9 @@ export class Variable {
   static _rezired_propertyName = 'Variable';
   static _rezired_propertyIndexKey = 'key';
 }
+
+ObjectFreeze(Variable);
+ObjectFreeze(Variable.prototype);
 
 function joinMemberTexts(members) {
   let out = '';
@@ -237,3 +241,5 @@ export class VariableList extends PropertyList {
     return listOps.one(this, name);
   }
 }
+ObjectFreeze(VariableList);
+ObjectFreeze(VariableList.prototype);

@@ -540,6 +540,11 @@ export class PropertyList {
   }
 }
 
+// Scripts reach these classes through their instances; freezing them keeps a
+// script from changing what the list machinery calls for later runs.
+ObjectFreeze(PropertyList);
+ObjectFreeze(PropertyList.prototype);
+
 // The module's functions for owners that must not go through methods a script
 // may have replaced.
 export const listOps = ObjectFreeze({

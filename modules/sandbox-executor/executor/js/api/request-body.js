@@ -189,6 +189,9 @@ export class FormParam {
   static _rezired_propertyAllowsMultipleValues = true;
 }
 
+ObjectFreeze(FormParam);
+ObjectFreeze(FormParam.prototype);
+
 export const FORM_PARAMS = memberKind({
   make: (definition) => new FormParam(definition),
   is: (value) => isFormParamInstance(value),
@@ -237,6 +240,11 @@ export class FormdataList extends PropertyList {
     return ReflectApply(iterateRows, this, []);
   }
 }
+
+ObjectFreeze(UrlencodedList);
+ObjectFreeze(UrlencodedList.prototype);
+ObjectFreeze(FormdataList);
+ObjectFreeze(FormdataList.prototype);
 
 const CANONICAL_INDEX = new RegExpCtor('^(?:0|[1-9][0-9]*)$');
 const isIndex = (key) => isText(key) && RegExpPrototypeTest(CANONICAL_INDEX, key);

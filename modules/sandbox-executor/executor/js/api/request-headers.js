@@ -4,6 +4,7 @@
 
 import {
   ArrayIsArray,
+  ObjectFreeze,
   ReflectApply,
   RegExpCtor,
   RegExpPrototypeExec,
@@ -99,6 +100,9 @@ export class RequestHeader {
     };
   }
 }
+
+ObjectFreeze(RequestHeader);
+ObjectFreeze(RequestHeader.prototype);
 
 export const HEADERS = memberKind({
   make: (definition) => new RequestHeader(definition),

@@ -7,6 +7,7 @@ import {
   ArrayIsArray,
   ErrorCtor,
   ObjectDefineProperty,
+  ObjectFreeze,
   ObjectGetOwnPropertyDescriptor,
   ObjectKeys,
   ProxyCtor,
@@ -215,6 +216,9 @@ export class QueryParam {
   static _rezired_propertyAllowsMultipleValues = true;
 }
 
+ObjectFreeze(QueryParam);
+ObjectFreeze(QueryParam.prototype);
+
 export const QUERY_PARAMS = memberKind({
   make: (definition) => new QueryParam(definition),
   is: (value) => isQueryParamInstance(value),
@@ -229,6 +233,8 @@ export class QueryParamList extends PropertyList {
     super(QUERY_PARAMS, parent, populate);
   }
 }
+ObjectFreeze(QueryParamList);
+ObjectFreeze(QueryParamList.prototype);
 
 // ---------------------------------------------------------------------------
 // URL text parsing
@@ -796,6 +802,8 @@ export class Url {
     descriptor.enumerable = true;
     ObjectDefineProperty(Url.prototype, names[i], descriptor);
   }
+  ObjectFreeze(Url);
+  ObjectFreeze(Url.prototype);
 }
 
 /** A new Url; `onMutation` receives each request mutation made through it. */

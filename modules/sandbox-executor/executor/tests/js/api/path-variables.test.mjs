@@ -83,3 +83,9 @@ test('oneNormalizedVariable prefers the last enabled exact key', () => {
   assert.equal(disabled.oneNormalizedVariable('k').value, '1');
   assert.ok(VariableList.isVariableList(list) && !VariableList.isVariableList({}));
 });
+
+test('replace survives overrides that replace again while it runs', { timeout: 10000 }, () => {
+  const { list } = listOf([{ key: 'a', value: '1' }]);
+  const overrides = { get b() { return list.replace('{{a}}{{a}}'); } };
+  assert.equal(list.replace('{{b}}-{{a}}-{{b}}', overrides), '11-1-11');
+});

@@ -107,3 +107,12 @@ test('reading members', () => {
   assert.throws(() => headers.assimilate('A: 1'), TypeError);
   assert.throws(() => headers.assimilate(null), TypeError);
 });
+
+test('scripts cannot replace the methods the row machinery calls', () => {
+  const { headers, ops } = facade(rows(['A', '1']));
+  assert.throws(() => { RequestHeader.prototype.update = () => {}; }, TypeError);
+  assert.throws(() => { Object.getPrototypeOf(headers.one('A')).valueOf = () => 'x'; }, TypeError);
+  headers.one('A').update({ key: 'A', value: '2' });
+  assert.equal(headers.get('a'), '2');
+  assert.deepEqual(ops, [{ kind: 'upsert', name: 'A', value: '2' }]);
+});
