@@ -78,8 +78,10 @@ function hostMatches(patternHost, host) {
   return host === suffix || StringPrototypeEndsWith(host, '.' + suffix);
 }
 
-function portMatches(patternPort, own, protocol) {
-  const urlPort = own !== undefined && own !== null && own !== '' ? jsString(own) : undefined;
+function portMatches(patternPort, urlPortValue, protocol) {
+  const urlPort = urlPortValue !== undefined && urlPortValue !== null && urlPortValue !== ''
+    ? jsString(urlPortValue)
+    : undefined;
   const hasPatternPort = patternPort !== undefined && patternPort !== '';
   if (urlPort === undefined && !hasPatternPort) return true;
   const fallback = DEFAULT_PROTOCOL_PORTS[protocol];
