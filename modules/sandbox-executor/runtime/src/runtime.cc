@@ -414,7 +414,9 @@ MaybeLocal<Promise> import_dynamically(Local<Context> context, Local<v8::Data>,
   }
   Local<Object> exports = found.As<Object>();
   String::Utf8Value spec(isolate, specifier);
+  // "events" and "node:events" are one module.
   std::string key = *spec ? *spec : "";
+  if (key.rfind("node:", 0) != 0) key = "node:" + key;
   Local<v8::Module> module;
   auto cached = rt->modules_.find(key);
   if (cached != rt->modules_.end()) {

@@ -1,0 +1,87 @@
+// Boots session runtimes from the executor's embedded startup snapshot one
+// after another, as a worker does, and prints the median bootMs and the RSS
+// of idle sessions.
+//
+//   build/bin/zv_bench_realm_boot [sessions=100] [--engine-checks]
+//
+// By default sessions boot as zv-executor boots them, with
+// --no-rehash-snapshot --no-verify-snapshot-checksum; --engine-checks keeps
+// the engine's own checks of the blob for comparison.
+#include <uv.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "extensions.h"
+#include "session_runtime.h"
+#include "zv/runtime/runtime.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double rss_mib() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * 4096 / (1 << 20);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int sessions = 100;
+  bool checks = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--engine-checks")) checks = true;
+    else sessions = std::max(50, std::atoi(argv[i]));
+  }
+  std::vector<std::string> flags;
+  if (!checks) flags = {"--no-rehash-snapshot", "--no-verify-snapshot-checksum"};
+  zv::runtime::init_process(argv[0], flags);
+  const v8::StartupData* blob = zv::snapshots::executor_snapshot();
+  if (std::string e = zv::runtime::check_snapshot(*blob); !e.empty()) {
+    std::fprintf(stderr, "%s\n", e.c_str());
+    return 1;
+  }
+  uv_loop_t loop;
+  uv_loop_init(&loop);
+
+  std::vector<double> boot;
+  for (int i = -5; i < sessions; ++i) {  // five rounds of warm-up
+    const auto t0 = Clock::now();
+    auto runtime = zv::executor::build_runtime(false, &loop);
+    const auto t1 = Clock::now();
+    runtime.reset();
+    if (i >= 0) boot.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  std::sort(boot.begin(), boot.end());
+  auto at = [&](double q) { return boot[static_cast<std::size_t>(q * (boot.size() - 1))]; };
+
+  // Idle sessions: booted and left waiting on the loop.
+  const double before = rss_mib();
+  std::vector<std::unique_ptr<zv::executor::SessionRuntime>> idle;
+  idle.push_back(zv::executor::build_runtime(false, &loop));
+  uv_run(&loop, UV_RUN_NOWAIT);
+  const double one = rss_mib();
+  for (int i = 0; i < 9; ++i) idle.push_back(zv::executor::build_runtime(false, &loop));
+  uv_run(&loop, UV_RUN_NOWAIT);
+  const double ten = rss_mib();
+  idle.clear();
+  uv_loop_close(&loop);
+
+  std::printf("realm boot from the embedded snapshot (%.2f MiB blob), %d sessions, %s\n",
+              blob->raw_size / 1048576.0, sessions,
+              checks ? "engine checks on" : "--no-rehash-snapshot --no-verify-snapshot-checksum");
+  std::printf("  bootMs   p10 %.2f  median %.2f  p90 %.2f\n", at(0.1), at(0.5), at(0.9));
+  std::printf("  RSS      process %.1f MiB before; first idle session +%.1f MiB; each further one +%.1f MiB\n",
+              before, one - before, (ten - one) / 9);
+  return 0;
+}

@@ -1,0 +1,98 @@
+// The session's event loop: timers, uncaught errors and rejections, stack
+// locations, and the ends that "kill" and the heap limit give a session.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { asyncJson, runRealm } from "./run.mjs";
+
+test("timers, immediates and microtasks run in order", async () => {
+  const r = await runRealm(asyncJson(`
+    const order = [];
+    await new Promise((done) => {
+      setTimeout(() => order.push("t30"), 30);
+      setTimeout(() => { order.push("t10"); Promise.resolve().then(() => order.push("micro after t10")); }, 10);
+      setTimeout(() => order.push("t10b"), 10);
+      const cleared = setTimeout(() => order.push("cleared"), 5);
+      clearTimeout(cleared);
+      clearTimeout(+setTimeout(() => order.push("cleared by id"), 5));
+      let n = 0;
+      const iv = setInterval(() => { order.push("iv" + ++n); if (n === 2) clearInterval(iv); }, 12);
+      setImmediate(() => order.push("immediate"));
+      clearImmediate(setImmediate(() => order.push("cleared immediate")));
+      setTimeout((a, b) => { order.push(a + b); done(); }, 60, "arg", "s");
+      queueMicrotask(() => order.push("micro"));
+    });
+    // An unref'd timer does not keep the session alive on its own.
+    setTimeout(() => {}, 100000).unref();
+    return order;
+  `));
+  assert.equal(r.outcome, "settled", r.error);
+  assert.deepEqual(r.value, ["micro", "immediate", "t10", "micro after t10", "t10b", "iv1", "iv2", "t30", "args"]);
+});
+
+test("a session whose promise can never settle ends when the loop runs out of work", async () => {
+  const r = await runRealm("new Promise(() => {})");
+  assert.deepEqual([r.reason, r.outcome], ["session", "no_work"]);
+});
+
+test("unhandled rejections and uncaught errors reach the global listeners", async () => {
+  const r = await runRealm(asyncJson(`
+    const seen = [];
+    addEventListener("unhandledrejection", (e) => {
+      e.preventDefault();
+      seen.push(["rejection", e.reason.message, e.promise instanceof Promise, e.cancelable]);
+    });
+    addEventListener("error", (e) => {
+      e.preventDefault();
+      seen.push(["error", e.error.message, e.message]);
+    });
+    Promise.reject(new Error("nobody waits"));
+    const handledLate = Promise.reject(new Error("handled in time"));
+    handledLate.catch(() => {});
+    setTimeout(() => { throw new Error("timer threw"); }, 1);
+    queueMicrotask(() => { throw new Error("microtask threw"); });
+    await new Promise((r) => setTimeout(r, 20));
+    return seen;
+  `));
+  assert.equal(r.outcome, "settled", r.error);
+  assert.deepEqual(r.value, [
+    ["error", "microtask threw", "microtask threw"],
+    ["rejection", "nobody waits", true, true],
+    ["error", "timer threw", "timer threw"],
+  ]);
+});
+
+test("an error nobody handles ends the loop with an error and is printed", async () => {
+  for (const [source, text] of [
+    ["setTimeout(() => { throw new Error('lost') }, 1); new Promise(() => {})", /Uncaught Error: lost/],
+    ["Promise.reject(new Error('dropped')); new Promise((r) => setTimeout(r, 50))", /Uncaught \(in promise\) Error: dropped/],
+  ]) {
+    const r = await runRealm(source);
+    assert.equal(r.outcome, "loop_error", source);
+    assert.match(r.error, text);
+    assert.match(r.stderr, text);
+  }
+});
+
+test("error.stack frames name the //# sourceURL file and line", async () => {
+  const r = await runRealm(`
+    const src = "function inner() {\\n  throw new TypeError('where');\\n}\\ninner();\\n//# sourceURL=pre-request-script.js";
+    let stack;
+    try { (0, eval)(src); } catch (e) { stack = e.stack; }
+    JSON.stringify(stack.split("\\n").slice(0, 3));
+  `);
+  assert.equal(r.outcome, "returned", r.error);
+  assert.equal(r.value[0], "TypeError: where");
+  assert.match(r.value[1], /at inner \(pre-request-script\.js:2:9\)/);
+  assert.match(r.value[2], /pre-request-script\.js:4:1/);
+});
+
+test('"kill" ends an endless loop with "session", unbounded allocation with "memory"', async () => {
+  const killed = await runRealm("(async () => { await null; for (;;) {} })()", { args: ["--kill-after-ms", "200"] });
+  assert.deepEqual([killed.reason, killed.outcome, killed.error], ["session", "loop_error", "execution terminated"]);
+  const syncLoop = await runRealm("for (;;) {}", { args: ["--kill-after-ms", "100"] });
+  assert.deepEqual([syncLoop.reason, syncLoop.outcome], ["session", "threw"]);
+  const grown = await runRealm("(async () => { await null; const keep = []; for (;;) keep.push(new Array(1e5).fill({})); })()", {
+    args: ["--heap-mb", "64"],
+  });
+  assert.deepEqual([grown.reason, grown.outcome], ["memory", "loop_error"]);
+});

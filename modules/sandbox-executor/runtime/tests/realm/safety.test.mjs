@@ -1,0 +1,87 @@
+// A safe-mode realm reaches no file, environment, network or process; exits
+// and workers throw; operations made at build time work in every session.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { asyncJson, runRealm } from "./run.mjs";
+
+const escapes = `
+  const out = {};
+  const RealmFunction = Function;
+  const families = new Set([Function, (async () => {}).constructor, function* () {}.constructor,
+    async function* () {}.constructor]);
+  // Every function reachable from the globals (three levels of own
+  // properties and prototypes) is a function of this realm.
+  const foreign = [];
+  const seen = new Set();
+  const visit = (value, path, depth) => {
+    if (value === null || (typeof value !== "object" && typeof value !== "function") || seen.has(value)) return;
+    seen.add(value);
+    if (typeof value === "function" && value !== Function.prototype && !families.has(Object.getPrototypeOf(value).constructor)) foreign.push(path);
+    if (depth === 0) return;
+    for (const key of Reflect.ownKeys(value)) {
+      const d = Reflect.getOwnPropertyDescriptor(value, key);
+      for (const v of [d.value, d.get, d.set]) visit(v, path + "." + String(key), depth - 1);
+    }
+    visit(Object.getPrototypeOf(value), path + ".__proto__", depth - 1);
+  };
+  for (const key of Reflect.ownKeys(globalThis)) visit(globalThis[key], String(key), 3);
+  out.foreign = foreign;
+  out.constructorChain = RealmFunction("return this")() === globalThis &&
+    URL.constructor.constructor === Function && crypto.subtle.digest.constructor("return globalThis")() === globalThis;
+  out.process = [typeof process.binding, typeof process._linkedBinding, typeof process.dlopen, Object.keys(process.env).length,
+    process.permission.has("env"), process.cwd()];
+  out.globals = ["require", "module", "Deno", "Bun", "fetch", "WebSocket", "XMLHttpRequest", "importScripts", "__zvNatives"]
+    .filter((n) => n in globalThis);
+  out.imports = {};
+  for (const s of ["fs", "node:fs/promises", "node:child_process", "node:os", "node:net", "node:http", "node:vm",
+                   "node:worker_threads", "node:process", "file:///etc/passwd", "/etc/passwd", "data:text/javascript,1"]) {
+    try { await import(s); out.imports[s] = "loaded"; } catch (e) { out.imports[s] = e.name; }
+  }
+  out.exit = [];
+  for (const f of [() => process.exit(0), () => process.abort(), () => process.kill(1)]) {
+    try { f(); out.exit.push("returned"); } catch (e) { out.exit.push(e.message); }
+  }
+  try { new Worker("data:,"); out.worker = "made"; } catch (e) { out.worker = e.message; }
+  return out;
+`;
+
+test("a safe-mode realm exposes no way out", async () => {
+  const r = await runRealm(asyncJson(escapes));
+  assert.equal(r.outcome, "settled", r.error);
+  const v = r.value;
+  assert.deepEqual(v.foreign, []);
+  assert.equal(v.constructorChain, true);
+  assert.deepEqual(v.process, ["undefined", "undefined", "undefined", 0, false, "/"]);
+  assert.deepEqual(v.globals, []);
+  for (const [s, outcome] of Object.entries(v.imports)) assert.equal(outcome, "TypeError", s);
+  assert.deepEqual(v.exit, [
+    "process.exit() and the runtime's exit call are not available in scripts",
+    "process.exit() and the runtime's exit call are not available in scripts",
+    "process.kill() is not available in scripts",
+  ]);
+  assert.equal(v.worker, "Workers are not available in scripts");
+});
+
+test("developer mode sees the environment; workers still throw", async () => {
+  process.env.ZV_REALM_PROBE = "probe";
+  const r = await runRealm(asyncJson(`
+    const { Worker } = await import("node:worker_threads");
+    let threads;
+    try { new Worker("x.js"); } catch (e) { threads = e.message; }
+    let web;
+    try { new globalThis.Worker("x.js"); } catch (e) { web = e.message; }
+    return [process.env.ZV_REALM_PROBE, process.permission.has("env"), threads, web];
+  `), { args: ["--developer"] });
+  assert.equal(r.outcome, "settled", r.error);
+  assert.deepEqual(r.value, ["probe", true, "Workers are not available in scripts", "Workers are not available in scripts"]);
+});
+
+test("operations made at build time work in each session with its own op state; nothing random is frozen", async () => {
+  const source = "JSON.stringify([__testOps.count(), __testOps.count(), Math.random(), crypto.randomUUID(), performance.now() < 1000])";
+  const [a, b] = await Promise.all([runRealm(source), runRealm(source)]);
+  assert.deepEqual(a.value.slice(0, 2), [1, 2]);
+  assert.deepEqual(b.value.slice(0, 2), [1, 2]);
+  assert.notEqual(a.value[2], b.value[2]);
+  assert.notEqual(a.value[3], b.value[3]);
+  assert.equal(a.value[4], true);
+});
