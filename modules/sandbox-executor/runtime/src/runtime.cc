@@ -47,6 +47,15 @@ std::string text_of(Isolate* isolate, Local<Value> value) {
   return *text ? *text : "<unprintable value>";
 }
 
+// The error's one-line description ("TypeError: ..."), as String() gives it.
+std::string message_of(Isolate* isolate, Local<Value> value) {
+  v8::TryCatch try_catch(isolate);
+  Local<String> text;
+  if (!value->ToString(isolate->GetCurrentContext()).ToLocal(&text)) return "an exception that has no description";
+  String::Utf8Value utf8(isolate, text);
+  return *utf8 ? *utf8 : "";
+}
+
 Local<Value> call_hook(Isolate* isolate, Local<Object> hooks, const char* name, int argc,
                        Local<Value>* argv) {
   Local<Context> context = isolate->GetCurrentContext();
@@ -313,7 +322,7 @@ MaybeLocal<Value> Runtime::execute_script(std::string_view name, std::string_vie
     if (error != nullptr)
       *error = try_catch.HasTerminated() || !try_catch.HasCaught()
                    ? "execution terminated"
-                   : text_of(isolate, try_catch.Exception());
+                   : message_of(isolate, try_catch.Exception());
     if (try_catch.HasTerminated()) fail("execution terminated");
     return {};
   }

@@ -87,7 +87,7 @@ class Runtime {
 
   // Runs a classic script under `name` in the realm and returns its
   // completion value; on failure returns empty and sets `error` (the
-  // exception's text, or "execution terminated").
+  // exception's one-line description, or "execution terminated").
   v8::MaybeLocal<v8::Value> execute_script(std::string_view name, std::string_view source,
                                            std::string* error);
 
