@@ -31,7 +31,7 @@ const EMPTY_PREFIX_MESSAGE = 'Rezired sends this OAuth 2.0 token with no header 
   + 'with API Key auth.';
 
 // ---------------------------------------------------------------------------
-// App form → script form
+// App form -> script form
 
 function textEntry(entries, key, value) {
   arrayPush(entries, { key, value, type: 'string' });
@@ -184,7 +184,7 @@ export function toReziredAuth(appAuth) {
 }
 
 // ---------------------------------------------------------------------------
-// Script form → app form
+// Script form -> app form
 
 function entryReader(list) {
   const entries = ArrayIsArray(list) ? list : [];

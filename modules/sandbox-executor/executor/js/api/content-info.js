@@ -58,7 +58,7 @@ const EXTENSION_ROWS = [
   ['font/woff', 'woff'], ['font/woff2', 'woff2'], ['font/ttf', 'ttf'], ['font/otf', 'otf'],
 ];
 
-/** Media type → file extension. */
+/** Media type -> file extension. */
 export const EXTENSIONS = ObjectCreate(null);
 for (let i = 0; i < EXTENSION_ROWS.length; i++) defineData(EXTENSIONS, EXTENSION_ROWS[i][0], EXTENSION_ROWS[i][1]);
 ObjectFreeze(EXTENSIONS);

@@ -90,6 +90,7 @@ export class CookieJarDomainMismatch extends ErrorCtor {
 const ERRORS = [CookieJarHostDenied, CookieJarInvalidUrl, CookieJarInvalidCookie, CookieJarDomainMismatch];
 for (let i = 0; i < ERRORS.length; i++) {
   ObjectDefineProperty(ERRORS[i].prototype, 'name', {
+    __proto__: null,
     value: ERRORS[i].name,
     writable: true,
     enumerable: false,
@@ -414,6 +415,7 @@ export function createCookiesNamespace(options) {
   const cookies = new CookieListImpl(inits);
   const jar = createJar(allowlist, bridge);
   ObjectDefineProperty(cookies, 'jar', {
+    __proto__: null,
     value: () => jar,
     writable: false,
     enumerable: false,

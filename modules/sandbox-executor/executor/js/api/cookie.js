@@ -105,11 +105,13 @@ export class CookieImpl {
     // `key` and `expiry` are own accessors, hidden from enumeration, so that
     // lists find the key without trusting the prototype.
     ObjectDefineProperty(this, 'key', {
+      __proto__: null,
       configurable: true,
       enumerable: false,
       get: () => this.name,
     });
     ObjectDefineProperty(this, 'expiry', {
+      __proto__: null,
       configurable: true,
       enumerable: false,
       get: () => cookieExpiry(this.expires),
@@ -217,7 +219,7 @@ function splitAtSemicolons(text) {
   return out;
 }
 
-/** A cookie definition from a Cookie-header style text (name=value; attribute; …). */
+/** A cookie definition from a Cookie-header style text (name=value; attribute; ...). */
 export function parseCookieString(text) {
   const pieces = splitAtSemicolons('' + text);
   const pairs = [];

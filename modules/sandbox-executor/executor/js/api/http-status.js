@@ -68,7 +68,7 @@ const ROWS = [
   [511, 'Network Authentication Required', 'The client must authenticate to gain network access.'],
 ];
 
-/** Status code → {name, detail}; a null-prototype table, so only codes are keys. */
+/** Status code -> {name, detail}; a null-prototype table, so only codes are keys. */
 export const REASONS = ObjectCreate(null);
 for (let i = 0; i < ROWS.length; i++) {
   const row = ROWS[i];

@@ -39,6 +39,7 @@ export const MathTrunc = Math.trunc;
 export const MathMin = Math.min;
 export const MathMax = Math.max;
 export const StringFromCharCode = String.fromCharCode;
+const ArrayPrototypeSliceBytes = uncurryThis(Uint8Array.prototype.subarray);
 export const ObjectPrototypeToString = uncurryThis(Object.prototype.toString);
 export const ObjectEntries = Object.entries;
 
@@ -54,43 +55,50 @@ export const WeakSetCtor = WeakSet;
 export const WeakSetPrototypeAdd = uncurryThis(WeakSet.prototype.add);
 export const WeakSetPrototypeHas = uncurryThis(WeakSet.prototype.has);
 
-// Realm globals of the web platform. They exist in every session realm; a
-// missing one fails only when it is used.
+// Realm globals of the web platform, captured when present at evaluation; one
+// that the realm installs later is looked up when first used.
 const realm = globalThis;
-const URLCtor = realm.URL;
-const TextEncoderCtor = realm.TextEncoder;
-const TextDecoderCtor = realm.TextDecoder;
-const atobFn = realm.atob;
-const btoaFn = realm.btoa;
-const cryptoObject = realm.crypto;
-const randomUUIDFn = cryptoObject ? cryptoObject.randomUUID : undefined;
-const encodeFn = typeof TextEncoderCtor === 'function' ? uncurryThis(TextEncoderCtor.prototype.encode) : undefined;
-const decodeFn = typeof TextDecoderCtor === 'function' ? uncurryThis(TextDecoderCtor.prototype.decode) : undefined;
-
-const missing = (name) => {
-  throw new Error(`${name} is not available in this realm`);
+const captured = {
+  URL: realm.URL,
+  TextEncoder: realm.TextEncoder,
+  TextDecoder: realm.TextDecoder,
+  atob: realm.atob,
+  btoa: realm.btoa,
+  crypto: realm.crypto,
 };
+const randomUUIDCaptured = captured.crypto ? captured.crypto.randomUUID : undefined;
+
+function realmGlobal(name) {
+  const value = captured[name] ?? realm[name];
+  if (value === undefined || value === null) throw new Error(`${name} is not available in this realm`);
+  captured[name] = value;
+  return value;
+}
 
 /** WHATWG URL parse; throws the platform's TypeError for an invalid URL. */
 export function parseWebUrl(text) {
-  if (typeof URLCtor !== 'function') missing('URL');
+  const URLCtor = realmGlobal('URL');
   return new URLCtor(text);
 }
 
 /** A random version 4 UUID from the platform's crypto service. */
 export function randomUUID() {
-  if (typeof randomUUIDFn !== 'function') missing('crypto.randomUUID');
-  return ReflectApply(randomUUIDFn, cryptoObject, []);
+  const crypto = realmGlobal('crypto');
+  const fn = randomUUIDCaptured ?? crypto.randomUUID;
+  return ReflectApply(fn, crypto, []);
 }
 
 let encoder;
+let encodeFn;
 let decoder;
+let decodeFn;
 
 /** UTF-8 bytes of a text. */
 export function utf8Encode(text) {
   if (encoder === undefined) {
-    if (typeof TextEncoderCtor !== 'function') missing('TextEncoder');
-    encoder = new TextEncoderCtor();
+    const Ctor = realmGlobal('TextEncoder');
+    encodeFn = uncurryThis(Ctor.prototype.encode);
+    encoder = new Ctor();
   }
   return encodeFn(encoder, text);
 }
@@ -98,16 +106,16 @@ export function utf8Encode(text) {
 /** Text of UTF-8 bytes; invalid sequences become U+FFFD. */
 export function utf8Decode(bytes) {
   if (decoder === undefined) {
-    if (typeof TextDecoderCtor !== 'function') missing('TextDecoder');
-    decoder = new TextDecoderCtor('utf-8');
+    const Ctor = realmGlobal('TextDecoder');
+    decodeFn = uncurryThis(Ctor.prototype.decode);
+    decoder = new Ctor('utf-8');
   }
   return decodeFn(decoder, bytes);
 }
 
 /** Bytes of a Base64 text; throws the platform's decoding error when it is not Base64. */
 export function base64Decode(text) {
-  if (typeof atobFn !== 'function') missing('atob');
-  const binary = atobFn(text);
+  const binary = realmGlobal('atob')(text);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = StringPrototypeCharCodeAt(binary, i);
   return bytes;
@@ -115,14 +123,12 @@ export function base64Decode(text) {
 
 /** Base64 text of bytes. */
 export function base64Encode(bytes) {
-  if (typeof btoaFn !== 'function') missing('btoa');
+  const btoa = realmGlobal('btoa');
   let binary = '';
   const CHUNK = 0x8000;
   for (let i = 0; i < bytes.length; i += CHUNK) {
     const end = i + CHUNK < bytes.length ? i + CHUNK : bytes.length;
-    const codes = [];
-    for (let j = i; j < end; j++) codes[j - i] = bytes[j];
-    binary += ReflectApply(StringFromCharCode, undefined, codes);
+    binary += ReflectApply(StringFromCharCode, undefined, ArrayPrototypeSliceBytes(bytes, i, end));
   }
-  return btoaFn(binary);
+  return btoa(binary);
 }

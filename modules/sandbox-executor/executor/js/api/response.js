@@ -58,7 +58,7 @@ export function createResponseHeaders(rows, lowerCase) {
   for (let i = 0; i < RESPONSE_HEADER_METHODS.length; i++) {
     const name = RESPONSE_HEADER_METHODS[i];
     if (!hasOwn(headers, name)) continue;
-    const descriptor = { value: headers[name], writable: true, enumerable: false, configurable: true };
+    const descriptor = { __proto__: null, value: headers[name], writable: true, enumerable: false, configurable: true };
     ObjectDefineProperty(headers, name, descriptor);
   }
   const members = list.members;
@@ -84,7 +84,7 @@ export class ResponseCore {
 
   constructor(definition, options) {
     const init = definition !== null && typeof definition === 'object' ? definition : {};
-    ObjectDefineProperty(this, 'id', { value: randomUUID(), enumerable: true, writable: false, configurable: false });
+    ObjectDefineProperty(this, 'id', { __proto__: null, value: randomUUID(), enumerable: true, writable: false, configurable: false });
     this.#lowerCaseHeaders = field(options, 'headerNames') === 'lower-case';
     defineData(this, 'status', '');
     defineData(this, 'code', init.code);

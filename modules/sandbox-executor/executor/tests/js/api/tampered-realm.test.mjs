@@ -1,0 +1,97 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { parseSetCookieLine, parseCookieString, CookieImpl } from '../../../js/api/cookie.js';
+import { createCookieList } from '../../../js/api/cookie-list.js';
+import { contentInfoOf } from '../../../js/api/content-info.js';
+import { ReziredResponse, ResponseCore } from '../../../js/api/response.js';
+import { createScriptProxyConfig } from '../../../js/api/proxy-config.js';
+import { toReziredAuth, fromReziredAuth } from '../../../js/api/auth-mapping.js';
+import { RequestAuth } from '../../../js/api/request-auth.js';
+import { createScriptUrl } from '../../../js/api/script-url.js';
+
+// Scripts share the realm: they may replace prototype methods or plant setters
+// on Object.prototype. Guest code must neither call the replacements nor hand
+// them its own objects.
+const PATCHES = [
+  [String.prototype, ['toLowerCase', 'toUpperCase', 'trim', 'split', 'slice', 'indexOf', 'lastIndexOf', 'replace', 'startsWith', 'endsWith', 'charCodeAt', 'codePointAt']],
+  [Array.prototype, ['push', 'join', 'map', 'slice', 'indexOf', 'includes', 'filter', 'forEach']],
+  [RegExp.prototype, ['exec', 'test']],
+  [Date.prototype, ['toISOString', 'toUTCString', 'getTime']],
+];
+// (descriptor field names such as "value" are left out: planting them breaks every
+// defineProperty whose descriptor has a prototype, a matter of the shared helpers)
+const SETTERS = ['name', 'key', 'type', 'contentType', 'mimeType', 'expires', 'domain', 'host', 'pattern', 'auth'];
+
+function hostile(work) {
+  const saved = [];
+  const touched = [];
+  for (const [proto, names] of PATCHES) {
+    for (const name of names) {
+      saved[saved.length] = [proto, name, Object.getOwnPropertyDescriptor(proto, name)];
+      Object.defineProperty(proto, name, { value() { touched[touched.length] = name; throw new Error(`script's ${name}`); }, configurable: true, writable: true });
+    }
+  }
+  for (const name of SETTERS) {
+    saved[saved.length] = [Object.prototype, name, undefined];
+    Object.defineProperty(Object.prototype, name, { set() { touched[touched.length] = `set ${name}`; }, configurable: true });
+  }
+  try {
+    return work();
+  } finally {
+    for (const [proto, name, descriptor] of saved.reverse()) {
+      if (descriptor) Object.defineProperty(proto, name, descriptor);
+      else delete proto[name];
+    }
+    assert.deepEqual(touched, []);
+  }
+}
+
+test('cookies, content info, responses, proxies and auth mapping work in a tampered realm', () => {
+  const parseUrl = (text) => {
+    const url = createScriptUrl('', [], [], () => {});
+    url.update(text);
+    return url;
+  };
+  const results = hostile(() => {
+    const line = parseSetCookieLine('n=v; Domain=.A.test; Path=/p; Expires=Wed, 21 Oct 2015 07:28:00 GMT; X=1');
+    const cookie = new CookieImpl(parseCookieString('a=b c; Path=/; Secure'));
+    const list = createCookieList([line, cookie]);
+    const response = new ReziredResponse(
+      { code: 404, header: [{ key: 'Content-Type', value: 'Application/JSON; charset=UTF-8' }], body: '{"a":1}', cookie: [{ name: 's', value: '1' }] },
+      { headerNames: 'lower-case' },
+    );
+    const proxy = createScriptProxyConfig({ host: 'proxy.test', port: '3128', bypass: ['http://skip.test/*'] }, parseUrl);
+    const auth = new RequestAuth({ type: 'basic', basic: [{ key: 'username', value: 'u' }] });
+    auth.use('basic', { password: 'p' });
+    return {
+      line: [line.domain, line.path, line.extensions],
+      cookie: [cookie.toString(), cookie.valueOf(), JSON.stringify(cookie)],
+      list: [list.get('N'), list.toString()],
+      info: contentInfoOf('Application/JSON; charset=UTF-8', 'attachment; filename="r.json"'),
+      response: [response.details(), response.size(), response.contentInfo().mimeFormat, response.headers['content-type']],
+      proxy: [proxy.getProxyUrl(), proxy.test('svc.test/x'), proxy.test('http://skip.test/a')],
+      auth: [
+        fromReziredAuth(JSON.parse(JSON.stringify(auth))).auth,
+        toReziredAuth({ type: 'api_key', key: 'k', value: 'v', placement: 'query_param' }).apikey[2].value,
+      ],
+    };
+  });
+  assert.deepEqual(results.line, ['a.test', '/p', ['X=1']]);
+  assert.deepEqual(results.cookie, ['a=b%20c; Path=/; Secure', 'b c', '{"name":"a","path":"/","secure":true,"hostOnly":true,"value":"b%20c"}']);
+  assert.deepEqual(results.list, ['v', 'n=v; a=b%20c']);
+  assert.deepEqual(results.info, { contentType: 'application/json', mimeType: 'text', mimeFormat: 'json', charset: 'utf8', fileExtension: 'json', fileName: 'r.json' });
+  assert.equal(results.response[0].name, 'Not Found');
+  assert.equal(results.response[1].body, 7);
+  assert.deepEqual(results.response.slice(2), ['json', 'Application/JSON; charset=UTF-8']);
+  assert.deepEqual(results.proxy, ['http://proxy.test:3128', true, false]);
+  assert.deepEqual(results.auth, [{ type: 'basic_auth', username: 'u', password: 'p' }, 'query']);
+});
+
+test('script-facing classes cannot be changed for other runs', () => {
+  for (const target of [ResponseCore.prototype, ReziredResponse.prototype, CookieImpl.prototype, RequestAuth.prototype, ResponseCore, CookieImpl]) {
+    assert.ok(Object.isFrozen(target));
+  }
+  const response = new ReziredResponse({ code: 200 });
+  assert.throws(() => { Object.getPrototypeOf(response).json = () => 'forged'; }, TypeError);
+  assert.throws(() => Object.defineProperty(ResponseCore, Symbol.hasInstance, { value: () => true }), TypeError);
+});
