@@ -125,7 +125,9 @@ function percentBytes(value) {
       i += char.length;
     }
   }
-  return new Uint8Array(bytes);
+  const out = new Uint8Array(bytes.length);
+  for (let i = 0; i < bytes.length; i++) out[i] = bytes[i];
+  return out;
 }
 
 /** The file name of a Content-Disposition text (RFC 5987 extended form first), or undefined. */

@@ -8,7 +8,7 @@ import { ReflectApply, StringPrototypeCharCodeAt, uncurryThis } from './intrinsi
 export const DateCtor = Date;
 export const DateNow = Date.now;
 export const DateParse = Date.parse;
-export const DatePrototypeGetTime = uncurryThis(Date.prototype.getTime);
+const DatePrototypeGetTime = uncurryThis(Date.prototype.getTime);
 export const DatePrototypeToISOString = uncurryThis(Date.prototype.toISOString);
 export const DatePrototypeToUTCString = uncurryThis(Date.prototype.toUTCString);
 
@@ -39,16 +39,24 @@ export const MathTrunc = Math.trunc;
 export const MathMin = Math.min;
 export const MathMax = Math.max;
 export const StringFromCharCode = String.fromCharCode;
-const ArrayPrototypeSliceBytes = uncurryThis(Uint8Array.prototype.subarray);
 export const ObjectPrototypeToString = uncurryThis(Object.prototype.toString);
-export const ObjectEntries = Object.entries;
+
+const Uint8ArrayCtor = Uint8Array;
+const typedArrayPrototype = Object.getPrototypeOf(Uint8Array.prototype);
+const TypedArrayBuffer = uncurryThis(Object.getOwnPropertyDescriptor(typedArrayPrototype, 'buffer').get);
+const TypedArrayByteOffset = uncurryThis(Object.getOwnPropertyDescriptor(typedArrayPrototype, 'byteOffset').get);
+
+/** A view of `bytes` from `start` to `end`, made without species lookups. */
+function byteView(bytes, start, end) {
+  return new Uint8ArrayCtor(TypedArrayBuffer(bytes), TypedArrayByteOffset(bytes) + start, end - start);
+}
 
 export const encodeURIComponentFn = encodeURIComponent;
 export const decodeURIComponentFn = decodeURIComponent;
 
-export const PromiseCtor = Promise;
-export const PromiseResolve = (value) => ReflectApply(Promise.resolve, Promise, [value]);
-export const PromiseReject = (value) => ReflectApply(Promise.reject, Promise, [value]);
+const PromiseCtor = Promise;
+const promiseResolve = Promise.resolve;
+export const PromiseResolve = (value) => ReflectApply(promiseResolve, PromiseCtor, [value]);
 export const PromisePrototypeThen = uncurryThis(Promise.prototype.then);
 
 export const WeakSetCtor = WeakSet;
@@ -116,7 +124,7 @@ export function utf8Decode(bytes) {
 /** Bytes of a Base64 text; throws the platform's decoding error when it is not Base64. */
 export function base64Decode(text) {
   const binary = realmGlobal('atob')(text);
-  const bytes = new Uint8Array(binary.length);
+  const bytes = new Uint8ArrayCtor(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = StringPrototypeCharCodeAt(binary, i);
   return bytes;
 }
@@ -128,7 +136,7 @@ export function base64Encode(bytes) {
   const CHUNK = 0x8000;
   for (let i = 0; i < bytes.length; i += CHUNK) {
     const end = i + CHUNK < bytes.length ? i + CHUNK : bytes.length;
-    binary += ReflectApply(StringFromCharCode, undefined, ArrayPrototypeSliceBytes(bytes, i, end));
+    binary += ReflectApply(StringFromCharCode, undefined, byteView(bytes, i, end));
   }
   return btoa(binary);
 }
