@@ -1,6 +1,10 @@
 // DOMException, Event, EventTarget, AbortController and AbortSignal, and the
 // global object's own listeners ("error", "unhandledrejection").
 import { defineGlobal, hooks, native, reportUncaught, setErrorHandler, describeValue } from "./core.js";
+import {
+  ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSplice, MapPrototypeGet, MapPrototypeSet, ReflectApply,
+  SafeMap, SafeWeakMap, WeakMapPrototypeGet, WeakMapPrototypeSet,
+} from "./primordials.js";
 
 const LEGACY_CODES = {
   IndexSizeError: 1, HierarchyRequestError: 3, WrongDocumentError: 4, InvalidCharacterError: 5,
@@ -125,7 +129,8 @@ export class PromiseRejectionEvent extends Event {
   get reason() { return this.#reason; }
 }
 
-const kListeners = Symbol("listeners");
+// Listeners by target, out of every script's reach.
+const listenerMaps = new SafeWeakMap();
 const kSelf = Symbol("self");
 
 function flatten(options) {
@@ -134,9 +139,6 @@ function flatten(options) {
 }
 
 export class EventTarget {
-  constructor() {
-    this[kListeners] = new Map();
-  }
   addEventListener(type, callback, options = undefined) {
     const { capture, once, passive, signal } = flatten(options);
     if (callback === null || callback === undefined) return;
@@ -147,21 +149,23 @@ export class EventTarget {
     if (signal?.aborted) return;
     const listeners = listenersOf(this);
     type = String(type);
-    let list = listeners.get(type);
-    if (!list) listeners.set(type, (list = []));
-    if (list.some((l) => l.callback === callback && l.capture === capture)) return;
-    const entry = { callback, capture, once, passive, removed: false };
-    list.push(entry);
-    signal?.addEventListener("abort", () => this.removeEventListener(type, callback, { capture }));
+    let list = MapPrototypeGet(listeners, type);
+    if (!list) MapPrototypeSet(listeners, type, (list = []));
+    if (indexOf(list, callback, capture) >= 0) return;
+    ArrayPrototypePush(list, { callback, capture, once, passive, removed: false });
+    if (signal !== undefined) {
+      const target = this;
+      ReflectApply(addListener, signal, ["abort", () => ReflectApply(removeListener, target, [type, callback, { capture }])]);
+    }
   }
   removeEventListener(type, callback, options = undefined) {
     const { capture } = flatten(options);
-    const list = listenersOf(this).get(String(type));
+    const list = MapPrototypeGet(listenersOf(this), String(type));
     if (!list) return;
-    const i = list.findIndex((l) => l.callback === callback && l.capture === capture);
+    const i = indexOf(list, callback, capture);
     if (i >= 0) {
       list[i].removed = true;
-      list.splice(i, 1);
+      ArrayPrototypeSplice(list, i, 1);
     }
   }
   dispatchEvent(event) {
@@ -171,10 +175,18 @@ export class EventTarget {
   }
 }
 
+const addListener = EventTarget.prototype.addEventListener;
+const removeListener = EventTarget.prototype.removeEventListener;
+
 function listenersOf(target) {
-  let map = target[kListeners];
-  if (!map) Object.defineProperty(target, kListeners, { value: (map = new Map()) });
+  let map = WeakMapPrototypeGet(listenerMaps, target);
+  if (!map) WeakMapPrototypeSet(listenerMaps, target, (map = new SafeMap()));
   return map;
+}
+
+function indexOf(list, callback, capture) {
+  for (let i = 0; i < list.length; i++) if (list[i].callback === callback && list[i].capture === capture) return i;
+  return -1;
 }
 
 function dispatch(target, event, visible) {
@@ -182,15 +194,17 @@ function dispatch(target, event, visible) {
   event[kTarget] = visible;
   event.currentTarget = visible;
   event.eventPhase = 2;
-  const list = listenersOf(target).get(event.type);
+  const list = MapPrototypeGet(listenersOf(target), event.type);
+  const snapshot = list ? ArrayPrototypeSlice(list) : [];
   try {
-    for (const l of list ? [...list] : []) {
+    for (let i = 0; i < snapshot.length; i++) {
+      const l = snapshot[i];
       if (l.removed) continue;
-      if (l.once) target.removeEventListener(event.type, l.callback, { capture: l.capture });
+      if (l.once) ReflectApply(removeListener, target, [event.type, l.callback, { capture: l.capture }]);
       event[kPassive] = l.passive;
       try {
-        if (typeof l.callback === "function") l.callback.call(visible, event);
-        else if (typeof l.callback?.handleEvent === "function") l.callback.handleEvent(event);
+        if (typeof l.callback === "function") ReflectApply(l.callback, visible, [event]);
+        else if (typeof l.callback?.handleEvent === "function") ReflectApply(l.callback.handleEvent, l.callback, [event]);
       } catch (error) {
         reportUncaught(error);
       }

@@ -1,11 +1,17 @@
 // setTimeout, setInterval, setImmediate and their clears, on the runtime's
 // one libuv timer and check handle. Callbacks run in deadline order, with a
-// microtask checkpoint after each.
+// microtask checkpoint after each. A timer's state is private to it, and a
+// numeric id clears a timer only once its Timeout was turned into that
+// number, so no script can find or cancel another party's timers.
 import { defineGlobal, hooks, native, reportUncaught } from "./core.js";
+import {
+  ArrayPrototypePop, ArrayPrototypePush, MapPrototypeDelete, MapPrototypeGet, MapPrototypeSet, MathMax,
+  NumberCtor, ReflectApply, SafeMap, TypeErrorCtor,
+} from "./primordials.js";
 
 const MAX_DELAY = 2 ** 31 - 1;
 const heap = [];
-const active = new Map();
+const knownById = new SafeMap();
 let nextId = 1;
 let seq = 0;
 let refCount = 0;
@@ -13,19 +19,19 @@ let refCount = 0;
 function less(a, b) {
   return a.when < b.when || (a.when === b.when && a.seq < b.seq);
 }
-function push(entry) {
-  heap.push(entry);
-  let i = heap.length - 1;
+function siftUp(i) {
   while (i > 0) {
     const p = (i - 1) >> 1;
     if (!less(heap[i], heap[p])) break;
-    [heap[i], heap[p]] = [heap[p], heap[i]];
+    const t = heap[i];
+    heap[i] = heap[p];
+    heap[p] = t;
     i = p;
   }
 }
-function pop() {
+function popTop() {
   const top = heap[0];
-  const last = heap.pop();
+  const last = ArrayPrototypePop(heap);
   if (heap.length > 0) {
     heap[0] = last;
     let i = 0;
@@ -35,80 +41,102 @@ function pop() {
       if (l < heap.length && less(heap[l], heap[m])) m = l;
       if (r < heap.length && less(heap[r], heap[m])) m = r;
       if (m === i) break;
-      [heap[i], heap[m]] = [heap[m], heap[i]];
+      const t = heap[i];
+      heap[i] = heap[m];
+      heap[m] = t;
       i = m;
     }
   }
   return top;
 }
 
+// Heap entries: {when, seq, state}; an entry is live while its timer's state
+// points at it.
 function arm() {
-  while (heap.length > 0 && heap[0].timer._entry !== heap[0]) pop();
+  while (heap.length > 0 && heap[0].state.entry !== heap[0]) popTop();
   if (heap.length === 0) native.armTimer(-1, false);
-  else native.armTimer(Math.max(0, heap[0].when - native.hrtime()), refCount > 0);
+  else native.armTimer(MathMax(0, heap[0].when - native.hrtime()), refCount > 0);
 }
 
-function schedule(timer) {
-  const entry = { when: native.hrtime() + timer._delay, seq: seq++, timer };
-  timer._entry = entry;
-  push(entry);
+function schedule(state) {
+  const entry = { when: native.hrtime() + state.delay, seq: seq++, state };
+  state.entry = entry;
+  ArrayPrototypePush(heap, entry);
+  siftUp(heap.length - 1);
 }
+
+function stop(state) {
+  if (!state.active) return;
+  state.active = false;
+  state.entry = null;
+  if (state.ref) refCount--;
+  if (state.id !== 0) MapPrototypeDelete(knownById, state.id);
+}
+
+// Readers of the classes' private state, for this module only.
+let timeoutState;
+let immediateState;
 
 export class Timeout {
+  #state;
   constructor(callback, delay, args, repeat) {
-    delay = Number(delay);
+    delay = NumberCtor(delay);
     if (!(delay >= 1 && delay <= MAX_DELAY)) delay = 1;
-    this._id = nextId++;
-    this._callback = callback;
-    this._args = args;
-    this._delay = delay;
-    this._repeat = repeat;
-    this._ref = true;
-    this._entry = null;
-    active.set(this._id, this);
+    this.#state = { callback, args, delay, repeat, ref: true, active: true, entry: null, id: 0 };
     refCount++;
-    schedule(this);
+    schedule(this.#state);
     arm();
   }
   ref() {
-    if (!this._ref && active.has(this._id)) refCount++;
-    this._ref = true;
+    const s = this.#state;
+    if (!s.ref && s.active) refCount++;
+    s.ref = true;
     arm();
     return this;
   }
   unref() {
-    if (this._ref && active.has(this._id)) refCount--;
-    this._ref = false;
+    const s = this.#state;
+    if (s.ref && s.active) refCount--;
+    s.ref = false;
     arm();
     return this;
   }
-  hasRef() { return this._ref; }
+  hasRef() { return this.#state.ref; }
   refresh() {
-    if (active.has(this._id)) {
-      schedule(this);
+    if (this.#state.active) {
+      schedule(this.#state);
       arm();
     }
     return this;
   }
   close() {
-    clear(this);
+    clearTimer(this);
     return this;
   }
-  [Symbol.toPrimitive]() { return this._id; }
+  [Symbol.toPrimitive]() {
+    const s = this.#state;
+    if (s.id === 0) s.id = nextId++;
+    if (s.active) MapPrototypeSet(knownById, s.id, this);
+    return s.id;
+  }
+  static {
+    timeoutState = (timer) => (#state in timer ? timer.#state : null);
+  }
 }
-
-function clear(timer) {
-  if (timer === null || timer === undefined) return;
-  const t = timer instanceof Timeout ? timer : active.get(Number(timer));
-  if (!t || !active.has(t._id)) return;
-  active.delete(t._id);
-  if (t._ref) refCount--;
-  t._entry = null;
+function clearTimer(timer) {
+  if (typeof timer === "number" || typeof timer === "string") timer = MapPrototypeGet(knownById, NumberCtor(timer));
+  const state = timer !== null && typeof timer === "object" ? timeoutState(timer) : null;
+  if (state === null) return;
+  stop(state);
   arm();
 }
 
+function run(state) {
+  ReflectApply(state.callback, undefined, state.args);
+}
+
 function checkCallback(callback) {
-  if (typeof callback !== "function") throw new TypeError('The "callback" argument must be of type function');
+  if (typeof callback !== "function") throw new TypeErrorCtor('The "callback" argument must be of type function');
 }
 
 export function setTimeout(callback, delay, ...args) {
@@ -119,28 +147,28 @@ export function setInterval(callback, delay, ...args) {
   checkCallback(callback);
   return new Timeout(callback, delay, args, true);
 }
-export const clearTimeout = clear;
-export const clearInterval = clear;
+export function clearTimeout(timer) {
+  clearTimer(timer);
+}
+export function clearInterval(timer) {
+  clearTimer(timer);
+}
 
 hooks.onTimer = () => {
   for (;;) {
     const top = heap[0];
     if (!top) break;
-    if (top.timer._entry !== top) {
-      pop();
+    const state = top.state;
+    if (state.entry !== top) {
+      popTop();
       continue;
     }
     if (top.when > native.hrtime()) break;
-    pop();
-    const timer = top.timer;
-    if (timer._repeat) schedule(timer);
-    else {
-      active.delete(timer._id);
-      if (timer._ref) refCount--;
-      timer._entry = null;
-    }
+    popTop();
+    if (state.repeat) schedule(state);
+    else stop(state);
     try {
-      timer._callback.apply(undefined, timer._args);
+      run(state);
     } catch (error) {
       reportUncaught(error);
     }
@@ -149,32 +177,50 @@ hooks.onTimer = () => {
   arm();
 };
 
-// Immediates.
+// Immediates: a queue per turn of the loop.
 let immediates = [];
 let immediateRefs = 0;
+let queued = 0;
+
+function armImmediates() {
+  if (queued === 0) native.armImmediate(false, false);
+  else native.armImmediate(true, immediateRefs > 0);
+}
+
 export class Immediate {
+  #state;
   constructor(callback, args) {
-    this._callback = callback;
-    this._args = args;
-    this._ref = true;
-    this._queued = true;
+    this.#state = { callback, args, ref: true, queued: true };
     immediateRefs++;
-    immediates.push(this);
-    native.armImmediate(true, immediateRefs > 0);
+    queued++;
+    ArrayPrototypePush(immediates, this.#state);
+    armImmediates();
   }
   ref() {
-    if (!this._ref && this._queued) immediateRefs++;
-    this._ref = true;
-    native.armImmediate(true, immediateRefs > 0);
+    const s = this.#state;
+    if (!s.ref && s.queued) immediateRefs++;
+    s.ref = true;
+    armImmediates();
     return this;
   }
   unref() {
-    if (this._ref && this._queued) immediateRefs--;
-    this._ref = false;
-    native.armImmediate(true, immediateRefs > 0);
+    const s = this.#state;
+    if (s.ref && s.queued) immediateRefs--;
+    s.ref = false;
+    armImmediates();
     return this;
   }
-  hasRef() { return this._ref; }
+  hasRef() { return this.#state.ref; }
+  static {
+    immediateState = (immediate) => (#state in immediate ? immediate.#state : null);
+  }
+}
+function dequeue(s) {
+  if (!s.queued) return false;
+  s.queued = false;
+  queued--;
+  if (s.ref) immediateRefs--;
+  return true;
 }
 
 export function setImmediate(callback, ...args) {
@@ -182,28 +228,26 @@ export function setImmediate(callback, ...args) {
   return new Immediate(callback, args);
 }
 export function clearImmediate(immediate) {
-  if (!(immediate instanceof Immediate) || !immediate._queued) return;
-  immediate._queued = false;
-  if (immediate._ref) immediateRefs--;
-  if (immediateRefs === 0 && !immediates.some((i) => i._queued)) native.armImmediate(false, false);
+  const s = immediate !== null && typeof immediate === "object" ? immediateState(immediate) : null;
+  if (s === null) return;
+  dequeue(s);
+  armImmediates();
 }
 
 hooks.onImmediate = () => {
   const batch = immediates;
   immediates = [];
-  for (const im of batch) {
-    if (!im._queued) continue;
-    im._queued = false;
-    if (im._ref) immediateRefs--;
+  for (let i = 0; i < batch.length; i++) {
+    const s = batch[i];
+    if (!dequeue(s)) continue;
     try {
-      im._callback.apply(undefined, im._args);
+      run(s);
     } catch (error) {
       reportUncaught(error);
     }
     native.runMicrotasks();
   }
-  if (immediates.length === 0) native.armImmediate(false, false);
-  else native.armImmediate(true, immediateRefs > 0);
+  armImmediates();
 };
 
 for (const [name, fn] of Object.entries({

@@ -14,6 +14,9 @@ test("timers, immediates and microtasks run in order", async () => {
       const cleared = setTimeout(() => order.push("cleared"), 5);
       clearTimeout(cleared);
       clearTimeout(+setTimeout(() => order.push("cleared by id"), 5));
+      // A number clears only a timer that was turned into that number.
+      setTimeout(() => order.push("not guessable"), 20);
+      for (let id = 0; id < 100; id++) clearTimeout(id);
       let n = 0;
       const iv = setInterval(() => { order.push("iv" + ++n); if (n === 2) clearInterval(iv); }, 12);
       setImmediate(() => order.push("immediate"));
@@ -26,7 +29,30 @@ test("timers, immediates and microtasks run in order", async () => {
     return order;
   `));
   assert.equal(r.outcome, "settled", r.error);
-  assert.deepEqual(r.value, ["micro", "immediate", "t10", "micro after t10", "t10b", "iv1", "iv2", "t30", "args"]);
+  assert.deepEqual(r.value, ["micro", "immediate", "t10", "micro after t10", "t10b", "iv1", "not guessable", "iv2", "t30", "args"]);
+});
+
+test("replaced built-ins reach neither timers nor listeners of others", async () => {
+  const r = await runRealm(asyncJson(`
+    const leaked = [];
+    let fired = 0;
+    addEventListener("error", (e) => { e.preventDefault(); fired++; });
+    setTimeout(() => fired++, 5);
+    for (const [proto, names] of [[Array.prototype, ["push", "pop", "slice", "splice", "some", "findIndex", "filter", "map"]],
+                                  [Map.prototype, ["get", "set", "has", "delete"]], [WeakMap.prototype, ["get", "set"]],
+                                  [Function.prototype, ["call", "apply"]], [EventTarget.prototype, ["removeEventListener"]]]) {
+      for (const name of names) {
+        const original = proto[name];
+        proto[name] = function (...args) { leaked[leaked.length] = name; return Reflect.apply(original, this, args); };
+      }
+    }
+    Object.defineProperty(Object.prototype, "state", { set(v) { leaked[leaked.length] = "state"; }, configurable: true });
+    setTimeout(() => { throw new Error("x"); }, 1);
+    await new Promise((r) => setTimeout(r, 20));
+    return { leaked, fired };
+  `));
+  assert.equal(r.outcome, "settled", r.error);
+  assert.deepEqual(r.value, { leaked: [], fired: 2 });
 });
 
 test("a session whose promise can never settle ends when the loop runs out of work", async () => {
