@@ -47,8 +47,6 @@ import {
   DatePrototypeToISOString,
   MathMax,
   MathMin,
-  PromisePrototypeThen,
-  PromiseResolve,
   parseWebUrl,
 } from './platform.js';
 
@@ -256,11 +254,11 @@ export function createCookieCallerBridge(seed, ask) {
       const key = StringPrototypeToLowerCase('' + host);
       return MapPrototypeHas(known, key) ? arrayCopy(MapPrototypeGet(known, key)) : [];
     },
-    read(host) {
-      return PromisePrototypeThen(PromiseResolve(ask('cookieRead', { host })), (result) => remember(host, result));
+    async read(host) {
+      return remember(host, await ask('cookieRead', { host }));
     },
-    write(change) {
-      return PromisePrototypeThen(PromiseResolve(ask('cookieWrite', change)), (result) => remember(change.host, result));
+    async write(change) {
+      return remember(change.host, await ask('cookieWrite', change));
     },
   });
 }
@@ -278,15 +276,24 @@ function asError(value) {
 
 /** Runs a jar operation: a promise, and the node-style callback on a later microtask. */
 function settle(operation, callback) {
-  const promise = PromisePrototypeThen(operation(), undefined, (error) => {
-    throw asError(error);
-  });
+  const promise = (async () => {
+    try {
+      return await operation();
+    } catch (error) {
+      throw asError(error);
+    }
+  })();
   if (typeof callback === 'function') {
-    PromisePrototypeThen(
-      promise,
-      (result) => ReflectApply(callback, undefined, [null, result]),
-      (error) => ReflectApply(callback, undefined, [error]),
-    );
+    (async () => {
+      let result;
+      try {
+        result = await promise;
+      } catch (error) {
+        ReflectApply(callback, undefined, [error]);
+        return;
+      }
+      ReflectApply(callback, undefined, [null, result]);
+    })();
   }
   return promise;
 }

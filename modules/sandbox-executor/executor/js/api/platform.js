@@ -54,10 +54,6 @@ function byteView(bytes, start, end) {
 export const encodeURIComponentFn = encodeURIComponent;
 export const decodeURIComponentFn = decodeURIComponent;
 
-const PromiseCtor = Promise;
-const promiseResolve = Promise.resolve;
-export const PromiseResolve = (value) => ReflectApply(promiseResolve, PromiseCtor, [value]);
-export const PromisePrototypeThen = uncurryThis(Promise.prototype.then);
 
 export const WeakSetCtor = WeakSet;
 export const WeakSetPrototypeAdd = uncurryThis(WeakSet.prototype.add);
