@@ -142,15 +142,6 @@ bool IsolateHandle::alive() {
   return isolate_ != nullptr;
 }
 
-namespace {
-
-MaybeLocal<Promise> import_dynamically(Local<Context> context, Local<v8::Data>,
-                                       Local<Value> resource_name, Local<String> specifier,
-                                       Local<v8::FixedArray>);
-MaybeLocal<Value> synthetic_steps(Local<Context> context, Local<v8::Module> module);
-
-}  // namespace
-
 Runtime::Runtime(uv_loop_t* loop, RuntimeOptions options)
     : loop_(loop),
       mode_(options.mode),
@@ -379,7 +370,14 @@ CallbackScope::~CallbackScope() {
 // at first use.
 namespace {
 
-MaybeLocal<Value> synthetic_steps(Local<Context> context, Local<v8::Module> module) {
+MaybeLocal<v8::Module> resolve_nothing(Local<Context>, Local<String>, Local<v8::FixedArray>,
+                                       Local<v8::Module>) {
+  return {};
+}
+
+}  // namespace
+
+MaybeLocal<Value> Runtime::synthetic_steps(Local<Context> context, Local<v8::Module> module) {
   Isolate* isolate = context->GetIsolate();
   Runtime* rt = Runtime::from(isolate);
   auto it = rt->synthetic_.find(module->GetIdentityHash());
@@ -397,12 +395,7 @@ MaybeLocal<Value> synthetic_steps(Local<Context> context, Local<v8::Module> modu
   return v8::Undefined(isolate);
 }
 
-MaybeLocal<v8::Module> resolve_nothing(Local<Context>, Local<String>, Local<v8::FixedArray>,
-                                       Local<v8::Module>) {
-  return {};
-}
-
-MaybeLocal<Promise> import_dynamically(Local<Context> context, Local<v8::Data>,
+MaybeLocal<Promise> Runtime::import_dynamically(Local<Context> context, Local<v8::Data>,
                                        Local<Value> resource_name, Local<String> specifier,
                                        Local<v8::FixedArray>) {
   Isolate* isolate = context->GetIsolate();
@@ -456,8 +449,6 @@ MaybeLocal<Promise> import_dynamically(Local<Context> context, Local<v8::Data>,
   resolver->Resolve(context, module->GetModuleNamespace()).Check();
   return handles.Escape(resolver->GetPromise());
 }
-
-}  // namespace
 
 }  // namespace zv::runtime
 

@@ -20,6 +20,9 @@
 
 namespace zv::runtime {
 
+void ArmTimer(const v8::FunctionCallbackInfo<v8::Value>& info);
+void ArmImmediate(const v8::FunctionCallbackInfo<v8::Value>& info);
+
 enum class Mode { safe, developer };
 
 // What the realm may reach outside itself. Safe mode grants nothing and never
@@ -104,7 +107,7 @@ class Runtime {
   using NearHeapLimit = std::function<std::size_t(std::size_t current, std::size_t initial)>;
   void set_near_heap_limit_callback(NearHeapLimit callback);
 
-  // Internal: used by the realm's natives and by CallbackScope.
+  // Used by the realm's natives and by CallbackScope.
   static Runtime* from(v8::Isolate* isolate);
   void fail(std::string message);
   void after_callback();
@@ -131,8 +134,7 @@ class Runtime {
   };
   std::vector<Rejection> rejections_;
 
- public:
-  // Internal state of the loop and of the realm's built-in modules.
+  // The loop's timer and check handles, and the realm's built-in modules.
   struct Loop;
   std::unique_ptr<Loop> loop_state_;
   struct Synthetic {
@@ -140,6 +142,16 @@ class Runtime {
   };
   std::unordered_map<int, Synthetic> synthetic_;
   std::unordered_map<std::string, v8::Global<v8::Module>> modules_;
+
+  static v8::MaybeLocal<v8::Promise> import_dynamically(v8::Local<v8::Context> context,
+                                                        v8::Local<v8::Data> options,
+                                                        v8::Local<v8::Value> resource_name,
+                                                        v8::Local<v8::String> specifier,
+                                                        v8::Local<v8::FixedArray> assertions);
+  static v8::MaybeLocal<v8::Value> synthetic_steps(v8::Local<v8::Context> context,
+                                                   v8::Local<v8::Module> module);
+  friend void ArmTimer(const v8::FunctionCallbackInfo<v8::Value>& info);
+  friend void ArmImmediate(const v8::FunctionCallbackInfo<v8::Value>& info);
 };
 
 // Enter it before calling into the realm from a loop callback (an operation
