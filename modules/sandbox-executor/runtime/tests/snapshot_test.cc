@@ -1,0 +1,102 @@
+// Snapshots made in memory from small bundles: operations of extensions made
+// at build time and passed through every middleware, the blob check, and
+// bundles that fail at build time.
+#include <gtest/gtest.h>
+
+#include "zv/runtime/runtime.h"
+
+namespace zv::runtime {
+namespace {
+
+void original(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  info.GetReturnValue().Set(v8::String::NewFromUtf8Literal(info.GetIsolate(), "original"));
+}
+
+void replaced(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  info.GetReturnValue().Set(v8::String::NewFromUtf8Literal(info.GetIsolate(), "replaced"));
+}
+
+void op_state_probe(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  info.GetReturnValue().Set(op_state(info.GetIsolate()).try_get<Permissions>() != nullptr &&
+                            event_loop(info.GetIsolate()) != nullptr);
+}
+
+std::vector<Extension> extensions() {
+  Extension e{"probe", {OpDecl{"op_probe", original, nullptr}, OpDecl{"op_state_probe", op_state_probe, nullptr}}, nullptr};
+  // Swaps the runtime's worker operation and its own probe, keeping names.
+  e.middleware = [](OpDecl op) {
+    if (op.name == "op_create_worker" || op.name == "op_probe") op.callback = replaced;
+    return op;
+  };
+  return {e};
+}
+
+constexpr const char* kBundle =
+    "globalThis.found = [typeof ops.op_create_worker, typeof ops.op_probe].join();"
+    "globalThis.worker = ops.op_create_worker; globalThis.probe = ops.op_probe;"
+    "globalThis.stateProbe = ops.op_state_probe;"
+    "return { boot(info) { globalThis.mode = info.developer ? 'developer' : 'safe'; } };";
+
+std::string eval(Runtime& rt, const char* source) {
+  v8::Isolate::Scope isolate_scope(rt.isolate());
+  v8::HandleScope handles(rt.isolate());
+  v8::Context::Scope context_scope(rt.context());
+  std::string error;
+  v8::Local<v8::Value> value;
+  if (!rt.execute_script("test.js", source, &error).ToLocal(&value)) return "threw: " + error;
+  v8::String::Utf8Value text(rt.isolate(), value);
+  return *text;
+}
+
+TEST(Snapshot, OperationsAreMadeAtBuildTimeThroughEveryMiddleware) {
+  init_process("zv_runtime_tests");
+  std::string error;
+  std::string blob = create_snapshot(kBundle, "bundle.js", extensions(), &error);
+  ASSERT_FALSE(blob.empty()) << error;
+  v8::StartupData data{blob.data(), static_cast<int>(blob.size())};
+  EXPECT_EQ(check_snapshot(data), "");
+
+  uv_loop_t loop;
+  ASSERT_EQ(uv_loop_init(&loop), 0);
+  for (Mode mode : {Mode::safe, Mode::developer}) {
+    RuntimeOptions options;
+    options.snapshot = &data;
+    options.extensions = extensions();
+    options.mode = mode;
+    Runtime rt(&loop, options);
+    EXPECT_EQ(eval(rt, "found"), "function,function");
+    EXPECT_EQ(eval(rt, "[worker(), probe(), stateProbe(), mode].join()"),
+              std::string("replaced,replaced,true,") + (mode == Mode::safe ? "safe" : "developer"));
+    // A native of the realm is a function of the realm.
+    EXPECT_EQ(eval(rt, "probe.constructor === Function && Object.getPrototypeOf(probe) === Function.prototype"), "true");
+  }
+  EXPECT_EQ(uv_loop_close(&loop), 0);
+}
+
+TEST(Snapshot, BlobsOfAnotherEngineBuildAreRefused) {
+  init_process("zv_runtime_tests");
+  std::string error;
+  std::string blob = create_snapshot("return {};", "bundle.js", {}, &error);
+  ASSERT_FALSE(blob.empty()) << error;
+  std::string other = blob;
+  other[12] = other[12] == '9' ? '8' : '9';
+  for (const std::string& bad : {other, blob.substr(0, 14), std::string()}) {
+    v8::StartupData data{bad.data(), static_cast<int>(bad.size())};
+    EXPECT_NE(check_snapshot(data).find("not made by this engine build"), std::string::npos);
+  }
+}
+
+TEST(Snapshot, ABundleThatFailsAtBuildTimeMakesNoBlob) {
+  init_process("zv_runtime_tests");
+  for (const char* bundle : {"throw new TypeError('broken at build');", "return 42;", "syntax error here"}) {
+    std::string error;
+    EXPECT_TRUE(create_snapshot(bundle, "bundle.js", {}, &error).empty()) << bundle;
+    EXPECT_FALSE(error.empty()) << bundle;
+  }
+  std::string error;
+  create_snapshot("throw new TypeError('broken at build');", "bundle.js", {}, &error);
+  EXPECT_NE(error.find("TypeError: broken at build"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace zv::runtime
