@@ -38,7 +38,9 @@ export const ObjectDefineProperty = Object.defineProperty;
 export const ObjectFreeze = Object.freeze;
 export const ObjectIsFrozen = Object.isFrozen;
 export const ObjectKeys = Object.keys;
-export const ObjectHasOwn = Object.hasOwn;
+// Not Object.hasOwn: the snapshot is built before the engine provides it, so a
+// stand-in captured then would look up hasOwnProperty late.
+export const ObjectHasOwn = uncurryThis(Object.prototype.hasOwnProperty);
 export const ObjectGetPrototypeOf = Object.getPrototypeOf;
 export const ObjectPrototype = Object.prototype;
 export const ObjectGetOwnPropertyDescriptor = Object.getOwnPropertyDescriptor;
@@ -99,7 +101,9 @@ export function warn(message) {
 // Array helpers that write with DefineOwnProperty, so setters a script puts on
 // Array.prototype never see the guest's arrays.
 
-const dataDescriptor = (value) => ({ value, writable: true, enumerable: true, configurable: true });
+// Descriptors have no prototype, so fields a script plants on Object.prototype
+// ("get", "value") never reach defineProperty.
+const dataDescriptor = (value) => ({ __proto__: null, value, writable: true, enumerable: true, configurable: true });
 
 export function arrayPush(array, value) {
   ObjectDefineProperty(array, array.length, dataDescriptor(value));
@@ -136,7 +140,7 @@ export function defineData(target, key, value) {
 
 /** Defines a hidden (non-enumerable, writable, configurable) own data property. */
 export function defineHidden(target, key, value) {
-  ObjectDefineProperty(target, key, { value, writable: true, enumerable: false, configurable: true });
+  ObjectDefineProperty(target, key, { __proto__: null, value, writable: true, enumerable: false, configurable: true });
   return target;
 }
 

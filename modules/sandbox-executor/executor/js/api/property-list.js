@@ -81,6 +81,7 @@ export function lastWhere(items, test) {
  */
 export function reportedField(member, name, enumerable, read, write) {
   ObjectDefineProperty(member, name, {
+    __proto__: null,
     configurable: true,
     enumerable: !!enumerable,
     get: read,

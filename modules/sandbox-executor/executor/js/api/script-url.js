@@ -162,7 +162,7 @@ export class QueryParam {
       state.value = part(field(init, 'value'));
       if (hasOwn(init, 'disabled')) this.#writeDisabled(init.disabled);
       if (hasOwn(init, 'system')) {
-        ObjectDefineProperty(this, 'system', { value: init.system, writable: true, enumerable: true, configurable: true });
+        ObjectDefineProperty(this, 'system', { __proto__: null, value: init.system, writable: true, enumerable: true, configurable: true });
       }
     } else {
       state.key = undefined;
@@ -493,6 +493,7 @@ export class Url {
       ...(field(member, 'disabled') === true && { disabled: true }),
     });
     ObjectDefineProperty(list, 'onChange', {
+      __proto__: null,
       value: (change, member) => {
         if (change === 'add') this.#record(addOp(member));
         else if (change === 'clear') this.#record({ kind: 'query-clear' });
@@ -505,6 +506,7 @@ export class Url {
       configurable: true,
     });
     ObjectDefineProperty(list, 'onRewrite', {
+      __proto__: null,
       value: (key, members) => {
         this.#record({ kind: 'query-remove', key: text(key) });
         for (let i = 0; i < members.length; i++) this.#record(addOp(members[i]));
@@ -518,8 +520,8 @@ export class Url {
 
   #hookVariables(list) {
     const changed = () => this.#changed();
-    ObjectDefineProperty(list, 'onChange', { value: changed, writable: true, enumerable: false, configurable: true });
-    ObjectDefineProperty(list, 'onRewrite', { value: changed, writable: true, enumerable: false, configurable: true });
+    ObjectDefineProperty(list, 'onChange', { __proto__: null, value: changed, writable: true, enumerable: false, configurable: true });
+    ObjectDefineProperty(list, 'onRewrite', { __proto__: null, value: changed, writable: true, enumerable: false, configurable: true });
     return list;
   }
 

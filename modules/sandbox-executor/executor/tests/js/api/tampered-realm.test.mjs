@@ -17,10 +17,11 @@ const PATCHES = [
   [Array.prototype, ['push', 'join', 'map', 'slice', 'indexOf', 'includes', 'filter', 'forEach']],
   [RegExp.prototype, ['exec', 'test']],
   [Date.prototype, ['toISOString', 'toUTCString', 'getTime']],
+  [Object.prototype, ['hasOwnProperty']],
 ];
-// (descriptor field names such as "value" are left out: planting them breaks every
-// defineProperty whose descriptor has a prototype, a matter of the shared helpers)
-const SETTERS = ['name', 'key', 'type', 'contentType', 'mimeType', 'expires', 'domain', 'host', 'pattern', 'auth'];
+// Descriptor field names ("get", "value") planted on Object.prototype would turn
+// every descriptor that has a prototype into an invalid one.
+const SETTERS = ['get', 'set', 'value', 'writable', 'name', 'key', 'type', 'contentType', 'mimeType', 'expires', 'domain', 'host', 'pattern', 'auth'];
 
 function hostile(work) {
   const saved = [];
@@ -28,12 +29,12 @@ function hostile(work) {
   for (const [proto, names] of PATCHES) {
     for (const name of names) {
       saved[saved.length] = [proto, name, Object.getOwnPropertyDescriptor(proto, name)];
-      Object.defineProperty(proto, name, { value() { touched[touched.length] = name; throw new Error(`script's ${name}`); }, configurable: true, writable: true });
+      Object.defineProperty(proto, name, { __proto__: null, value() { touched[touched.length] = name; throw new Error(`script's ${name}`); }, configurable: true, writable: true });
     }
   }
   for (const name of SETTERS) {
     saved[saved.length] = [Object.prototype, name, undefined];
-    Object.defineProperty(Object.prototype, name, { set() { touched[touched.length] = `set ${name}`; }, configurable: true });
+    Object.defineProperty(Object.prototype, name, { __proto__: null, set() { touched[touched.length] = `set ${name}`; }, configurable: true });
   }
   try {
     return work();
