@@ -42,7 +42,11 @@ class OpState {
 };
 
 // One native operation. The callback runs on the runtime's thread inside its
-// context; it must never let a C++ exception reach V8.
+// context; it must never let a C++ exception reach V8. Operations are made
+// once, when the startup snapshot is built, and reach JavaScript through the
+// entry module's `import { op_name } from "ext:core/ops"`. An asynchronous
+// operation settles its promise from a loop callback inside a CallbackScope
+// (runtime.h), which runs the microtask checkpoint afterwards.
 struct OpDecl {
   std::string name;
   v8::FunctionCallback callback = nullptr;
