@@ -218,6 +218,9 @@ Runtime::~Runtime() {
     std::lock_guard lock(handle_->mutex_);
     handle_->isolate_ = nullptr;
   }
+  // What the operations keep goes first, while the isolate and the loop
+  // still exist.
+  op_state_ = OpState();
   Loop* l = loop_state_.get();
   uv_close(reinterpret_cast<uv_handle_t*>(&l->timer), Loop::on_close);
   uv_close(reinterpret_cast<uv_handle_t*>(&l->check), Loop::on_close);
@@ -225,6 +228,7 @@ Runtime::~Runtime() {
   while (l->open > 0) uv_run(loop_, UV_RUN_NOWAIT);
   rejections_.clear();
   synthetic_.clear();
+  modules_.clear();
   hooks_.Reset();
   context_.Reset();
   isolate_->SetData(kRuntimeSlot, nullptr);
@@ -380,9 +384,10 @@ MaybeLocal<v8::Module> resolve_nothing(Local<Context>, Local<String>, Local<v8::
 MaybeLocal<Value> Runtime::synthetic_steps(Local<Context> context, Local<v8::Module> module) {
   Isolate* isolate = context->GetIsolate();
   Runtime* rt = Runtime::from(isolate);
-  auto it = rt->synthetic_.find(module->GetIdentityHash());
-  if (it == rt->synthetic_.end()) return {};
-  Local<Object> exports = it->second.exports.Get(isolate);
+  Local<Object> exports;
+  for (const Synthetic& s : rt->synthetic_)
+    if (s.module == module) exports = s.exports.Get(isolate);
+  if (exports.IsEmpty()) return {};
   Local<v8::Array> names;
   if (!exports->GetOwnPropertyNames(context).ToLocal(&names)) return {};
   for (uint32_t i = 0; i < names->Length(); ++i) {
@@ -434,7 +439,7 @@ MaybeLocal<Promise> Runtime::import_dynamically(Local<Context> context, Local<v8
     }
     names.push_back(str(isolate, "default"));
     module = v8::Module::CreateSyntheticModule(isolate, specifier, names, synthetic_steps);
-    rt->synthetic_[module->GetIdentityHash()] = {v8::Global<Object>(isolate, exports)};
+    rt->synthetic_.push_back({v8::Global<v8::Module>(isolate, module), v8::Global<Object>(isolate, exports)});
     rt->modules_[key].Reset(isolate, module);
     if (module->InstantiateModule(context, resolve_nothing).IsNothing()) return {};
   }

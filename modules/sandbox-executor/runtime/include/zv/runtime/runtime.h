@@ -138,9 +138,10 @@ class Runtime {
   struct Loop;
   std::unique_ptr<Loop> loop_state_;
   struct Synthetic {
+    v8::Global<v8::Module> module;
     v8::Global<v8::Object> exports;
   };
-  std::unordered_map<int, Synthetic> synthetic_;
+  std::vector<Synthetic> synthetic_;
   std::unordered_map<std::string, v8::Global<v8::Module>> modules_;
 
   static v8::MaybeLocal<v8::Promise> import_dynamically(v8::Local<v8::Context> context,
