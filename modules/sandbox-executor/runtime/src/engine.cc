@@ -2,6 +2,7 @@
 
 #include <node.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -16,6 +17,46 @@ namespace {
 
 std::unique_ptr<node::InitializationResult> g_init;
 std::once_flag g_once;
+
+// Counts the bytes of live ArrayBuffers and refuses what goes beyond the
+// budget. Buffers may be freed on other threads.
+class BudgetAllocator final : public v8::ArrayBuffer::Allocator {
+ public:
+  BudgetAllocator(v8::ArrayBuffer::Allocator* inner, std::size_t limit) : inner_(inner), limit_(limit) {}
+
+  void* Allocate(std::size_t length) override {
+    if (!reserve(length)) return nullptr;
+    void* data = inner_->Allocate(length);
+    if (data == nullptr) release(length);
+    return data;
+  }
+
+  void* AllocateUninitialized(std::size_t length) override {
+    if (!reserve(length)) return nullptr;
+    void* data = inner_->AllocateUninitialized(length);
+    if (data == nullptr) release(length);
+    return data;
+  }
+
+  void Free(void* data, std::size_t length) override {
+    inner_->Free(data, length);
+    release(length);
+  }
+
+ private:
+  bool reserve(std::size_t length) {
+    std::size_t used = used_.load(std::memory_order_relaxed);
+    do {
+      if (length > limit_ - used) return false;
+    } while (!used_.compare_exchange_weak(used, used + length, std::memory_order_relaxed));
+    return true;
+  }
+  void release(std::size_t length) { used_.fetch_sub(length, std::memory_order_relaxed); }
+
+  v8::ArrayBuffer::Allocator* inner_;
+  const std::size_t limit_;
+  std::atomic<std::size_t> used_{0};
+};
 
 }  // namespace
 
@@ -43,7 +84,8 @@ OwnedIsolate::OwnedIsolate(uv_loop_t* loop, const IsolateOptions& options)
     : loop_(loop), allocator_(node::ArrayBufferAllocator::Create()) {
   v8::Isolate::CreateParams params;
   node::SetIsolateCreateParamsForNode(&params);
-  params.array_buffer_allocator = allocator_.get();
+  budget_ = std::make_unique<BudgetAllocator>(allocator_.get(), options.max_array_buffer_bytes);
+  params.array_buffer_allocator = budget_.get();
   params.snapshot_blob = const_cast<v8::StartupData*>(options.snapshot);
   params.external_references = options.external_references;
   params.constraints.set_max_old_generation_size_in_bytes(options.max_old_generation_bytes);

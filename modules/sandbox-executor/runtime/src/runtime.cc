@@ -152,6 +152,7 @@ Runtime::Runtime(uv_loop_t* loop, RuntimeOptions options)
         o.external_references = external_references(extensions_);
         o.max_old_generation_bytes = options.max_old_generation_bytes;
         o.max_young_generation_bytes = options.max_young_generation_bytes;
+        o.max_array_buffer_bytes = options.max_array_buffer_bytes;
         return o;
       }()),
       handle_(std::make_shared<IsolateHandle>()) {

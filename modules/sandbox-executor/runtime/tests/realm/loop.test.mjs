@@ -122,3 +122,13 @@ test('"kill" ends an endless loop with "session", unbounded allocation with "mem
   });
   assert.deepEqual([grown.reason, grown.outcome], ["memory", "loop_error"]);
 });
+
+test("buffers beyond the session's budget fail with a RangeError instead of growing the process", async () => {
+  const r = await runRealm(asyncJson(`
+    const keep = [];
+    try { for (;;) keep.push(new Uint8Array(1 << 20)); } catch (e) { return [e.name, keep.length]; }
+  `), { args: ["--buffers-mb", "64"] });
+  assert.equal(r.outcome, "settled", r.error);
+  assert.equal(r.value[0], "RangeError");
+  assert.ok(r.value[1] >= 48 && r.value[1] <= 64, `${r.value[1]} MiB held`);
+});

@@ -1,7 +1,7 @@
 // Test-only: boots one session runtime from the realm test snapshot, runs a
 // script file in it and waits for its completion value when that is a
 // promise. Prints one JSON line: {"reason","outcome","value"|"error"}.
-//   zv_realm_run [--developer] [--heap-mb N] [--kill-after-ms N] [--fast] <script>
+//   zv_realm_run [--developer] [--heap-mb N] [--buffers-mb N] [--kill-after-ms N] [--fast] <script>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -48,11 +48,13 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--fast")) fast = true;
     else if (!std::strcmp(argv[i], "--heap-mb") && i + 1 < argc)
       options.max_old_generation_bytes = std::stoul(argv[++i]) << 20;
+    else if (!std::strcmp(argv[i], "--buffers-mb") && i + 1 < argc)
+      options.max_array_buffer_bytes = std::stoul(argv[++i]) << 20;
     else if (!std::strcmp(argv[i], "--kill-after-ms") && i + 1 < argc) kill_after_ms = std::stoi(argv[++i]);
     else path = argv[i];
   }
   if (path == nullptr) {
-    std::fprintf(stderr, "usage: %s [--developer] [--heap-mb N] [--kill-after-ms N] [--fast] <script>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--developer] [--heap-mb N] [--buffers-mb N] [--kill-after-ms N] [--fast] <script>\n", argv[0]);
     return 2;
   }
   std::ifstream in(path, std::ios::binary);

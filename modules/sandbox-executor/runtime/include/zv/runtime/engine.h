@@ -33,6 +33,10 @@ struct IsolateOptions {
   // Hard limits; V8's default old-space limit is several gigabytes.
   std::size_t max_old_generation_bytes = 128u << 20;
   std::size_t max_young_generation_bytes = 16u << 20;
+  // Bytes that the isolate's ArrayBuffers may hold at once, outside the
+  // heap; an allocation beyond it fails with the engine's RangeError instead
+  // of growing the process without bound.
+  std::size_t max_array_buffer_bytes = std::size_t{1} << 30;
 };
 
 // An isolate registered with the platform on one libuv loop. It is created,
@@ -52,6 +56,7 @@ class OwnedIsolate {
  private:
   uv_loop_t* loop_;
   std::unique_ptr<node::ArrayBufferAllocator> allocator_;
+  std::unique_ptr<v8::ArrayBuffer::Allocator> budget_;
   v8::Isolate* isolate_ = nullptr;
 };
 

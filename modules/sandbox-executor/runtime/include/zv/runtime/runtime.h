@@ -62,6 +62,7 @@ struct RuntimeOptions {
   // Explicit limits: the near-heap-limit callback gets room above them.
   std::size_t max_old_generation_bytes = 512u << 20;
   std::size_t max_young_generation_bytes = 32u << 20;
+  std::size_t max_array_buffer_bytes = std::size_t{1} << 30;
 };
 
 // Why `wait_for` returned.
