@@ -5,23 +5,24 @@ import { test } from "node:test";
 import { asyncJson, runRealm } from "./run.mjs";
 
 test("timers, immediates and microtasks run in order", async () => {
+  // Deadlines far enough apart that a loaded machine keeps their order.
   const r = await runRealm(asyncJson(`
     const order = [];
     await new Promise((done) => {
-      setTimeout(() => order.push("t30"), 30);
-      setTimeout(() => { order.push("t10"); Promise.resolve().then(() => order.push("micro after t10")); }, 10);
-      setTimeout(() => order.push("t10b"), 10);
+      setTimeout(() => order.push("t45"), 45);
+      setTimeout(() => { order.push("t25"); Promise.resolve().then(() => order.push("micro after t25")); }, 25);
+      setTimeout(() => order.push("t25b"), 25);
       const cleared = setTimeout(() => order.push("cleared"), 5);
       clearTimeout(cleared);
       clearTimeout(+setTimeout(() => order.push("cleared by id"), 5));
       // A number clears only a timer that was turned into that number.
-      setTimeout(() => order.push("not guessable"), 20);
+      setTimeout(() => order.push("not guessable"), 35);
       for (let id = 0; id < 100; id++) clearTimeout(id);
       let n = 0;
-      const iv = setInterval(() => { order.push("iv" + ++n); if (n === 2) clearInterval(iv); }, 12);
+      const iv = setInterval(() => { order.push("iv" + ++n); if (n === 2) clearInterval(iv); }, 60);
       setImmediate(() => order.push("immediate"));
       clearImmediate(setImmediate(() => order.push("cleared immediate")));
-      setTimeout((a, b) => { order.push(a + b); done(); }, 60, "arg", "s");
+      setTimeout((a, b) => { order.push(a + b); done(); }, 250, "arg", "s");
       queueMicrotask(() => order.push("micro"));
     });
     // An unref'd timer does not keep the session alive on its own.
@@ -29,7 +30,7 @@ test("timers, immediates and microtasks run in order", async () => {
     return order;
   `));
   assert.equal(r.outcome, "settled", r.error);
-  assert.deepEqual(r.value, ["micro", "immediate", "t10", "micro after t10", "t10b", "iv1", "not guessable", "iv2", "t30", "args"]);
+  assert.deepEqual(r.value, ["micro", "immediate", "t25", "micro after t25", "t25b", "not guessable", "t45", "iv1", "iv2", "args"]);
 });
 
 test("replaced built-ins reach neither timers nor listeners of others", async () => {
