@@ -1,6 +1,7 @@
 // Blob and File, held as bytes.
 import { defineGlobal } from "./core.js";
 import { TextEncoder, TextDecoder } from "./encoding.js";
+import { ReadableStream } from "./streams.js";
 
 const encoder = new TextEncoder();
 const kBytes = Symbol("bytes");
@@ -47,7 +48,7 @@ export class Blob {
   async text() { return new TextDecoder().decode(this[kBytes]); }
   stream() {
     const bytes = this[kBytes].slice();
-    return new globalThis.ReadableStream({
+    return new ReadableStream({
       type: "bytes",
       start(controller) {
         if (bytes.length) controller.enqueue(bytes);

@@ -2,6 +2,7 @@
 // HMAC (raw and JWK keys) and PBKDF2, over OpenSSL in C++.
 import { defineGlobal, native } from "./core.js";
 import { DOMException } from "./events.js";
+import { atob, btoa } from "./encoding.js";
 
 const kMake = Symbol("make");
 const HASHES = { "SHA-1": "sha1", "SHA-256": "sha256", "SHA-384": "sha384", "SHA-512": "sha512" };
@@ -49,10 +50,10 @@ const b64url = {
   encode(bytes) {
     let s = "";
     for (const b of bytes) s += String.fromCharCode(b);
-    return globalThis.btoa(s).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+    return btoa(s).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
   },
   decode(text) {
-    const s = globalThis.atob(String(text).replace(/-/g, "+").replace(/_/g, "/"));
+    const s = atob(String(text).replace(/-/g, "+").replace(/_/g, "/"));
     return Uint8Array.from(s, (c) => c.charCodeAt(0));
   },
 };

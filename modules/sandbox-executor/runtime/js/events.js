@@ -5,6 +5,7 @@ import {
   ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSplice, MapPrototypeGet, MapPrototypeSet, ReflectApply,
   SafeMap, SafeWeakMap, WeakMapPrototypeGet, WeakMapPrototypeSet,
 } from "./primordials.js";
+import { setTimeout } from "./timers.js";
 
 const LEGACY_CODES = {
   IndexSizeError: 1, HierarchyRequestError: 3, WrongDocumentError: 4, InvalidCharacterError: 5,
@@ -250,7 +251,7 @@ export class AbortSignal extends EventTarget {
   }
   static timeout(ms) {
     const signal = new AbortSignal(kMake);
-    const timer = globalThis.setTimeout(() => signal[kAbort](new DOMException("The operation timed out.", "TimeoutError")), ms);
+    const timer = setTimeout(() => signal[kAbort](new DOMException("The operation timed out.", "TimeoutError")), ms);
     timer?.unref?.();
     return signal;
   }

@@ -6,6 +6,7 @@ import { TextDecoder, TextEncoder } from "./encoding.js";
 import { AbortController, AbortSignal } from "./events.js";
 import { ReadableStream } from "./streams.js";
 import { URL, URLSearchParams } from "./url.js";
+import { getRandomValues } from "./crypto.js";
 
 const encoder = new TextEncoder();
 const TOKEN = /^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/;
@@ -140,7 +141,7 @@ export class FormData {
 }
 
 function multipart(form) {
-  const boundary = `----formdata-${Array.from(globalThis.crypto.getRandomValues(new Uint8Array(12)), (b) => b.toString(16).padStart(2, "0")).join("")}`;
+  const boundary = `----formdata-${Array.from(getRandomValues(new Uint8Array(12)), (b) => b.toString(16).padStart(2, "0")).join("")}`;
   const esc = (s) => s.replace(/\n/g, "%0A").replace(/\r/g, "%0D").replace(/"/g, "%22");
   const parts = [];
   for (const [name, value] of form) {

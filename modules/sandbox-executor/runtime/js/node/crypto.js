@@ -1,7 +1,7 @@
 // node:crypto: hashes, HMAC, PBKDF2, randomness and Web Crypto, over the
 // realm's OpenSSL natives. Nothing here reaches keys or files outside.
 import { Buffer } from "./buffer.js";
-import { native } from "../core.js";
+import { enqueueMicrotask, native } from "../core.js";
 import { crypto as webcrypto, getRandomValues, randomUUID } from "../crypto.js";
 
 function toBytes(data, encoding) {
@@ -81,7 +81,7 @@ export function randomBytes(size, callback) {
   const b = Buffer.alloc(size);
   native.randomFill(b);
   if (typeof callback === "function") {
-    globalThis.queueMicrotask(() => callback(null, b));
+    enqueueMicrotask(() => callback(null, b));
     return undefined;
   }
   return b;
@@ -100,7 +100,7 @@ export function randomFill(buffer, offset, size, callback) {
   if (typeof offset === "function") [callback, offset, size] = [offset, 0, undefined];
   else if (typeof size === "function") [callback, size] = [size, undefined];
   randomFillSync(buffer, offset, size);
-  globalThis.queueMicrotask(() => callback(null, buffer));
+  enqueueMicrotask(() => callback(null, buffer));
 }
 
 export function randomInt(min, max, callback) {
@@ -118,7 +118,7 @@ export function randomInt(min, max, callback) {
   } while (x >= limit);
   const result = min + (x % range);
   if (typeof callback === "function") {
-    globalThis.queueMicrotask(() => callback(null, result));
+    enqueueMicrotask(() => callback(null, result));
     return undefined;
   }
   return result;
@@ -144,7 +144,7 @@ export function pbkdf2(password, salt, iterations, keylen, digest, callback) {
   } catch (e) {
     error = e;
   }
-  globalThis.queueMicrotask(() => callback(error, result));
+  enqueueMicrotask(() => callback(error, result));
 }
 
 export { randomUUID, getRandomValues, webcrypto };
