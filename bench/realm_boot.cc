@@ -2,8 +2,10 @@
 // after another, as a worker does, and prints the median bootMs and the RSS
 // of idle sessions.
 //
-//   build/bin/zv_bench_realm_boot [sessions=100] [--engine-checks]
+//   build/bin/zv_bench_realm_boot [sessions=100] [--engine-checks] [--threads N]
 //
+// With --threads N, N workers boot their sessions at the same time, each on
+// its own loop, as the slots of one process do.
 // By default sessions boot as zv-executor boots them, with
 // --no-rehash-snapshot --no-verify-snapshot-checksum; --engine-checks keeps
 // the engine's own checks of the blob for comparison.
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "extensions.h"
@@ -38,9 +41,11 @@ double rss_mib() {
 
 int main(int argc, char** argv) {
   int sessions = 100;
+  int threads = 1;
   bool checks = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--engine-checks")) checks = true;
+    else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) threads = std::max(1, std::atoi(argv[++i]));
     else sessions = std::max(50, std::atoi(argv[i]));
   }
   std::vector<std::string> flags;
@@ -51,18 +56,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", e.c_str());
     return 1;
   }
+  std::vector<std::vector<double>> per_thread(threads);
+  auto worker = [&](std::vector<double>& out) {
+    uv_loop_t own;
+    uv_loop_init(&own);
+    for (int i = -5; i < sessions; ++i) {  // five rounds of warm-up
+      const auto t0 = Clock::now();
+      auto runtime = zv::executor::build_runtime(false, &own);
+      const auto t1 = Clock::now();
+      runtime.reset();
+      if (i >= 0) out.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    uv_loop_close(&own);
+  };
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) workers.emplace_back(worker, std::ref(per_thread[t]));
+  for (auto& w : workers) w.join();
+  std::vector<double> boot;
+  for (auto& v : per_thread) boot.insert(boot.end(), v.begin(), v.end());
+  std::sort(boot.begin(), boot.end());
+
   uv_loop_t loop;
   uv_loop_init(&loop);
-
-  std::vector<double> boot;
-  for (int i = -5; i < sessions; ++i) {  // five rounds of warm-up
-    const auto t0 = Clock::now();
-    auto runtime = zv::executor::build_runtime(false, &loop);
-    const auto t1 = Clock::now();
-    runtime.reset();
-    if (i >= 0) boot.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-  }
-  std::sort(boot.begin(), boot.end());
   auto at = [&](double q) { return boot[static_cast<std::size_t>(q * (boot.size() - 1))]; };
 
   // Idle sessions: booted and left waiting on the loop.
@@ -77,8 +92,8 @@ int main(int argc, char** argv) {
   idle.clear();
   uv_loop_close(&loop);
 
-  std::printf("realm boot from the embedded snapshot (%.2f MiB blob), %d sessions, %s\n",
-              blob->raw_size / 1048576.0, sessions,
+  std::printf("realm boot from the embedded snapshot (%.2f MiB blob), %d sessions on each of %d thread(s), %s\n",
+              blob->raw_size / 1048576.0, sessions, threads,
               checks ? "engine checks on" : "--no-rehash-snapshot --no-verify-snapshot-checksum");
   std::printf("  bootMs   p10 %.2f  median %.2f  p90 %.2f\n", at(0.1), at(0.5), at(0.9));
   std::printf("  RSS      process %.1f MiB before; first idle session +%.1f MiB; each further one +%.1f MiB\n",
