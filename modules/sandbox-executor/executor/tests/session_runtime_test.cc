@@ -52,6 +52,7 @@ TEST_F(SessionRuntimeTest, BootsTheGuestRealmWithThePermissionsOfItsMode) {
 
 TEST_F(SessionRuntimeTest, BootSnippetFailsWithGuestStartsWithoutTransportOps) {
   auto rt = build_runtime(false, &loop_);
+  eval(*rt, "delete globalThis.__zvTransportOps");
   PanicHook saved = take_panic_hook();
   set_panic_hook([](const PanicInfo&) {});
   try {
