@@ -8,16 +8,11 @@ export const native = natives;
 export const hooks = Object.create(null);
 
 const { defineProperty } = Object;
-export const ObjectFreeze = Object.freeze;
 
 // A global as the web platform defines them: writable, configurable, not
 // enumerable.
 export function defineGlobal(name, value) {
   defineProperty(globalThis, name, { value, writable: true, configurable: true, enumerable: false });
-}
-
-export function defineGetterGlobal(name, get) {
-  defineProperty(globalThis, name, { get, configurable: true, enumerable: false });
 }
 
 // Boot steps run at every session start, in registration order.

@@ -96,15 +96,6 @@ for (const [k, v] of [["NONE", 0], ["CAPTURING_PHASE", 1], ["AT_TARGET", 2], ["B
   Object.defineProperty(Event.prototype, k, { value: v, enumerable: true });
 }
 
-export class CustomEvent extends Event {
-  #detail;
-  constructor(type, init = undefined) {
-    super(type, init);
-    this.#detail = init?.detail ?? null;
-  }
-  get detail() { return this.#detail; }
-}
-
 export class ErrorEvent extends Event {
   #init;
   constructor(type, init = undefined) {
@@ -275,7 +266,7 @@ export class AbortController {
 }
 
 for (const [name, value] of Object.entries({
-  DOMException, Event, EventTarget, CustomEvent, ErrorEvent, PromiseRejectionEvent, AbortController, AbortSignal,
+  DOMException, Event, EventTarget, ErrorEvent, PromiseRejectionEvent, AbortController, AbortSignal,
 })) defineGlobal(name, value);
 
 // The global object listens like an EventTarget.
@@ -299,11 +290,6 @@ hooks.onRejection = (promise, reason) => {
   native.print(`Uncaught (in promise) ${describeValue(reason)}`);
   return false;
 };
-
-defineGlobal("reportError", function reportError(error) {
-  if (arguments.length === 0) throw new TypeError("reportError needs an argument");
-  reportUncaught(error);
-});
 
 export function setEventOrigin(ms) {
   origin = ms;

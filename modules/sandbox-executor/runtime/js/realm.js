@@ -28,7 +28,6 @@ class Performance {
   get timeOrigin() { return originEpoch; }
   toJSON() { return { timeOrigin: originEpoch }; }
 }
-defineGlobal("Performance", Performance);
 defineGlobal("performance", new Performance());
 
 defineGlobal("Worker", class Worker {
