@@ -59,8 +59,29 @@ Bytes bytes_of(Local<Value> value) {
   return b;
 }
 
-Local<ArrayBuffer> buffer_from(Isolate* isolate, const uint8_t* data, size_t size) {
-  Local<ArrayBuffer> buffer = ArrayBuffer::New(isolate, size);
+// A new buffer through the isolate's allocator, so it counts against the
+// isolate's budget. The engine's own ArrayBuffer::New ends the process when
+// an allocation fails; this throws a RangeError instead.
+v8::MaybeLocal<ArrayBuffer> new_buffer(Isolate* isolate, size_t size) {
+  v8::ArrayBuffer::Allocator* allocator = isolate->GetArrayBufferAllocator();
+  void* data = allocator->AllocateUninitialized(size == 0 ? 1 : size);
+  if (data == nullptr) {
+    isolate->ThrowException(v8::Exception::RangeError(str(isolate, "Array buffer allocation failed")));
+    return {};
+  }
+  std::memset(data, 0, size);
+  std::shared_ptr<v8::BackingStore> store = ArrayBuffer::NewBackingStore(
+      data, size,
+      [](void* bytes, size_t length, void* owner) {
+        static_cast<v8::ArrayBuffer::Allocator*>(owner)->Free(bytes, length == 0 ? 1 : length);
+      },
+      allocator);
+  return ArrayBuffer::New(isolate, std::move(store));
+}
+
+v8::MaybeLocal<ArrayBuffer> buffer_from(Isolate* isolate, const uint8_t* data, size_t size) {
+  Local<ArrayBuffer> buffer;
+  if (!new_buffer(isolate, size).ToLocal(&buffer)) return {};
   if (size) std::memcpy(buffer->GetBackingStore()->Data(), data, size);
   return buffer;
 }
@@ -90,7 +111,8 @@ void Encode(const FunctionCallbackInfo<Value>& info) {
   Local<String> s;
   if (!info[0]->ToString(isolate->GetCurrentContext()).ToLocal(&s)) return;
   int length = s->Utf8Length(isolate);
-  Local<ArrayBuffer> buffer = ArrayBuffer::New(isolate, static_cast<size_t>(length));
+  Local<ArrayBuffer> buffer;
+  if (!new_buffer(isolate, static_cast<size_t>(length)).ToLocal(&buffer)) return;
   s->WriteUtf8(isolate, static_cast<char*>(buffer->GetBackingStore()->Data()), length, nullptr,
                String::NO_NULL_TERMINATION | String::REPLACE_INVALID_UTF8);
   info.GetReturnValue().Set(v8::Uint8Array::New(buffer, 0, static_cast<size_t>(length)));
@@ -205,7 +227,8 @@ void Digest(const FunctionCallbackInfo<Value>& info) {
     throw_error(isolate, "digest failed");
     return;
   }
-  info.GetReturnValue().Set(buffer_from(isolate, out, length));
+  Local<ArrayBuffer> result;
+  if (buffer_from(isolate, out, length).ToLocal(&result)) info.GetReturnValue().Set(result);
 }
 
 // hmac(name, key, bytes) -> ArrayBuffer.
@@ -223,7 +246,8 @@ void Hmac(const FunctionCallbackInfo<Value>& info) {
     throw_error(isolate, "hmac failed");
     return;
   }
-  info.GetReturnValue().Set(buffer_from(isolate, out, length));
+  Local<ArrayBuffer> result;
+  if (buffer_from(isolate, out, length).ToLocal(&result)) info.GetReturnValue().Set(result);
 }
 
 // pbkdf2(name, password, salt, iterations, length) -> ArrayBuffer.
@@ -240,7 +264,8 @@ void Pbkdf2(const FunctionCallbackInfo<Value>& info) {
     throw_type_error(isolate, "invalid pbkdf2 arguments");
     return;
   }
-  Local<ArrayBuffer> out = ArrayBuffer::New(isolate, static_cast<size_t>(length));
+  Local<ArrayBuffer> out;
+  if (!new_buffer(isolate, static_cast<size_t>(length)).ToLocal(&out)) return;
   if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data), static_cast<int>(password.size),
                         salt.data, static_cast<int>(salt.size), static_cast<int>(iterations), md,
                         static_cast<int>(length),

@@ -127,9 +127,19 @@ test('"kill" ends an endless loop with "session", unbounded allocation with "mem
 test("buffers beyond the session's budget fail with a RangeError instead of growing the process", async () => {
   const r = await runRealm(asyncJson(`
     const keep = [];
-    try { for (;;) keep.push(new Uint8Array(1 << 20)); } catch (e) { return [e.name, keep.length]; }
+    let first;
+    try { for (;;) keep.push(new Uint8Array(1 << 20)); } catch (e) { first = e.name; }
+    try { for (;;) keep.push(new Uint8Array(1024)); } catch { /* the budget is full to the last KiB */ }
+    // Buffers the realm's natives make fail the same way.
+    const natives = [];
+    const key = await crypto.subtle.importKey("raw", new Uint8Array(8), "PBKDF2", false, ["deriveBits"]);
+    const pbkdf2 = { name: "PBKDF2", hash: "SHA-256", salt: new Uint8Array(8), iterations: 1 };
+    for (const f of [() => new TextEncoder().encode("x".repeat(4096)), () => crypto.subtle.deriveBits(pbkdf2, key, 8 * 4096),
+                     () => structuredClone(new Uint8Array(4096))]) {
+      try { await f(); natives.push("made"); } catch (e) { natives.push(e.name); }
+    }
+    return [first, keep.length >= 48, natives];
   `), { args: ["--buffers-mb", "64"] });
   assert.equal(r.outcome, "settled", r.error);
-  assert.equal(r.value[0], "RangeError");
-  assert.ok(r.value[1] >= 48 && r.value[1] <= 64, `${r.value[1]} MiB held`);
+  assert.deepEqual(r.value, ["RangeError", true, ["RangeError", "RangeError", "RangeError"]]);
 });
