@@ -240,8 +240,8 @@ Local<Context> Runtime::context() const { return context_.Get(isolate_.get()); }
 Local<Object> Runtime::hooks() const { return hooks_.Get(isolate_.get()); }
 
 void Runtime::fail(std::string message) {
+  // The end wait looks at it after every pass of the loop.
   if (loop_error_.empty()) loop_error_ = message.empty() ? "error" : std::move(message);
-  uv_stop(loop_);
 }
 
 void Runtime::set_near_heap_limit_callback(NearHeapLimit callback) {
