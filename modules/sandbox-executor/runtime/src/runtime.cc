@@ -106,6 +106,8 @@ void ArmTimer(const FunctionCallbackInfo<Value>& info) {
     uv_timer_stop(&loop->timer);
     return;
   }
+  // The loop's cached time can lag behind JavaScript that ran since.
+  uv_update_time(rt->loop());
   uv_timer_start(&loop->timer, Runtime::Loop::on_timer,
                  static_cast<uint64_t>(std::ceil(std::min(delay, 4e12))), 0);
   if (info[1]->IsFalse())
