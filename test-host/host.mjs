@@ -9,6 +9,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { HostSession } from './session.mjs';
+
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
 export function executorPath() {
@@ -217,6 +219,8 @@ export class TestHost extends EventEmitter {
   #dir;
   #child = null;
   #controls = new LineQueue();
+  #sessions = new LineQueue();
+  #unpaired = new Map();  // region name -> session connection waiting for its doorbell
   stderr = '';
   exited = null;
 
@@ -261,9 +265,13 @@ export class TestHost extends EventEmitter {
         this.#controls.push(control);
         this.emit('control', control);
       } else if (Object.hasOwn(hello, 'doorbell')) {
-        this.emit('doorbell', { socket, hello, rest });
+        this.emit('doorbell', { socket, hello, helloLine: first, rest });
+        this.#pair(hello.doorbell, 'doorbell', { socket, hello, helloLine: first, rest });
+        return;  // paused until its session reads it
       } else if (Object.hasOwn(hello, 'proc')) {
-        this.emit('session', { socket, hello, rest });
+        this.emit('session', { socket, hello, helloLine: first, rest });
+        this.#pair(hello.ring, 'session', { socket, hello, helloLine: first, rest });
+        return;
       } else {
         socket.destroy();
         return;
@@ -274,11 +282,39 @@ export class TestHost extends EventEmitter {
     socket.on('error', () => {});
   }
 
+  // A session connection and its doorbell connection, paired by region name.
+  #pair(name, kind, connection) {
+    const other = this.#unpaired.get(name);
+    if (!other || other.kind === kind) {
+      this.#unpaired.set(name, { kind, connection, order: this.#order++ });
+      return;
+    }
+    this.#unpaired.delete(name);
+    const session = kind === 'session' ? connection : other.connection;
+    const doorbell = kind === 'doorbell' ? connection : other.connection;
+    const hostSession = new HostSession(session, doorbell);
+    hostSession.sessionFirst = kind === 'doorbell';
+    this.#sessions.push(hostSession);
+  }
+  #order = 0;
+
+  // The next session whose session and doorbell connections both arrived.
+  async session(timeoutMs = 5000) {
+    const session = await this.#sessions.next(timeoutMs);
+    if (!session) throw new Error(`no session within ${timeoutMs} ms`);
+    return session;
+  }
+
+  get pid() {
+    return this.#child?.pid;
+  }
+
   // Starts the executor; `args` is the whole command line when given,
-  // otherwise `options` override the defaults of executorArgs.
-  start({ args, options = {} } = {}) {
+  // otherwise `options` override the defaults of executorArgs. `executable`
+  // replaces the executor binary.
+  start({ args, options = {}, executable = executorPath() } = {}) {
     const argv = args ?? executorArgs(this.socketPath, options);
-    this.#child = spawn(executorPath(), argv, { stdio: ['ignore', 'ignore', 'pipe'] });
+    this.#child = spawn(executable, argv, { stdio: ['ignore', 'ignore', 'pipe'] });
     this.#child.stderr.setEncoding('utf8');
     this.#child.stderr.on('data', (text) => {
       this.stderr += text;

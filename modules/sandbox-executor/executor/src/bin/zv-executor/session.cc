@@ -5,6 +5,7 @@
 
 #include "extensions.h"
 #include "session_runtime.h"
+#include "session_transport.h"
 #include "panic_report/panic.h"
 
 namespace zv::executor {
@@ -92,18 +93,24 @@ void run_session(const WorkerContext& worker, std::uint64_t gen, uv_loop_t* loop
 
   std::unique_ptr<SessionRuntime> runtime = build_runtime(worker.developer, loop);
   const double boot_ms = round_boot_ms(std::chrono::steady_clock::now() - started);
-  (void)boot_ms;  // goes into the session hello
 
   runtime->set_heap_limit_callback({memory, runtime->isolate_handle(), stop});
 
   // From here on "kill" and "retire" reach this session.
   register_session(slot, {runtime->isolate_handle(), stop, killed, gen});
 
-  // The host's connections come here. The guest starts once the executor
-  // extension gives it its transport; a build without it idles until stopped.
+  // The host's connections, the region and the guest's session state. The
+  // guest starts once the executor extension gives it its transport; a build
+  // without it idles until stopped.
+  std::shared_ptr<executor_ext::SessionWriter> writer;
+  ConnRelease conn_release(*runtime);
   std::optional<IdleGuest> idle;
-  if (has_transport_extension()) runtime->start_guest();
-  else idle.emplace(loop);
+  if (has_transport_extension()) {
+    writer = open_session_transport(worker, gen, boot_ms, *runtime, killed);
+    runtime->start_guest();
+  } else {
+    idle.emplace(loop);
+  }
 
   const EndBranch branch = runtime->end_wait(*stop);
   // The memory flag wins over whatever ended the wait.
@@ -114,8 +121,14 @@ void run_session(const WorkerContext& worker, std::uint64_t gen, uv_loop_t* loop
   worker.control->write_line(end_line(worker.slot, gen, reason));
   unregister_session(slot);
 
-  // Release in reverse order of creation: the guest, the runtime with its
-  // isolate (and heap-limit state), then the stop signal and the flags.
+  // Release: the session state (reader, line sender, region, doorbell), the
+  // runtime with its isolate, then the stop signal and the flags.
+  conn_release.release();
+  idle.reset();
+  runtime.reset();
+  // The guest's last lines still reach the host, within a short bound; then
+  // the host reads the end of the session connection.
+  if (writer) flush_session_writer(loop, *writer, kWriterFlushBound);
 }
 
 }  // namespace zv::executor

@@ -1,5 +1,6 @@
 #include "session_runtime.h"
 
+#include "executor_ext.h"
 #include "extensions.h"
 #include "options.h"
 #include "panic_report/panic.h"
@@ -65,6 +66,10 @@ std::unique_ptr<SessionRuntime> build_runtime(bool developer, uv_loop_t* loop) {
   auto runtime = std::make_unique<SessionRuntime>(loop, developer);
   // Exiting only throws in the realm: the runtime's exit-code state goes.
   (void)runtime->runtime().op_state().take<zv::runtime::ExitCode>();
+  // Only a safe-mode session keeps refusals of dynamic imports.
+  if (!developer) {
+    runtime->runtime().op_state().put(std::make_shared<executor_ext::RefusedImports>());
+  }
   return runtime;
 }
 

@@ -1,0 +1,142 @@
+#include "session_transport.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <thread>
+
+#include "options.h"
+#include "panic_report/panic.h"
+#include "pipe/pipe.h"
+#include "ring/ring.h"
+#include "session_runtime.h"
+#include "text.h"
+
+namespace zv::executor {
+namespace {
+
+constexpr auto kConnectRetry = std::chrono::milliseconds(20);
+
+// Invalid sequences become U+FFFD.
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t n = 1;
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c >= 0xE0 && c <= 0xEF) n = 3;
+    else if (c >= 0xF0 && c <= 0xF4) n = 4;
+    if (c < 0x80) {
+      out += bytes[i++];
+    } else if (n > 1 && i + n <= bytes.size() && is_valid_utf8(bytes.substr(i, n))) {
+      out.append(bytes.substr(i, n));
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string region_name(std::uint64_t pid, std::uint64_t slot, std::uint64_t gen) {
+  return "/zv" + std::to_string(pid) + "s" + std::to_string(slot) + "g" + std::to_string(gen);
+}
+
+std::string format_boot_ms(double ms) {
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, ms);
+  std::string text(buf, ec == std::errc() ? end : buf);
+  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+  return text;
+}
+
+std::string session_hello(const std::string& proc, std::uint64_t slot, std::uint64_t gen,
+                          bool developer, double boot_ms, const std::string& region,
+                          std::uint64_t rings, std::uint64_t ring_bytes) {
+  return "{\"proc\":" + json_string(proc) + ",\"slot\":" + std::to_string(slot) +
+         ",\"gen\":" + std::to_string(gen) + ",\"mode\":" + (developer ? "\"developer\"" : "\"safe\"") +
+         ",\"bootMs\":" + format_boot_ms(boot_ms) + ",\"ring\":" + json_string(region) +
+         ",\"rings\":" + std::to_string(rings) + ",\"ringBytes\":" + std::to_string(ring_bytes) +
+         "}\n";
+}
+
+std::shared_ptr<executor_ext::SessionWriter> open_session_transport(
+    const WorkerContext& worker, std::uint64_t gen, double boot_ms, SessionRuntime& runtime,
+    std::shared_ptr<std::atomic<bool>> killed) {
+  // The host may not listen yet: retry without limit.
+  pipe::Fd connection;
+  for (;;) {
+    auto connected = pipe::connect(worker.socket_path);
+    if (connected) {
+      connection = std::move(connected.value());
+      break;
+    }
+    std::this_thread::sleep_for(kConnectRetry);
+  }
+
+  const std::string name = region_name(static_cast<std::uint64_t>(getpid()), worker.slot, gen);
+  auto created = ring::Region::create(name, worker.rings, worker.ring_bytes);
+  if (!created) panic("create rings: " + created.error().describe());
+  auto region = std::make_shared<ring::Region>(std::move(created.value()));
+
+  const std::string hello = session_hello(worker.proc, worker.slot, gen, worker.developer, boot_ms,
+                                          name, worker.rings, worker.ring_bytes);
+  if (auto error = pipe::write_all(connection.get(), hello)) {
+    panic("session hello: " + error->describe());
+  }
+
+  // The host has the session hello before the doorbell connection exists.
+  auto bell = pipe::doorbell(worker.socket_path, "{\"doorbell\":" + json_string(name) + "}");
+  if (!bell) panic("doorbell connection: " + bell.error().describe());
+
+  auto stream = pipe::into_session(std::move(connection), runtime.loop());
+  if (!stream) panic("session connection: " + stream.error().describe());
+  pipe::Session session = std::move(stream.value());
+
+  auto channel = std::make_shared<executor_ext::LineChannel>();
+  executor_ext::LineSender tx(channel);
+  auto writer = executor_ext::session_writer(channel, std::move(session.write_half));
+
+  std::optional<std::string> packages;
+  if (auto dir = packages_dir()) packages = lossy_utf8(*dir);
+  runtime.runtime().op_state().put(std::make_shared<executor_ext::Conn>(executor_ext::Conn{
+      std::move(packages),
+      std::make_shared<executor_ext::SessionReader>(runtime.isolate(), std::move(session.read_half)),
+      std::move(tx),
+      std::move(region),
+      std::move(killed),
+      std::move(bell.value()),
+  }));
+  return writer;
+}
+
+void ConnRelease::release() {
+  if (runtime_ == nullptr) return;
+  v8::Isolate::Scope isolate_scope(runtime_->isolate());
+  runtime_->runtime().op_state().take<executor_ext::Conn>().reset();
+  runtime_ = nullptr;
+}
+
+void flush_session_writer(uv_loop_t* loop, executor_ext::SessionWriter& writer,
+                          std::chrono::milliseconds bound) {
+  if (!writer.finished()) {
+    uv_timer_t timer;
+    uv_timer_init(loop, &timer);
+    uv_timer_start(&timer, [](uv_timer_t*) {}, static_cast<std::uint64_t>(bound.count()), 0);
+    while (!writer.finished() && uv_is_active(reinterpret_cast<uv_handle_t*>(&timer))) {
+      uv_run(loop, UV_RUN_ONCE);
+    }
+    bool closed = false;
+    timer.data = &closed;
+    uv_close(reinterpret_cast<uv_handle_t*>(&timer),
+             [](uv_handle_t* h) { *static_cast<bool*>(h->data) = true; });
+    while (!closed) uv_run(loop, UV_RUN_NOWAIT);
+  }
+  writer.abandon();
+}
+
+}  // namespace zv::executor

@@ -1,0 +1,62 @@
+// A session's channels to the host: the session connection with its hello,
+// the ring region, the doorbell connection, the session stream with its
+// writer task, and the per-session state that the guest's operations use.
+#pragma once
+
+#include <uv.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "executor_ext.h"
+#include "worker.h"
+
+namespace zv::executor {
+
+class SessionRuntime;
+
+// "/zv<pid>s<slot>g<gen>".
+std::string region_name(std::uint64_t pid, std::uint64_t slot, std::uint64_t gen);
+
+// The shortest text that reads back as the same double, with ".0" when integral.
+std::string format_boot_ms(double ms);
+
+// The session hello line, "\n" included.
+std::string session_hello(const std::string& proc, std::uint64_t slot, std::uint64_t gen,
+                          bool developer, double boot_ms, const std::string& region,
+                          std::uint64_t rings, std::uint64_t ring_bytes);
+
+// Connects (retrying every 20 ms), creates the region, writes the session
+// hello, opens the doorbell, turns the connection into the session stream,
+// starts the writer task and puts Conn into the runtime's op state. A failed
+// step panics with its name.
+std::shared_ptr<executor_ext::SessionWriter> open_session_transport(
+    const WorkerContext& worker, std::uint64_t gen, double boot_ms, SessionRuntime& runtime,
+    std::shared_ptr<std::atomic<bool>> killed);
+
+// Takes Conn out of the op state and drops it while the engine still lives
+// (its reader holds engine handles). Runs on scope exit, also when unwinding.
+class ConnRelease {
+ public:
+  explicit ConnRelease(SessionRuntime& runtime) : runtime_(&runtime) {}
+  ~ConnRelease() { release(); }
+  ConnRelease(const ConnRelease&) = delete;
+  ConnRelease& operator=(const ConnRelease&) = delete;
+  void release();
+
+ private:
+  SessionRuntime* runtime_;
+};
+
+// After the session's state is gone: lets the writer task send the lines the
+// guest queued last, for at most `bound`, then ends it, which shuts the
+// sending direction of the session connection down.
+void flush_session_writer(uv_loop_t* loop, executor_ext::SessionWriter& writer,
+                          std::chrono::milliseconds bound);
+
+inline constexpr std::chrono::milliseconds kWriterFlushBound{200};
+
+}  // namespace zv::executor

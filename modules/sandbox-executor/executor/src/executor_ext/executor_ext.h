@@ -1,0 +1,117 @@
+// The zv_executor runtime extension: the guest's only door to the executor.
+// Five operations (receive call lines, send answer lines, append records to a
+// ring, name the package folder, set the refused dynamic imports), the worker
+// refusal, and the per-session state they find in the op state.
+#pragma once
+
+#include <uv.h>
+#include <v8.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "pipe/pipe.h"
+#include "ring/ring.h"
+#include "zv/runtime/extension.h"
+
+namespace zv::executor_ext {
+
+// An unbounded channel of lines between the session's operations and its
+// writer task, all on the worker thread.
+struct LineChannel {
+  std::deque<std::string> lines;
+  int senders = 0;
+  bool receiver_alive = true;
+  std::function<void()> wake;  // set by the receiver
+};
+
+class LineSender {
+ public:
+  explicit LineSender(std::shared_ptr<LineChannel> channel);
+  LineSender(LineSender&& other) noexcept = default;
+  LineSender& operator=(LineSender&&) = delete;
+  LineSender(const LineSender&) = delete;
+  ~LineSender();
+  // False when the receiver is gone; the line is then dropped.
+  bool send(std::string line);
+
+ private:
+  std::shared_ptr<LineChannel> channel_;
+};
+
+// The host's call lines, read through an 8192-byte buffer. Callers are served
+// in the order of their calls, and a partial line survives between calls.
+class SessionReader {
+ public:
+  SessionReader(v8::Isolate* isolate, std::unique_ptr<pipe::AsyncRead> read_half);
+  ~SessionReader();
+  SessionReader(const SessionReader&) = delete;
+  SessionReader& operator=(const SessionReader&) = delete;
+
+  // Settles `resolver` with the next line (at once when one is buffered).
+  void read_line(v8::Local<v8::Promise::Resolver> resolver);
+
+ private:
+  void pump(v8::Local<v8::Context> context);
+  void on_readable();
+  void settle(v8::Local<v8::Context> context, const std::string* line, const std::string& error);
+
+  v8::Isolate* isolate_;
+  std::unique_ptr<pipe::AsyncRead> read_half_;
+  std::string pending_;  // received bytes not yet handed out
+  std::size_t scanned_ = 0;  // pending_[0, scanned_) holds no "\n"
+  bool ended_ = false;
+  bool waiting_ = false;
+  std::deque<v8::Global<v8::Promise::Resolver>> waiters_;
+};
+
+// "node:" specifier -> refusal message, for dynamic imports from scripts.
+struct RefusedImports {
+  std::unordered_map<std::string, std::string> entries;
+};
+
+// The per-session state, put into the op state before the guest starts.
+struct Conn {
+  std::optional<std::string> packages_dir;
+  std::shared_ptr<SessionReader> reader;
+  LineSender tx;
+  std::shared_ptr<ring::Region> region;
+  std::shared_ptr<std::atomic<bool>> stop;
+  pipe::Fd doorbell;
+};
+
+inline constexpr const char* kWorkersRefused = "Workers are not available in scripts";
+
+// The extension declaration, made anew for every runtime.
+runtime::Extension init();
+
+// The writer task of a session: writes each queued line and "\n", in order,
+// whole. It ends when the channel has no senders and no lines, or at the first
+// failed write; ending drops the receiver (sending then fails) and shuts the
+// sending direction down.
+class SessionWriter {
+ public:
+  bool finished() const;
+  // Ends the task now, dropping what is still queued.
+  void abandon();
+
+ private:
+  friend std::shared_ptr<SessionWriter> session_writer(std::shared_ptr<LineChannel>,
+                                                       std::unique_ptr<pipe::AsyncWrite>);
+  struct Task;
+  std::weak_ptr<Task> task_;
+};
+
+std::shared_ptr<SessionWriter> session_writer(std::shared_ptr<LineChannel> channel,
+                                              std::unique_ptr<pipe::AsyncWrite> write_half);
+
+}  // namespace zv::executor_ext
+
+namespace zv::zv_executor {
+inline runtime::Extension init() { return executor_ext::init(); }
+}  // namespace zv::zv_executor
