@@ -5,7 +5,8 @@
 // transport operations, so every record comes from the real op_emit.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, statSync, symlinkSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 import { TestHost, executorPath } from '../../test-host/host.mjs';
@@ -213,4 +214,14 @@ test('op_tx, op_packages_dir, op_refuse_node_imports and workers', async (t) => 
   }
   // op_tx of a non-string queues an empty line.
   assert.deepEqual(session.otherLines, ['', '']);
+});
+
+test('op_packages_dir names the canonical package folder', async (t) => {
+  const dir = mkdtempSync(path.join(tmpdir(), 'zvpkg-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const store = path.join(dir, 'store');
+  mkdirSync(store);
+  symlinkSync(store, path.join(dir, 'link'));
+  const { session } = await startSession(t, { '--packages': path.join(dir, 'link') });
+  assert.equal((await session.call({ js: 'return ops.packagesDir();' })).value, realpathSync(store));
 });

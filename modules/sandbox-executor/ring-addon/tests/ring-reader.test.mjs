@@ -197,3 +197,26 @@ test('wakeWriter reports a waiting writer once', () => {
     assert.equal(reader.wakeWriter(0), false);
   });
 });
+
+test('the mapping goes when the garbage collector frees the reader', async () => {
+  // A child with --expose-gc: it maps a region, drops the reader and collects.
+  const { spawnSync } = await import('node:child_process');
+  const script = `
+    import { readFileSync } from 'node:fs';
+    import { loadRingAddon } from ${JSON.stringify(new URL('../index.mjs', import.meta.url).href)};
+    import { FakeRegion } from ${JSON.stringify(new URL('./region-fixture.mjs', import.meta.url).href)};
+    const { RingReader } = loadRingAddon();
+    const region = new FakeRegion(1, 4096);
+    const mapped = () => readFileSync('/proc/self/maps', 'utf8').includes(region.name);
+    let reader = new RingReader(region.name, 1, 4096);
+    const before = mapped();
+    reader = null;
+    for (let i = 0; i < 5 && mapped(); i++) { globalThis.gc(); await new Promise((r) => setTimeout(r, 10)); }
+    region.close();
+    console.log(JSON.stringify([before, mapped()]));`;
+  const child = spawnSync(process.execPath, ['--expose-gc', '--input-type=module', '-e', script], {
+    env: process.env, encoding: 'utf8',
+  });
+  assert.equal(child.status, 0, child.stderr);
+  assert.deepEqual(JSON.parse(child.stdout), [true, false]);
+});

@@ -103,6 +103,13 @@ void run_session(const WorkerContext& worker, std::uint64_t gen, uv_loop_t* loop
   // guest starts once the executor extension gives it its transport; a build
   // without it idles until stopped.
   std::shared_ptr<executor_ext::SessionWriter> writer;
+  // A panicking session drops its unsent lines: nothing drives the loop then.
+  struct AbandonWriter {
+    std::shared_ptr<executor_ext::SessionWriter>& writer;
+    ~AbandonWriter() {
+      if (writer) writer->abandon();
+    }
+  } abandon_writer{writer};
   ConnRelease conn_release(*runtime);
   std::optional<IdleGuest> idle;
   if (has_transport_extension()) {

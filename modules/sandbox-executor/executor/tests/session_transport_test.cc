@@ -1,0 +1,36 @@
+// The session hello and the region name.
+#include <gtest/gtest.h>
+
+#include "session.h"
+#include "session_transport.h"
+
+namespace zv::executor {
+namespace {
+
+TEST(SessionHello, KeysInOrderWithBootMsInItsShortestForm) {
+  EXPECT_EQ(session_hello("w1", 0, 1, false, 41.27, region_name(4242, 0, 1), 4, 1048576),
+            "{\"proc\":\"w1\",\"slot\":0,\"gen\":1,\"mode\":\"safe\",\"bootMs\":41.27,"
+            "\"ring\":\"/zv4242s0g1\",\"rings\":4,\"ringBytes\":1048576}\n");
+  EXPECT_EQ(session_hello("a\"b\n", 2, 17, true, 12, region_name(4242, 2, 17), 1, 1024),
+            "{\"proc\":\"a\\\"b\\n\",\"slot\":2,\"gen\":17,\"mode\":\"developer\",\"bootMs\":12.0,"
+            "\"ring\":\"/zv4242s2g17\",\"rings\":1,\"ringBytes\":1024}\n");
+}
+
+TEST(SessionHello, BootMsIsRoundedHalfAwayFromZeroAndPrintedShortest) {
+  using std::chrono::nanoseconds;
+  struct Case {
+    nanoseconds elapsed;
+    const char* text;
+  } cases[] = {
+      {nanoseconds(8'125'000), "8.13"},       {nanoseconds(1'234'567'890), "1234.57"},
+      {nanoseconds(5'000), "0.01"},           {nanoseconds(999), "0.0"},
+      {nanoseconds(12'000'000), "12.0"},      {nanoseconds(2'000'000'000), "2000.0"},
+      {nanoseconds(41'270'000), "41.27"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format_boot_ms(round_boot_ms(c.elapsed)), c.text) << c.elapsed.count();
+  }
+}
+
+}  // namespace
+}  // namespace zv::executor
