@@ -96,6 +96,8 @@ void op_emit(const FunctionCallbackInfo<Value>& info) {
   if (index >= conn->region->rings()) return throw_error(isolate, "no such ring");
   const ring::PushResult pushed =
       ring::push(conn->region->ring(index), record, *conn->stop, conn->doorbell.get());
+  // The buffer is reused for the next record, but a huge one is not kept.
+  if (record.capacity() > (1u << 20)) std::string().swap(record);
   if (pushed.error != nullptr) return throw_error(isolate, pushed.error);
   if (pushed.wake) {
     // Never waits: a full doorbell already holds unread bytes, a closed one
