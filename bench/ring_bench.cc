@@ -7,6 +7,7 @@
 //       the writer half alone, for bench/ring.mjs: it creates a one-ring
 //       region, opens the doorbell with its hello and pushes <count> records.
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -90,6 +91,10 @@ double run_pair(std::uint64_t ring_bytes, std::uint64_t count, std::size_t size)
 
   const pid_t reader = fork();
   if (reader == 0) {
+    // Records are freed batch by batch; keep the heap from being trimmed and
+    // grown again after every batch.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
     auto opened = Region::open_and_unlink(name, 1, ring_bytes);
     if (!opened) std::_Exit(2);
     char g;
@@ -140,7 +145,7 @@ double memcpy_bytes_per_second(std::size_t buffer_bytes, std::size_t block) {
 
 int bench() {
   constexpr std::uint64_t kSmallCount = 20'000'000;
-  constexpr std::uint64_t kBigCount = 40'000;
+  constexpr std::uint64_t kBigCount = 100'000;
   // A ring larger than the caches: the figures are then about the ring, not
   // about which cache the two processes happen to share.
   constexpr std::uint64_t kRingBytes = 64u << 20;
