@@ -131,8 +131,11 @@ export class ControlConnection extends EventEmitter {
   #socket;
   #queue = new LineQueue();
 
-  constructor(socket, helloLine, rest) {
+  #host;
+
+  constructor(socket, helloLine, rest, host = null) {
     super();
+    this.#host = host;
     const splitter = new LineSplitter();
     this.#socket = socket;
     this.helloLine = helloLine;
@@ -194,7 +197,10 @@ export class ControlConnection extends EventEmitter {
   }
 
   // "kill" or "retire" of one session, repeated until a line (its end line) arrives.
+  // A kill is sent only once the session's guest runs: a kill that lands while
+  // the session still sets up its connections fails its start instead.
   async stopUntilEnded(verb, slot, gen, options) {
+    if (verb === 'kill' && this.#host) await this.#host.running(slot, gen, options?.timeoutMs);
     return this.repeatUntilNext(`${verb} ${slot} ${gen}`, options);
   }
 
@@ -261,7 +267,7 @@ export class TestHost extends EventEmitter {
       // Lines after the hello that came in the same chunk go back in front.
       const rest = Buffer.concat([Buffer.from(more.map((l) => `${l}\n`).join('')), splitter.rest]);
       if (Object.hasOwn(hello, 'control')) {
-        const control = new ControlConnection(socket, first, rest);
+        const control = new ControlConnection(socket, first, rest, this);
         this.#controls.push(control);
         this.emit('control', control);
       } else if (Object.hasOwn(hello, 'doorbell')) {
@@ -295,8 +301,34 @@ export class TestHost extends EventEmitter {
     const hostSession = new HostSession(session, doorbell);
     hostSession.sessionFirst = kind === 'doorbell';
     this.#sessions.push(hostSession);
+    const key = `${session.hello.slot}/${session.hello.gen}`;
+    this.#bySlotGen.set(key, hostSession);
+    for (const waiter of this.#slotGenWaiters.get(key) ?? []) waiter(hostSession);
+    this.#slotGenWaiters.delete(key);
   }
   #order = 0;
+  #bySlotGen = new Map();
+  #slotGenWaiters = new Map();
+
+  // The session of `slot` and `gen` once its guest runs: its connections are
+  // paired and it has answered a "ready" call.
+  async running(slot, gen, timeoutMs = 5000) {
+    const key = `${slot}/${gen}`;
+    let session = this.#bySlotGen.get(key);
+    if (!session) {
+      const arrived = new Promise((resolve) => {
+        const list = this.#slotGenWaiters.get(key) ?? [];
+        list.push(resolve);
+        this.#slotGenWaiters.set(key, list);
+      });
+      session = await withTimeout(arrived, timeoutMs, `session ${key}`);
+    }
+    if (!session.guestRunning) {
+      await session.call({ method: 'ready' }, timeoutMs);
+      session.guestRunning = true;
+    }
+    return session;
+  }
 
   // The next session whose session and doorbell connections both arrived.
   async session(timeoutMs = 5000) {

@@ -51,13 +51,16 @@ test('retire of slot 0 is ignored, kill of slot 0 is not', async (t) => {
 });
 
 test('command forms: white space, carriage returns and ignored lines', async (t) => {
-  const { control } = await startExecutor(t, { '--max-threads': 2 });
+  const { host, control } = await startExecutor(t, { '--max-threads': 2 });
   for (const line of ['KILL 0 1', 'kill 0', 'kill 0 1 1', 'kill 0 -1', 'kill 0 0x1', 'kill 2 1', 'grow 1',
     'retire 0 1', 'backoff 0', '', '   ']) {
     control.send(line);
   }
   assert.ok(await control.quietFor(200));
+  // Kills go out once the guest runs (a kill during set-up fails its start).
+  await host.running(0, 1);
   assert.deepEqual(await control.repeatUntilNext('\u00a0 kill\t0\u3000 +01  \r'), ended(0, 1, 'stopped'));
+  await host.running(0, 2);
   // A line split over several writes, ended by "\r\n".
   control.sendRaw('ki');
   control.sendRaw('ll 0 ');
