@@ -72,5 +72,7 @@ let text = result.outputFiles[0].text;
 // One non-ASCII character would make the engine keep the whole script as
 // two-byte text; esbuild leaves regular-expression literals alone.
 text = text.replace(/[^\x00-\x7f]/g, (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0"));
-writeFileSync(out, `${text}\nreturn __zvRealm.default;\n//# sourceURL=ext:runtime/bundle.js\n`);
+// Strict code throughout: a script's Error.prepareStackTrace then gets neither
+// the function nor the receiver of any internal frame.
+writeFileSync(out, `"use strict";\n${text}\nreturn __zvRealm.default;\n//# sourceURL=ext:runtime/bundle.js\n`);
 if (!existsSync(out)) process.exit(1);
