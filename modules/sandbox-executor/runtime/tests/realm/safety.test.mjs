@@ -85,3 +85,20 @@ test("operations made at build time work in each session with its own op state; 
   assert.notEqual(a.value[3], b.value[3]);
   assert.equal(a.value[4], true);
 });
+
+test("a stack-trace hook gets no internal function or receiver", async () => {
+  // Internal frames call back into script code (a toPrimitive hook here); the
+  // structured frames a hook receives must not hand out what those frames hold.
+  const r = await runRealm(asyncJson(`
+    Error.prepareStackTrace = (e, frames) => frames
+      .filter((f) => f.getFileName() === "ext:runtime/bundle.js")
+      .map((f) => [typeof f.getFunction(), typeof f.getThis()]);
+    let internal;
+    const hostile = { [Symbol.toPrimitive]() { internal = new Error().stack; return 1; } };
+    clearTimeout(setTimeout(() => {}, hostile));
+    return internal;
+  `));
+  assert.equal(r.outcome, "settled", r.error);
+  assert.ok(r.value.length > 0, "the hook saw internal frames");
+  for (const frame of r.value) assert.deepEqual(frame, ["undefined", "undefined"]);
+});
