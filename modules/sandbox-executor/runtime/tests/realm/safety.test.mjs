@@ -93,10 +93,8 @@ test("a stack-trace hook gets no internal function or receiver", async () => {
     Error.prepareStackTrace = (e, frames) => frames
       .filter((f) => f.getFileName() === "ext:runtime/bundle.js")
       .map((f) => [typeof f.getFunction(), typeof f.getThis()]);
-    let internal;
-    const hostile = { [Symbol.toPrimitive]() { internal = new Error().stack; return 1; } };
-    clearTimeout(setTimeout(() => {}, hostile));
-    return internal;
+    const hostile = { [Symbol.toPrimitive]() { throw new Error("from the script"); } };
+    try { setTimeout(hostile); } catch (e) { return e.stack; }
   `));
   assert.equal(r.outcome, "settled", r.error);
   assert.ok(r.value.length > 0, "the hook saw internal frames");
