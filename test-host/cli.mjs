@@ -19,7 +19,6 @@ const { values } = parseArgs({
   },
 });
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const show = (direction, line) => console.log(`${direction} ${line}`);
 
 const host = await TestHost.listen();
@@ -39,15 +38,23 @@ if (values.interactive) {
   const input = createInterface({ input: process.stdin });
   for await (const line of input) control.send(line);
 } else {
-  // Slot 0 runs at once; kill its first two sessions, grow slot 1 and retire it.
-  await control.repeatUntilNext('kill 0 1', { intervalMs: 100 });
-  await control.repeatUntilNext('kill 0 2', { intervalMs: 100 });
+  // Slot 0 runs at once: show its session, ask its guest "ready", kill it;
+  // grow slot 1 and retire its session; back slot 0 off before the next one.
+  const showSession = async (slot, gen) => {
+    const session = await host.running(slot, gen);
+    show('<', `session ${session.helloLine}`);
+    show('<', `doorbell ${session.doorbell.helloLine}`);
+    return session;
+  };
+  await showSession(0, 1);
+  await control.stopUntilEnded('kill', 0, 1);
   control.send('grow');
-  await control.repeatUntilNext('retire 1 1', { intervalMs: 100 });
+  await showSession(1, 1);
+  await control.stopUntilEnded('retire', 1, 1);
   control.send('backoff 0 300');
-  await sleep(200);
-  await control.repeatUntilNext('kill 0 3', { intervalMs: 100 });
-  await control.repeatUntilNext('kill 0 4', { intervalMs: 100 });
+  await showSession(0, 2);
+  await control.stopUntilEnded('kill', 0, 2);
+  await showSession(0, 3);
 }
 
 console.log('closing the control connection');

@@ -3,7 +3,7 @@
 // commands and reads the end and panic lines.
 import { spawn } from 'node:child_process';
 import { EventEmitter, once } from 'node:events';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -224,6 +224,7 @@ export class TestHost extends EventEmitter {
   #server;
   #dir;
   #child = null;
+  #pids = [];  // every executor this host started
   #controls = new LineQueue();
   #sessions = new LineQueue();
   #unpaired = new Map();  // region name -> session connection waiting for its doorbell
@@ -347,6 +348,7 @@ export class TestHost extends EventEmitter {
   start({ args, options = {}, executable = executorPath() } = {}) {
     const argv = args ?? executorArgs(this.socketPath, options);
     this.#child = spawn(executable, argv, { stdio: ['ignore', 'ignore', 'pipe'] });
+    if (this.#child.pid !== undefined) this.#pids.push(this.#child.pid);
     this.#child.stderr.setEncoding('utf8');
     this.#child.stderr.on('data', (text) => {
       this.stderr += text;
@@ -375,5 +377,25 @@ export class TestHost extends EventEmitter {
     }
     if (this.#server.listening) await new Promise((resolve) => this.#server.close(resolve));
     rmSync(this.#dir, { recursive: true, force: true });
+    this.#removeRegions();
+  }
+
+  // The executor never removes a region's name; the reader does when it opens
+  // it. Names of regions this host never opened go when the host closes
+  // (Linux keeps POSIX shared memory names in /dev/shm).
+  #removeRegions() {
+    if (this.#pids.length === 0) return;
+    let names = [];
+    try {
+      names = readdirSync('/dev/shm');
+    } catch {
+      return;
+    }
+    for (const pid of this.#pids) {
+      const prefix = `zv${pid}s`;
+      for (const name of names) {
+        if (name.startsWith(prefix)) rmSync(path.join('/dev/shm', name), { force: true });
+      }
+    }
   }
 }
