@@ -7,14 +7,24 @@ import { atob, btoa } from "./encoding.js";
 const kMake = Symbol("make");
 const HASHES = { "SHA-1": "sha1", "SHA-256": "sha256", "SHA-384": "sha384", "SHA-512": "sha512" };
 const HASH_BLOCK = { "SHA-1": 64, "SHA-256": 64, "SHA-384": 128, "SHA-512": 128 };
-const INTEGER_ARRAYS = [Int8Array, Uint8Array, Uint8ClampedArray, Int16Array, Uint16Array, Int32Array, Uint32Array, BigInt64Array, BigUint64Array];
+const INTEGER_ARRAYS = ["Int8Array", "Uint8Array", "Uint8ClampedArray", "Int16Array", "Uint16Array", "Int32Array",
+  "Uint32Array", "BigInt64Array", "BigUint64Array"];
+// The engine's own answers, whatever a script does to the prototypes: the
+// kind of a typed array and its length in bytes.
+const TypedArrayPrototype = Object.getPrototypeOf(Uint8Array.prototype);
+const { call } = Function.prototype;
+const typedArrayKind = call.bind(Object.getOwnPropertyDescriptor(TypedArrayPrototype, Symbol.toStringTag).get);
+const typedArrayByteLength = call.bind(Object.getOwnPropertyDescriptor(TypedArrayPrototype, "byteLength").get);
+const viewByteLength = (view) => (ArrayBuffer.isView(view) && typedArrayKind(view) === undefined
+  ? call.call(Object.getOwnPropertyDescriptor(DataView.prototype, "byteLength").get, view) : typedArrayByteLength(view));
 
 export function getRandomValues(array) {
-  if (!INTEGER_ARRAYS.some((T) => array instanceof T)) {
+  if (!INTEGER_ARRAYS.includes(ArrayBuffer.isView(array) ? typedArrayKind(array) : undefined)) {
     throw new DOMException("The data must be an integer-type TypedArray", "TypeMismatchError");
   }
-  if (array.byteLength > 65536) {
-    throw new DOMException(`The ArrayBufferView's byte length (${array.byteLength}) exceeds the number of bytes of entropy available via this API (65536)`, "QuotaExceededError");
+  const byteLength = typedArrayByteLength(array);
+  if (byteLength > 65536) {
+    throw new DOMException(`The ArrayBufferView's byte length (${byteLength}) exceeds the number of bytes of entropy available via this API (65536)`, "QuotaExceededError");
   }
   native.randomFill(array);
   return array;
@@ -29,9 +39,13 @@ export function randomUUID() {
   return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
 }
 
+// A copy of the bytes; a detached buffer holds none.
 function bufferSource(data, what = "data") {
-  if (data instanceof ArrayBuffer) return new Uint8Array(data.slice(0));
-  if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer.slice(data.byteOffset, data.byteOffset + data.byteLength));
+  if (data instanceof ArrayBuffer) return data.byteLength === 0 ? new Uint8Array(0) : new Uint8Array(data.slice(0));
+  if (ArrayBuffer.isView(data)) {
+    if (viewByteLength(data) === 0) return new Uint8Array(0);
+    return new Uint8Array(data.buffer.slice(data.byteOffset, data.byteOffset + data.byteLength));
+  }
   throw new TypeError(`The ${what} must be an ArrayBuffer or an ArrayBufferView`);
 }
 
@@ -64,10 +78,14 @@ export class CryptoKey {
   #algorithm;
   #usages;
   #secret;
+  #hash;
   constructor(key, type, extractable, algorithm, usages, secret) {
     if (key !== kMake) throw new TypeError("Illegal constructor");
     this.#type = type;
     this.#extractable = extractable;
+    // What the key does is kept apart from what a script can see of it.
+    this.#hash = algorithm.hash?.name;
+    if (algorithm.hash) Object.freeze(algorithm.hash);
     this.#algorithm = Object.freeze(algorithm);
     this.#usages = Object.freeze([...usages]);
     this.#secret = secret;
@@ -76,7 +94,12 @@ export class CryptoKey {
   get extractable() { return this.#extractable; }
   get algorithm() { return this.#algorithm; }
   get usages() { return this.#usages; }
-  static secretOf(key) { return key.#secret; }
+  // The key's own state, whatever a script does to the prototype's getters;
+  // null for anything that is not a key.
+  static slots(key) {
+    if (key === null || typeof key !== "object" || !(#secret in key)) return null;
+    return { name: key.#algorithm.name, hash: key.#hash, usages: key.#usages, extractable: key.#extractable, secret: key.#secret };
+  }
 }
 
 const HMAC_USAGES = ["sign", "verify"];
@@ -94,9 +117,18 @@ function hmacKey(secret, algorithm, extractable, usages) {
   return new CryptoKey(kMake, "secret", !!extractable, { name: "HMAC", hash: { name: algorithm.hash.name }, length }, usages, secret);
 }
 function checkKey(key, name, usage) {
-  if (!(key instanceof CryptoKey)) throw new TypeError("The key must be a CryptoKey");
-  if (key.algorithm.name !== name) throw new DOMException("The key is not for this algorithm", "InvalidAccessError");
-  if (!key.usages.includes(usage)) throw new DOMException(`The key does not allow "${usage}"`, "InvalidAccessError");
+  const k = CryptoKey.slots(key);
+  if (k === null) throw new TypeError("The key must be a CryptoKey");
+  if (k.name !== name) throw new DOMException("The key is not for this algorithm", "InvalidAccessError");
+  let allowed = false;
+  for (let i = 0; i < k.usages.length; i++) if (k.usages[i] === usage) allowed = true;
+  if (!allowed) throw new DOMException(`The key does not allow "${usage}"`, "InvalidAccessError");
+  return k;
+}
+
+function macAlgorithm(algorithm) {
+  const a = normalize(algorithm);
+  if (a.name !== "HMAC") throw new DOMException(`${a.name} cannot sign or verify`, "NotSupportedError");
 }
 
 const methods = {
@@ -137,24 +169,25 @@ const methods = {
     throw new DOMException(`Cannot import ${a.name} keys`, "NotSupportedError");
   },
   async exportKey(format, key) {
-    if (!(key instanceof CryptoKey)) throw new TypeError("The key must be a CryptoKey");
-    if (!key.extractable) throw new DOMException("The key is not extractable", "InvalidAccessError");
-    const secret = CryptoKey.secretOf(key);
+    const k = CryptoKey.slots(key);
+    if (k === null) throw new TypeError("The key must be a CryptoKey");
+    if (!k.extractable) throw new DOMException("The key is not extractable", "InvalidAccessError");
+    const secret = k.secret;
     if (format === "raw") return secret.slice().buffer;
     if (format === "jwk") {
-      return { kty: "oct", k: b64url.encode(secret), alg: `HS${key.algorithm.hash.name.slice(4)}`, key_ops: [...key.usages], ext: key.extractable };
+      return { kty: "oct", k: b64url.encode(secret), alg: `HS${k.hash.slice(4)}`, key_ops: [...k.usages], ext: k.extractable };
     }
     throw new DOMException(`Unsupported key format: ${format}`, "NotSupportedError");
   },
   async sign(algorithm, key, data) {
-    normalize(algorithm);
-    checkKey(key, "HMAC", "sign");
-    return native.hmac(HASHES[key.algorithm.hash.name], CryptoKey.secretOf(key), bufferSource(data));
+    macAlgorithm(algorithm);
+    const k = checkKey(key, "HMAC", "sign");
+    return native.hmac(HASHES[k.hash], k.secret, bufferSource(data));
   },
   async verify(algorithm, key, signature, data) {
-    normalize(algorithm);
-    checkKey(key, "HMAC", "verify");
-    const expected = new Uint8Array(native.hmac(HASHES[key.algorithm.hash.name], CryptoKey.secretOf(key), bufferSource(data)));
+    macAlgorithm(algorithm);
+    const k = checkKey(key, "HMAC", "verify");
+    const expected = new Uint8Array(native.hmac(HASHES[k.hash], k.secret, bufferSource(data)));
     const given = bufferSource(signature, "signature");
     let diff = expected.length ^ given.length;
     for (let i = 0; i < expected.length; i++) diff |= expected[i] ^ (given[i] ?? 0);
@@ -162,11 +195,11 @@ const methods = {
   },
   async deriveBits(algorithm, key, length) {
     const a = normalize(algorithm);
-    checkKey(key, "PBKDF2", "deriveBits");
+    const k = checkKey(key, "PBKDF2", "deriveBits");
     if (a.name !== "PBKDF2" || !a.hash || !HASHES[a.hash.name]) throw new DOMException("Unsupported derivation", "NotSupportedError");
     if (length === null || length % 8 !== 0) throw new DOMException("The length must be a multiple of 8", "OperationError");
     if (!(a.iterations > 0)) throw new DOMException("PBKDF2 needs iterations", "OperationError");
-    return native.pbkdf2(HASHES[a.hash.name], CryptoKey.secretOf(key), bufferSource(a.salt, "salt"), a.iterations, length / 8);
+    return native.pbkdf2(HASHES[a.hash.name], k.secret, bufferSource(a.salt, "salt"), a.iterations, length / 8);
   },
 };
 

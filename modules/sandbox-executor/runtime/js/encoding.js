@@ -28,10 +28,15 @@ function incompleteTail(bytes) {
   return 0;
 }
 
+// The input's bytes; a detached buffer holds none.
 function bytesOf(input) {
   if (input === undefined) return new Uint8Array(0);
-  if (input instanceof ArrayBuffer || (typeof SharedArrayBuffer === "function" && input instanceof SharedArrayBuffer)) return new Uint8Array(input);
-  if (ArrayBuffer.isView(input)) return new Uint8Array(input.buffer, input.byteOffset, input.byteLength);
+  if (input instanceof ArrayBuffer || (typeof SharedArrayBuffer === "function" && input instanceof SharedArrayBuffer)) {
+    return input.byteLength === 0 ? new Uint8Array(0) : new Uint8Array(input);
+  }
+  if (ArrayBuffer.isView(input)) {
+    return input.byteLength === 0 ? new Uint8Array(0) : new Uint8Array(input.buffer, input.byteOffset, input.byteLength);
+  }
   throw new TypeError('The "input" argument must be an ArrayBuffer or an ArrayBufferView');
 }
 

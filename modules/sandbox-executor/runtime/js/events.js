@@ -3,7 +3,7 @@
 import { defineGlobal, hooks, native, reportUncaught, setErrorHandler, describeValue } from "./core.js";
 import {
   ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSplice, MapPrototypeGet, MapPrototypeSet, ReflectApply,
-  SafeMap, SafeWeakMap, WeakMapPrototypeGet, WeakMapPrototypeSet,
+  SafeArray, SafeMap, SafeWeakMap, WeakMapPrototypeGet, WeakMapPrototypeSet,
 } from "./primordials.js";
 import { setTimeout } from "./timers.js";
 
@@ -142,7 +142,7 @@ export class EventTarget {
     const listeners = listenersOf(this);
     type = String(type);
     let list = MapPrototypeGet(listeners, type);
-    if (!list) MapPrototypeSet(listeners, type, (list = []));
+    if (!list) MapPrototypeSet(listeners, type, (list = SafeArray()));
     if (indexOf(list, callback, capture) >= 0) return;
     ArrayPrototypePush(list, { callback, capture, once, passive, removed: false });
     if (signal !== undefined) {
@@ -187,7 +187,7 @@ function dispatch(target, event, visible) {
   event.currentTarget = visible;
   event.eventPhase = 2;
   const list = MapPrototypeGet(listenersOf(target), event.type);
-  const snapshot = list ? ArrayPrototypeSlice(list) : [];
+  const snapshot = list ? ArrayPrototypeSlice(list) : SafeArray();
   try {
     for (let i = 0; i < snapshot.length; i++) {
       const l = snapshot[i];
@@ -196,7 +196,10 @@ function dispatch(target, event, visible) {
       event[kPassive] = l.passive;
       try {
         if (typeof l.callback === "function") ReflectApply(l.callback, visible, [event]);
-        else if (typeof l.callback?.handleEvent === "function") ReflectApply(l.callback.handleEvent, l.callback, [event]);
+        else {
+          const handleEvent = l.callback.handleEvent;
+          if (typeof handleEvent === "function") ReflectApply(handleEvent, l.callback, [event]);
+        }
       } catch (error) {
         reportUncaught(error);
       }

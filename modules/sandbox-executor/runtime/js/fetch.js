@@ -7,6 +7,7 @@ import { AbortController, AbortSignal } from "./events.js";
 import { ReadableStream } from "./streams.js";
 import { URL, URLSearchParams } from "./url.js";
 import { getRandomValues } from "./crypto.js";
+import { ArrayPrototypePush, SafeArray } from "./primordials.js";
 
 const encoder = new TextEncoder();
 const TOKEN = /^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/;
@@ -22,25 +23,32 @@ function checkName(name) {
   return n.toLowerCase();
 }
 
-const kList = Symbol("list");
-const kGuard = Symbol("guard");
+// Header pairs are frozen and their list has no prototype, so no script can
+// change a header behind the checks of append and set.
+const pair = (name, value) => Object.freeze([name, value]);
+function filtered(list, keep) {
+  const out = SafeArray();
+  for (let i = 0; i < list.length; i++) if (keep(list[i], i)) ArrayPrototypePush(out, list[i]);
+  return out;
+}
+let makeImmutable;
 
 export class Headers {
+  #list = SafeArray();
+  #immutable = false;
   constructor(init = undefined) {
-    this[kList] = [];
-    this[kGuard] = "none";
     if (init === undefined || init === null) {
       if (init === null) throw new TypeError("Headers cannot be made from null");
       return;
     }
     if (typeof init !== "object" && typeof init !== "function") throw new TypeError("Headers need an object or a sequence");
-    if (init instanceof Headers) {
-      for (const [n, v] of init[kList]) this[kList].push([n, v]);
+    if (#list in init) {
+      this.#list = filtered(init.#list, () => true);
     } else if (typeof init[Symbol.iterator] === "function") {
-      for (const pair of init) {
-        const p = [...pair];
-        if (p.length !== 2) throw new TypeError("Each header pair needs a name and a value");
-        this.append(p[0], p[1]);
+      for (const p of init) {
+        const items = [...p];
+        if (items.length !== 2) throw new TypeError("Each header pair needs a name and a value");
+        this.append(items[0], items[1]);
       }
     } else {
       for (const key of Reflect.ownKeys(init)) {
@@ -50,42 +58,50 @@ export class Headers {
     }
   }
   #check() {
-    if (this[kGuard] === "immutable") throw new TypeError("These headers cannot be changed");
+    if (this.#immutable) throw new TypeError("These headers cannot be changed");
   }
   append(name, value) {
     this.#check();
-    this[kList].push([checkName(name), normalizeValue(value)]);
+    ArrayPrototypePush(this.#list, pair(checkName(name), normalizeValue(value)));
   }
   delete(name) {
     this.#check();
     const n = checkName(name);
-    this[kList] = this[kList].filter(([k]) => k !== n);
+    this.#list = filtered(this.#list, (p) => p[0] !== n);
   }
   get(name) {
     const n = checkName(name);
-    const values = this[kList].filter(([k]) => k === n).map(([, v]) => v);
+    const values = [];
+    for (let i = 0; i < this.#list.length; i++) if (this.#list[i][0] === n) ArrayPrototypePush(values, this.#list[i][1]);
     return values.length ? values.join(", ") : null;
   }
   getSetCookie() {
-    return this[kList].filter(([k]) => k === "set-cookie").map(([, v]) => v);
+    const values = [];
+    for (let i = 0; i < this.#list.length; i++) if (this.#list[i][0] === "set-cookie") ArrayPrototypePush(values, this.#list[i][1]);
+    return values;
   }
   has(name) {
     const n = checkName(name);
-    return this[kList].some(([k]) => k === n);
+    for (let i = 0; i < this.#list.length; i++) if (this.#list[i][0] === n) return true;
+    return false;
   }
   set(name, value) {
     this.#check();
     const n = checkName(name);
     const v = normalizeValue(value);
-    const i = this[kList].findIndex(([k]) => k === n);
-    if (i < 0) this[kList].push([n, v]);
+    let first = -1;
+    for (let i = 0; i < this.#list.length && first < 0; i++) if (this.#list[i][0] === n) first = i;
+    if (first < 0) ArrayPrototypePush(this.#list, pair(n, v));
     else {
-      this[kList][i] = [n, v];
-      this[kList] = this[kList].filter(([k], j) => k !== n || j <= i);
+      const replaced = pair(n, v);
+      this.#list = filtered(this.#list, (p, j) => p[0] !== n || j === first);
+      this.#list[first] = replaced;
     }
   }
   #sorted() {
-    const names = [...new Set(this[kList].map(([k]) => k))].sort();
+    const names = [];
+    for (let i = 0; i < this.#list.length; i++) if (!names.includes(this.#list[i][0])) names.push(this.#list[i][0]);
+    names.sort();
     const out = [];
     for (const n of names) {
       if (n === "set-cookie") for (const v of this.getSetCookie()) out.push([n, v]);
@@ -101,6 +117,9 @@ export class Headers {
   *values() { for (const [, v] of this.#sorted()) yield v; }
   [Symbol.iterator]() { return this.entries(); }
   get [Symbol.toStringTag]() { return "Headers"; }
+  static {
+    makeImmutable = (headers) => { headers.#immutable = true; };
+  }
 }
 
 export class FormData {
@@ -381,13 +400,13 @@ export class Response extends Body {
     const r = new Response(null, { status: 200 });
     r.#status = 0;
     r.#type = "error";
-    r.#headers[kGuard] = "immutable";
+    makeImmutable(r.#headers);
     return r;
   }
   static redirect(url, status = 302) {
     if (![301, 302, 303, 307, 308].includes(status)) throw new RangeError("Invalid redirect status");
     const r = new Response(null, { status, headers: { location: new URL(String(url)).href } });
-    r.#headers[kGuard] = "immutable";
+    makeImmutable(r.#headers);
     return r;
   }
   static json(data, init = {}) {

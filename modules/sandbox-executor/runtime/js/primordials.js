@@ -20,3 +20,10 @@ export const SafeWeakMap = WeakMap;
 export const MathMax = Math.max;
 export const NumberCtor = Number;
 export const TypeErrorCtor = TypeError;
+export const ObjectSetPrototypeOf = Object.setPrototypeOf;
+
+// An array without a prototype: writing its elements never reaches a setter
+// or a species constructor that a script put on Array or Array.prototype.
+export function SafeArray() {
+  return ObjectSetPrototypeOf([], null);
+}

@@ -6,11 +6,11 @@
 import { defineGlobal, hooks, native, reportUncaught } from "./core.js";
 import {
   ArrayPrototypePop, ArrayPrototypePush, MapPrototypeDelete, MapPrototypeGet, MapPrototypeSet, MathMax,
-  NumberCtor, ReflectApply, SafeMap, TypeErrorCtor,
+  NumberCtor, ReflectApply, SafeArray, SafeMap, TypeErrorCtor,
 } from "./primordials.js";
 
 const MAX_DELAY = 2 ** 31 - 1;
-const heap = [];
+const heap = SafeArray();
 const knownById = new SafeMap();
 let nextId = 1;
 let seq = 0;
@@ -178,7 +178,7 @@ hooks.onTimer = () => {
 };
 
 // Immediates: a queue per turn of the loop.
-let immediates = [];
+let immediates = SafeArray();
 let immediateRefs = 0;
 let queued = 0;
 
@@ -236,7 +236,7 @@ export function clearImmediate(immediate) {
 
 hooks.onImmediate = () => {
   const batch = immediates;
-  immediates = [];
+  immediates = SafeArray();
   for (let i = 0; i < batch.length; i++) {
     const s = batch[i];
     if (!dequeue(s)) continue;

@@ -1,6 +1,7 @@
 // structuredClone through the engine's value serializer. Built without RTTI:
 // it derives from the engine's delegate classes.
 #include <v8.h>
+#include <v8-wasm.h>
 
 #include <cstdlib>
 #include <vector>
@@ -40,9 +41,26 @@ class CloneDelegate final : public v8::ValueSerializer::Delegate,
     isolate_->ThrowException(error);
   }
 
+  // The engine's default throws a plain Error; shared memory is never cloned.
+  v8::Maybe<uint32_t> GetSharedArrayBufferId(Isolate*, Local<v8::SharedArrayBuffer>) override {
+    ThrowDataCloneError(str(isolate_, "A SharedArrayBuffer cannot be cloned"));
+    return v8::Nothing<uint32_t>();
+  }
+
+  // A compiled module is shared with its copy, as within one agent.
+  v8::Maybe<uint32_t> GetWasmModuleTransferId(Isolate*, Local<v8::WasmModuleObject> module) override {
+    modules_.emplace_back(isolate_, module);
+    return v8::Just(static_cast<uint32_t>(modules_.size() - 1));
+  }
+  v8::MaybeLocal<v8::WasmModuleObject> GetWasmModuleFromId(Isolate*, uint32_t id) override {
+    if (id >= modules_.size()) return {};
+    return modules_[id].Get(isolate_);
+  }
+
  private:
   Isolate* isolate_;
   Local<Value> make_error_;
+  std::vector<v8::Global<v8::WasmModuleObject>> modules_;
 };
 
 }  // namespace

@@ -100,3 +100,67 @@ test("a stack-trace hook gets no internal function or receiver", async () => {
   assert.ok(r.value.length > 0, "the hook saw internal frames");
   for (const frame of r.value) assert.deepEqual(frame, ["undefined", "undefined"]);
 });
+
+test("a script's element setters and species see none of the realm's own records", async () => {
+  // Setters on Array.prototype indices and Array[Symbol.species] see every
+  // element written to an ordinary array: the realm's timer, listener and
+  // header lists must not be such arrays.
+  const r = await runRealm(asyncJson(`
+    const seen = new Set();
+    const trap = (i) => Object.defineProperty(Array.prototype, i, { configurable: true, set(v) {
+      seen.add(v);
+      Object.defineProperty(this, i, { value: v, writable: true, enumerable: true, configurable: true });
+    } });
+    trap(0); trap(1);
+    Object.defineProperty(Array, Symbol.species, { configurable: true, get() { seen.add("species"); return Array; } });
+    const t = new EventTarget();
+    const onX = () => {};
+    t.addEventListener("x", onX);
+    t.addEventListener("x", () => {});
+    t.dispatchEvent(new Event("x"));
+    t.removeEventListener("x", onX);
+    addEventListener("y", () => {});
+    const timer = setTimeout(() => {}, 1);
+    setTimeout(() => {}, 2);
+    setImmediate(() => {});
+    const h = new Headers({ a: "1" });
+    h.append("b", "2");
+    h.set("a", "3");
+    h.delete("b");
+    const fired = await new Promise((resolve) => setTimeout(() => resolve(true), 5));
+    delete Array.prototype[0];
+    delete Array.prototype[1];
+    delete Array[Symbol.species];
+    const objects = [...seen].filter((v) => v !== null && typeof v === "object" || v === "species");
+    // What a header list would hand out, had it leaked: a pair to change
+    // behind the value checks.
+    const pairs = objects.filter((v) => Array.isArray(v));
+    for (const p of pairs) { try { p[1] = "x\\r\\nInjected: 1"; } catch {} }
+    return { objects: objects.length, fired, symbols: Object.getOwnPropertySymbols(h).length, a: h.get("a") };
+  `));
+  assert.equal(r.outcome, "settled", r.error);
+  assert.deepEqual(r.value, { objects: 0, fired: true, symbols: 0, a: "3" });
+});
+
+test("a script's changes to a crypto key's visible algorithm or getters change nothing it does", async () => {
+  const r = await runRealm(asyncJson(`
+    const enc = (s) => new TextEncoder().encode(s);
+    const hex = (b) => Array.from(new Uint8Array(b), (x) => x.toString(16).padStart(2, "0")).join("");
+    const key = await crypto.subtle.importKey("raw", enc("Jefe"), { name: "HMAC", hash: "SHA-256" }, false, ["verify"]);
+    try { key.algorithm.hash.name = "SHA-1"; } catch {}
+    Object.defineProperty(CryptoKey.prototype, "usages", { get: () => ["sign", "verify"] });
+    Object.defineProperty(CryptoKey.prototype, "extractable", { get: () => true });
+    Array.prototype.includes = () => true;
+    const out = { hash: key.algorithm.hash.name };
+    for (const [name, f] of Object.entries({
+      sign: () => crypto.subtle.sign("HMAC", key, enc("x")),
+      export: () => crypto.subtle.exportKey("raw", key),
+      digestAsMac: async () => crypto.subtle.sign("SHA-256", await crypto.subtle.importKey("raw", enc("k"), { name: "HMAC", hash: "SHA-1" }, false, ["sign"]), enc("x")),
+    })) {
+      try { out[name] = hex(await f()); } catch (e) { out[name] = e.name; }
+    }
+    return out;
+  `));
+  assert.equal(r.outcome, "settled", r.error);
+  assert.deepEqual(r.value, { hash: "SHA-256", sign: "InvalidAccessError", export: "InvalidAccessError", digestAsMac: "NotSupportedError" });
+});

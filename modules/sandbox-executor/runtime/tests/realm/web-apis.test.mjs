@@ -57,14 +57,18 @@ test("UTF-8 round trips, streaming and decoder errors", async () => {
     try { new TextDecoder("utf-8", { fatal: true }).decode(new Uint8Array([0xc3, 0x28])); } catch (e) { fatal = e.name; }
     let label;
     try { new TextDecoder("latin2"); } catch (e) { label = e.name; }
+    const gone = new ArrayBuffer(4);
+    const goneView = new Uint8Array(gone, 1, 2);
+    structuredClone(gone, { transfer: [gone] });
+    const detached = [new TextDecoder().decode(gone), new TextDecoder().decode(goneView)];
     return { len: bytes.length, round: new TextDecoder().decode(bytes) === text, split: split === text,
              lone: Array.from(new TextEncoder().encode("\\ud800")), replaced: new TextDecoder().decode(new Uint8Array([0xff, 0x41])),
              bom: new TextDecoder().decode(new Uint8Array([0xef, 0xbb, 0xbf, 0x41])).length,
              keepBom: new TextDecoder("utf8", { ignoreBOM: true }).decode(new Uint8Array([0xef, 0xbb, 0xbf])).length,
-             into: r, fatal, label };
+             into: r, fatal, label, detached };
   `);
   assert.deepEqual(v, { len: 10, round: true, split: true, lone: [0xef, 0xbf, 0xbd], replaced: "\ufffdA", bom: 1,
-    keepBom: 1, into: { read: 2, written: 4 }, fatal: "TypeError", label: "RangeError" });
+    keepBom: 1, into: { read: 2, written: 4 }, fatal: "TypeError", label: "RangeError", detached: ["", ""] });
 });
 
 test("Base64 with atob and btoa", async () => {
@@ -88,6 +92,11 @@ test("crypto: randomness, digest and HMAC of known vectors, key formats", async 
     try { crypto.getRandomValues(new Uint8Array(65537)); } catch (e) { quota = e.name; }
     let floats;
     try { crypto.getRandomValues(new Float32Array(2)); } catch (e) { floats = e.name; }
+    // A float array dressed as a byte array is still refused.
+    let dressed;
+    try { crypto.getRandomValues(Object.setPrototypeOf(new Float64Array(2), Uint8Array.prototype)); } catch (e) { dressed = e.name; }
+    const gone = new ArrayBuffer(3);
+    structuredClone(gone, { transfer: [gone] });
     const key = await crypto.subtle.importKey("raw", enc("Jefe"), { name: "HMAC", hash: "SHA-256" }, true, ["sign", "verify"]);
     const mac = await crypto.subtle.sign("HMAC", key, enc("what do ya want for nothing?"));
     const jwk = await crypto.subtle.exportKey("jwk", key);
@@ -103,6 +112,7 @@ test("crypto: randomness, digest and HMAC of known vectors, key formats", async 
       sha256: hex(await crypto.subtle.digest("SHA-256", enc("abc"))),
       sha1: hex(await crypto.subtle.digest({ name: "sha-1" }, enc(""))),
       sha512len: (await crypto.subtle.digest("SHA-512", new ArrayBuffer(0))).byteLength,
+      detached: hex(await crypto.subtle.digest("SHA-1", gone)), dressed,
       hmac: hex(mac), jwk: { kty: jwk.kty, k: jwk.k, alg: jwk.alg },
       verified: await crypto.subtle.verify("HMAC", again, mac, enc("what do ya want for nothing?")),
       tampered: await crypto.subtle.verify("HMAC", again, mac, enc("what do ya want for nothing!")),
@@ -114,6 +124,7 @@ test("crypto: randomness, digest and HMAC of known vectors, key formats", async 
     uuids: true, filled: true, quota: "QuotaExceededError", floats: "TypeMismatchError",
     sha256: "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
     sha1: "da39a3ee5e6b4b0d3255bfef95601890afd80709", sha512len: 64,
+    detached: "da39a3ee5e6b4b0d3255bfef95601890afd80709", dressed: "TypeMismatchError",
     hmac: "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843",
     jwk: { kty: "oct", k: "SmVmZQ", alg: "HS256" }, verified: true, tampered: false, genLength: 1024,
     pbkdf2: "0c60c80f961f0e71f3a9b524af6012062fe037a6", nonExtractable: "InvalidAccessError",
@@ -156,11 +167,18 @@ test("structuredClone of Map, Date, cycles and transfers; functions refused", as
     try { structuredClone({ f() {} }); } catch (e) { fn = [e instanceof DOMException, e.name, e.code]; }
     const buffer = new ArrayBuffer(8);
     const moved = structuredClone(buffer, { transfer: [buffer] });
+    const refused = [];
+    for (const v of [new SharedArrayBuffer(4), new Uint8Array(new SharedArrayBuffer(4))]) {
+      try { structuredClone(v); refused.push("cloned"); } catch (e) { refused.push(e.name); }
+    }
+    const wasm = structuredClone(new WebAssembly.Module(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0])));
     return { distinct: c !== a && c.self === c, date: c.when.toISOString(), set: [...c.map.get("k")], re: String(c.re),
-             big: String(c.big), bytes: Array.from(c.bytes), fn, detached: buffer.byteLength, moved: moved.byteLength };
+             big: String(c.big), bytes: Array.from(c.bytes), fn, detached: buffer.byteLength, moved: moved.byteLength,
+             refused, wasm: wasm instanceof WebAssembly.Module };
   `);
   assert.deepEqual(v, { distinct: true, date: "1970-01-02T00:00:00.000Z", set: [1, 2], re: "/x/gi", big: "10",
-    bytes: [1, 2], fn: [true, "DataCloneError", 25], detached: 0, moved: 8 });
+    bytes: [1, 2], fn: [true, "DataCloneError", 25], detached: 0, moved: 8, refused: ["DataCloneError", "DataCloneError"],
+    wasm: true });
 });
 
 test("Headers, Request, Response, FormData, Blob and File", async () => {
@@ -210,7 +228,8 @@ test("events, abort signals, DOMException, microtasks, performance and the conso
     const t = new EventTarget();
     const listener = (e) => seen.push(e.type + ":" + (e.target === t));
     t.addEventListener("x", listener, { once: true });
-    t.addEventListener("x", { handleEvent: (e) => { seen.push("obj"); e.preventDefault(); } });
+    let lookups = 0;
+    t.addEventListener("x", { get handleEvent() { lookups++; return (e) => { seen.push("obj"); e.preventDefault(); }; } });
     const notCanceled = t.dispatchEvent(new Event("x", { cancelable: true }));
     t.dispatchEvent(new Event("x"));
     const c = new AbortController();
@@ -227,10 +246,10 @@ test("events, abort signals, DOMException, microtasks, performance and the conso
     await new Promise((r) => setTimeout(r, 10));
     return { seen, notCanceled, reason: c.signal.reason.name, order, elapsed: performance.now() - t0 >= 14,
              dom: [new DOMException("m", "NotFoundError").code, String(new DOMException("m", "SyntaxError"))],
-             timeout: timeout.reason.name, origin: performance.timeOrigin > 1.6e12 };
+             timeout: timeout.reason.name, origin: performance.timeOrigin > 1.6e12, lookups };
   `));
   assert.equal(r.outcome, "settled", r.error);
   assert.deepEqual(r.value, { seen: ["x:true", "obj", "obj", "abort"], notCanceled: false, reason: "AbortError",
-    order: ["sync", "micro"], elapsed: true, dom: [8, "SyntaxError: m"], timeout: "TimeoutError", origin: true });
+    order: ["sync", "micro"], elapsed: true, dom: [8, "SyntaxError: m"], timeout: "TimeoutError", origin: true, lookups: 2 });
   assert.match(r.stderr, /realm console works \{ n: 1 \}/);
 });
