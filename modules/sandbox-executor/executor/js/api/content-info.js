@@ -15,7 +15,14 @@ import {
   replaceAllMatches,
 } from './intrinsics.js';
 import { hasOwn } from './property-list.js';
-import { NumberParseInt, StringFromCharCode, StringPrototypeCodePointAt, utf8Decode, utf8Encode } from './platform.js';
+import {
+  NumberParseInt,
+  StringFromCharCode,
+  StringPrototypeCodePointAt,
+  Uint8ArrayCtor,
+  utf8Decode,
+  utf8Encode,
+} from './platform.js';
 
 function table(entries) {
   const out = ObjectCreate(null);
@@ -66,7 +73,8 @@ ObjectFreeze(EXTENSIONS);
 const WHITE_SPACE = /\s+/g;
 const CHARSET = /;\s*charset\s*=\s*"?([^";\s]+)"?/i;
 const EXTENDED_FILE_NAME = /;\s*filename\*\s*=\s*([A-Za-z0-9!#$%&+\-^_`{}~]+)'[^']*'([^;\s]+)/i;
-const PLAIN_FILE_NAME = /;\s*filename\s*=\s*("(?:[^"\\]|\\.)*"|[^;\s]+)/i;
+// the quoted and the bare value are captured apart: a bare value may begin with an unmatched quote
+const PLAIN_FILE_NAME = /;\s*filename\s*=\s*(?:"((?:[^"\\]|\\.)*)"|([^;\s]+))/i;
 const PERCENT_BYTE = /%([0-9A-Fa-f]{2})/g;
 const BACKSLASH_ESCAPE = /\\(.)/g;
 
@@ -125,7 +133,7 @@ function percentBytes(value) {
       i += char.length;
     }
   }
-  const out = new Uint8Array(bytes.length);
+  const out = new Uint8ArrayCtor(bytes.length);
   for (let i = 0; i < bytes.length; i++) out[i] = bytes[i];
   return out;
 }
@@ -144,9 +152,8 @@ export function fileNameOf(disposition) {
   }
   const plain = RegExpPrototypeExec(PLAIN_FILE_NAME, text);
   if (plain === null) return undefined;
-  const value = plain[1];
-  if (value[0] === '"') return replaceAllMatches(StringPrototypeSlice(value, 1, -1), BACKSLASH_ESCAPE, (m) => m[1]);
-  return value;
+  if (plain[1] !== undefined) return replaceAllMatches(plain[1], BACKSLASH_ESCAPE, (m) => m[1]);
+  return plain[2];
 }
 
 /** Content information of a Content-Type and a Content-Disposition text. */

@@ -1,6 +1,7 @@
 // JSON and JSONP readers of response bodies.
 
 import { JSONParse, RegExpPrototypeExec, StringPrototypeSlice } from './intrinsics.js';
+import { SyntaxErrorCtor } from './platform.js';
 
 const BOM = '\uFEFF';
 const JSONP_CALLBACK = /^[^{(].*\(/;
@@ -13,7 +14,7 @@ const JSONP_TAIL = /\)[^}].*$|\)$/;
 export function parseJsonText(text, reviver, strict) {
   let source = text;
   if (typeof source === 'string' && source[0] === BOM) {
-    if (strict === true) throw new SyntaxError('Unexpected byte order mark at the start of the JSON text');
+    if (strict === true) throw new SyntaxErrorCtor('Unexpected byte order mark at the start of the JSON text');
     source = StringPrototypeSlice(source, 1);
   }
   return JSONParse(source, reviver);

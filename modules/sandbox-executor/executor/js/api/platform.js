@@ -3,7 +3,7 @@
 // replace what the guest calls. Nothing here is called at evaluation time:
 // randomness and the clock are read only when a function runs.
 
-import { ReflectApply, StringPrototypeCharCodeAt, uncurryThis } from './intrinsics.js';
+import { ErrorCtor, ReflectApply, StringPrototypeCharCodeAt, uncurryThis } from './intrinsics.js';
 
 export const DateCtor = Date;
 export const DateNow = Date.now;
@@ -32,6 +32,7 @@ export function isValidDate(value) {
 }
 
 export const NumberCtor = Number;
+export const SyntaxErrorCtor = SyntaxError;
 export const NumberParseInt = Number.parseInt;
 export const StringPrototypeCodePointAt = uncurryThis(String.prototype.codePointAt);
 export const MathFloor = Math.floor;
@@ -41,7 +42,7 @@ export const MathMax = Math.max;
 export const StringFromCharCode = String.fromCharCode;
 export const ObjectPrototypeToString = uncurryThis(Object.prototype.toString);
 
-const Uint8ArrayCtor = Uint8Array;
+export const Uint8ArrayCtor = Uint8Array;
 const typedArrayPrototype = Object.getPrototypeOf(Uint8Array.prototype);
 const TypedArrayBuffer = uncurryThis(Object.getOwnPropertyDescriptor(typedArrayPrototype, 'buffer').get);
 const TypedArrayByteOffset = uncurryThis(Object.getOwnPropertyDescriptor(typedArrayPrototype, 'byteOffset').get);
@@ -74,7 +75,7 @@ const randomUUIDCaptured = captured.crypto ? captured.crypto.randomUUID : undefi
 
 function realmGlobal(name) {
   const value = captured[name] ?? realm[name];
-  if (value === undefined || value === null) throw new Error(`${name} is not available in this realm`);
+  if (value === undefined || value === null) throw new ErrorCtor(`${name} is not available in this realm`);
   captured[name] = value;
   return value;
 }

@@ -14,6 +14,7 @@ import {
   SetCtor,
   SetPrototypeAdd,
   SetPrototypeHas,
+  StringCtor,
   arrayIndexOf,
   arrayPush,
   defineData,
@@ -244,7 +245,7 @@ export function keepUnshown(saved, shown, edited) {
 
 function typeText(type) {
   try {
-    return String(type);
+    return StringCtor(type);
   } catch {
     return ObjectPrototypeToString(type);
   }

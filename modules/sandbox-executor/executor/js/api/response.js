@@ -87,29 +87,33 @@ export class ResponseCore {
     ObjectDefineProperty(this, 'id', { __proto__: null, value: randomUUID(), enumerable: true, writable: false, configurable: false });
     this.#lowerCaseHeaders = field(options, 'headerNames') === 'lower-case';
     defineData(this, 'status', '');
-    defineData(this, 'code', init.code);
-    defineData(this, 'body', init.body);
-    defineData(this, 'responseTime', init.responseTime);
+    defineData(this, 'code', field(init, 'code'));
+    defineData(this, 'body', field(init, 'body'));
+    defineData(this, 'responseTime', field(init, 'responseTime'));
     this.update(init);
     this.#bodyEncoding = field(options, 'bodyEncoding');
   }
 
   update(definition) {
+    // own members only: nothing planted on Object.prototype reaches a response
     const init = definition !== null && typeof definition === 'object' ? definition : {};
-    const reason = init.reason;
-    const code = init.code;
+    const reason = field(init, 'reason');
+    const code = field(init, 'code');
     this.#sentReason = reason !== undefined && reason !== '' ? { code, reason } : undefined;
     const standard = httpStatusReason(code);
     if (this.#sentReason !== undefined) this.status = reason;
     else if (standard !== undefined) this.status = standard.name;
     if (code !== undefined) this.code = code;
-    defineData(this, 'headers', createResponseHeaders(init.header, this.#lowerCaseHeaders));
-    if (init.body !== undefined) {
-      this.body = init.body;
+    defineData(this, 'headers', createResponseHeaders(field(init, 'header'), this.#lowerCaseHeaders));
+    const body = field(init, 'body');
+    if (body !== undefined) {
+      this.body = body;
       this.#bodyEncoding = undefined;
     }
-    defineData(this, 'cookies', createCookieList(ArrayIsArray(init.cookie) ? init.cookie : undefined));
-    if (init.responseTime !== undefined) this.responseTime = init.responseTime;
+    const cookies = field(init, 'cookie');
+    defineData(this, 'cookies', createCookieList(ArrayIsArray(cookies) ? cookies : undefined));
+    const responseTime = field(init, 'responseTime');
+    if (responseTime !== undefined) this.responseTime = responseTime;
   }
 
   reason() {

@@ -45,6 +45,7 @@ test('file names come from the extended form first, then the plain one', () => {
     ["attachment; filename*=windows-1252''%80rates.txt; filename=plain.txt", 'plain.txt'],
     ['attachment; filename="a \\"quoted\\" name.txt"', 'a "quoted" name.txt'],
     ['attachment; filename=bare.txt; size=3', 'bare.txt'],
+    ['attachment; filename="unclosed.txt', '"unclosed.txt'],
     ['filename=first.txt', undefined],
     [undefined, undefined],
   ];

@@ -101,3 +101,18 @@ test('json and jsonp parse the body; mime is discontinued', () => {
   assert.equal(response({ body: 't' }).text(), 't');
   assert.throws(() => response({}).mime(), { message: '`Response#mime` has been discontinued, use `Response#contentInfo` instead.' });
 });
+
+test('a definition counts only its own members', () => {
+  const planted = { code: 500, reason: 'Forged', body: 'forged', header: [{ key: 'X', value: '1' }], cookie: [{ name: 'f', value: '1' }], responseTime: 9 };
+  const keys = Object.keys(planted);
+  for (const key of keys) Object.defineProperty(Object.prototype, key, { value: planted[key], configurable: true, writable: true });
+  let seen;
+  try {
+    const r = response({ code: 200 });
+    r.update({ code: 404 });
+    seen = [r.status, r.code, r.body, r.responseTime, r.headers.count(), r.cookies.count()];
+  } finally {
+    for (const key of keys) delete Object.prototype[key];
+  }
+  assert.deepEqual(seen, ['Not Found', 404, undefined, undefined, 0, 0]);
+});

@@ -6,7 +6,9 @@ import { contentInfoOf } from '../../../js/api/content-info.js';
 import { ReziredResponse, ResponseCore } from '../../../js/api/response.js';
 import { createScriptProxyConfig } from '../../../js/api/proxy-config.js';
 import { toReziredAuth, fromReziredAuth } from '../../../js/api/auth-mapping.js';
-import { RequestAuth } from '../../../js/api/request-auth.js';
+import { RequestAuth, authWriteOf } from '../../../js/api/request-auth.js';
+import { parseJsonText } from '../../../js/api/json-body.js';
+import { fileNameOf } from '../../../js/api/content-info.js';
 import { createScriptUrl } from '../../../js/api/script-url.js';
 
 // Scripts share the realm: they may replace prototype methods or plant setters
@@ -95,4 +97,23 @@ test('script-facing classes cannot be changed for other runs', () => {
   const response = new ReziredResponse({ code: 200 });
   assert.throws(() => { Object.getPrototypeOf(response).json = () => 'forged'; }, TypeError);
   assert.throws(() => Object.defineProperty(ResponseCore, Symbol.hasInstance, { value: () => true }), TypeError);
+});
+
+test('guest code does not look up replaceable globals when it runs', () => {
+  const names = ['String', 'SyntaxError', 'Uint8Array'];
+  const saved = names.map((name) => Object.getOwnPropertyDescriptor(globalThis, name));
+  const forged = function Forged() { return 'forged'; };
+  for (const name of names) Object.defineProperty(globalThis, name, { value: forged, configurable: true, writable: true });
+  let seen;
+  try {
+    const strict = (() => { try { parseJsonText('\uFEFF{}', undefined, true); } catch (error) { return error; } })();
+    seen = [
+      authWriteOf(new RequestAuth({ type: 'edgegrid' }), undefined).warnings[0],
+      strict instanceof saved[1].value,
+      fileNameOf("attachment; filename*=UTF-8''%E2%82%AC.txt"),
+    ];
+  } finally {
+    names.forEach((name, i) => Object.defineProperty(globalThis, name, saved[i]));
+  }
+  assert.deepEqual(seen, ['Auth type "edgegrid" is not supported in Velkin; the request inherits its auth.', true, '\u20ac.txt']);
 });
