@@ -188,7 +188,8 @@ export function snapshotFromInput(host, path, definition) {
     defineData(out, 'httpOnly', cookie.httpOnly ?? false);
     defineData(out, 'hostOnly', namedDomain === undefined ? true : (cookie.hostOnly ?? false));
     if (cookie.session !== undefined) defineData(out, 'session', cookie.session);
-    if (cookie.extensions !== undefined) defineData(out, 'extensions', toExtensionObjects(cookie.extensions));
+    const extensions = toExtensionObjects(cookie.extensions);
+    if (extensions.length > 0) defineData(out, 'extensions', extensions);
     return out;
   };
   const stored = common();
@@ -321,14 +322,11 @@ function createJar(allowlist, bridge) {
 
   const jar = {
     set(url, cookie, value, callback) {
-      let definition = cookie;
-      let done = value;
-      if (cookie && value && typeof value !== 'function') {
-        definition = { name: '' + cookie, value: '' + value };
-        done = callback;
-      }
+      const pair = cookie && value && typeof value !== 'function';
       return settle(async () => {
         const target = resolveHost(url, allowlist);
+        // converted in here, so that a value that has no text rejects rather than throws
+        let definition = pair ? { name: '' + cookie, value: '' + value } : cookie;
         if (typeof definition === 'string') definition = parseSetCookieLine(definition);
         else if (definition === null || typeof definition !== 'object') {
           throw new TypeErrorCtor('CookieJar.set() requires a valid set cookie arguments');
@@ -338,7 +336,7 @@ function createJar(allowlist, bridge) {
         const result = cookieFromSnapshot(forms.shown, 'jar');
         result.update({ extensions: forms.cookie.extensions });
         return result;
-      }, done);
+      }, pair ? callback : value);
     },
 
     get(url, name, callback) {

@@ -85,6 +85,8 @@ test('a domain cookie is stored normalised and shown as written', async () => {
   assert.equal(line.domain, 'api.test');
   assert.deepEqual(line.extensions, ['SameSite=Lax']);
   assert.deepEqual(host.yields.at(-1).call.cookie.extensions, [{ key: 'SameSite', value: 'Lax' }]);
+  await jar.set('https://api.test/', { name: 'none', value: '1', extensions: [] });
+  assert.equal('extensions' in host.yields.at(-1).call.cookie, false);
 });
 
 test('set refuses cookies without a name or outside the host domain before any yield', async () => {
@@ -102,6 +104,8 @@ test('set refuses cookies without a name or outside the host domain before any y
   for (const [args, type, message] of cases) {
     await assert.rejects(jar.set(...args), (error) => error instanceof type && error.message === message, JSON.stringify(args));
   }
+  // a name or value without a text rejects too, nothing is thrown at the call
+  await assert.rejects(jar.set('https://api.test/', Symbol('n'), 'v'), TypeError);
   assert.equal(host.yields.length, 0);
   const error = await jar.set('https://api.test/', { name: 'n', domain: 'test' }).catch((e) => e);
   assert.equal(error.name, 'CookieJarDomainMismatch');
