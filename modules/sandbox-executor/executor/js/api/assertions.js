@@ -11,6 +11,7 @@ import {
   SetPrototypeHas,
   StringPrototypeIndexOf,
   StringPrototypeSlice,
+  StringCtor,
   StringPrototypeToUpperCase,
   TypeErrorCtor,
 } from './intrinsics.js';
@@ -95,7 +96,7 @@ function firstLine(text) {
 }
 
 function jsonErrorText(error) {
-  if (error === null || typeof error !== 'object') return '' + error;
+  if (error === null || typeof error !== 'object') return StringCtor(error);
   if (error.name === 'JSONError' && typeof error.message === 'string' && error.message !== '') return firstLine(error.message);
   return error.name + ': ' + error.message;
 }
@@ -167,7 +168,7 @@ export function reziredAssertions(libs) {
       needMethod(target, 'reason');
       const actual = target.reason();
       assertion.assert(
-        '' + actual === '' + expected,
+        StringCtor(actual) === StringCtor(expected),
         'expected response to have status reason #{exp} but got #{act}',
         'expected response to not have status reason #{act}',
         expected,
@@ -308,7 +309,7 @@ export function reziredAssertions(libs) {
       const headers = target.headers;
       if (headers === null || typeof headers !== 'object') fail(target, 'expected #{this} to have headers');
       const kind = request ? 'request' : 'response';
-      const name = '' + key;
+      const name = StringCtor(key);
       const present = headers.has(key) === true;
       if (rest.length === 0) {
         this.assert(
@@ -456,6 +457,7 @@ export function reziredAssertions(libs) {
       const data = isScriptResponse(target) || (isScriptRequest(target) && typeof target.json === 'function')
         ? target.json()
         : target;
+      if (typeof Ajv !== 'function') throw new TypeErrorCtor('The JSON schema validator did not load');
       const validator = new Ajv({ allErrors: true, logger: false, ...options });
       if (!isAjv(validator)) throw new TypeErrorCtor('The JSON schema validator did not load');
       let valid;

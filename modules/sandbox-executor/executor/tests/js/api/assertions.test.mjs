@@ -41,6 +41,7 @@ test('status vocabulary', () => {
       failed("expected response to have status reason 'OK' but got 'ok'")],
     ['status code', () => expect(response({ code: 201 })).to.have.status(201), null],
     ['statusCode text', () => expect(response({ code: 201 })).to.have.statusCode('201'), null],
+    ['statusReason compares texts', () => expect(response({ code: 404 })).to.have.statusReason({ toString: () => 'Not Found', valueOf: () => 404 }), null],
     ['statusReason', () => expect(response({ code: 404 })).to.have.statusReason('not found'),
       failed("expected response to have status reason 'not found' but got 'Not Found'")],
     ['unauthorised accepts both spellings', () => expect(response({ code: 401, reason: 'Unauthorised' })).to.be.unauthorised, null],
@@ -178,11 +179,13 @@ test('jsonSchema refuses a validator that did not load', () => {
     static addChainableMethod() {}
     static addMethod(name, fn) { methods[name] = fn; }
   }
-  reziredAssertions({ ...libs, ajv: function NotAjv() {} })(
-    { Assertion: StandIn, AssertionError: Error },
-    { flag: (self) => self.target, inspect: String },
-  );
-  assert.throws(() => methods.jsonSchema.call(new StandIn({ a: 1 }), {}), {
-    name: 'TypeError', message: 'The JSON schema validator did not load',
-  });
+  for (const ajv of [function NotAjv() {}, undefined]) {
+    reziredAssertions({ ...libs, ajv })(
+      { Assertion: StandIn, AssertionError: Error },
+      { flag: (self) => self.target, inspect: String },
+    );
+    assert.throws(() => methods.jsonSchema.call(new StandIn({ a: 1 }), {}), {
+      name: 'TypeError', message: 'The JSON schema validator did not load',
+    });
+  }
 });
