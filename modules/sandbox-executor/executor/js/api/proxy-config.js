@@ -66,7 +66,9 @@ export function createScriptProxyConfig(options, parseUrl) {
       const match = field(next, 'match');
       if (typeof match === 'string') set('match', createUrlMatchPattern(match, parseUrl));
       else if (typeof field(match, 'pattern') === 'string') set('match', createUrlMatchPattern(field(match, 'pattern'), parseUrl));
-      const port = MathTrunc(NumberCtor(field(next, 'port')));
+      const given = field(next, 'port');
+      // a symbol has no number: it is ignored like any other invalid port
+      const port = typeof given === 'symbol' ? 0 : MathTrunc(NumberCtor(given));
       if (NumberIsFinite(port) && port !== 0) set('port', port);
       const tunnel = field(next, 'tunnel');
       if (typeof tunnel === 'boolean') set('tunnel', tunnel);

@@ -33,7 +33,7 @@ test('proxy update takes only valid fields and never the id', () => {
   assert.equal(proxy.id, 'p1');
   assert.equal(proxy.host, 'Proxy.Example');
   assert.equal(proxy.disabled, true);
-  const ports = [['3128', 3128], [12.7, 12], [-1, -1], [0, -1], [undefined, -1], ['abc', -1]];
+  const ports = [['3128', 3128], [12.7, 12], [-1, -1], [0, -1], [undefined, -1], ['abc', -1], [Symbol('p'), -1]];
   for (const [port, expected] of ports) {
     proxy.update({ port });
     assert.equal(proxy.port, expected, String(port));
