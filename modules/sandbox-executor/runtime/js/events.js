@@ -281,9 +281,15 @@ for (const name of ["addEventListener", "removeEventListener", "dispatchEvent"])
 }
 
 setErrorHandler((error) => {
-  const event = new ErrorEvent("error", {
-    cancelable: true, error, message: error instanceof Error ? error.message : describeValue(error),
-  });
+  // A thrown revoked proxy or a throwing message getter still reaches the
+  // listeners.
+  let message;
+  try {
+    message = error instanceof Error ? String(error.message) : describeValue(error);
+  } catch {
+    message = describeValue(error);
+  }
+  const event = new ErrorEvent("error", { cancelable: true, error, message });
   return !dispatch(globalTarget, event, globalThis);
 });
 

@@ -281,7 +281,10 @@ void Runtime::on_promise_reject(v8::PromiseRejectMessage message) {
 
 void Runtime::after_callback() {
   Isolate* isolate = isolate_.get();
-  for (int round = 0; round < 1000; ++round) {
+  // A termination caught by a TryCatch here no longer shows in
+  // IsExecutionTerminating once that TryCatch is gone, so it is noted.
+  bool terminated = false;
+  for (int round = 0; round < 1000 && !terminated; ++round) {
     if (isolate->IsExecutionTerminating()) break;
     isolate->PerformMicrotaskCheckpoint();
     if (rejections_.empty()) break;
@@ -292,12 +295,21 @@ void Runtime::after_callback() {
       Local<Value> argv[] = {r.promise.Get(isolate), r.reason.Get(isolate)};
       v8::TryCatch try_catch(isolate);
       Local<Value> handled = call_hook(isolate, hooks(), "onRejection", 2, argv);
-      if (try_catch.HasTerminated() || isolate->IsExecutionTerminating()) break;
-      if (handled.IsEmpty() || !handled->IsTrue())
-        fail("Uncaught (in promise) " + text_of(isolate, argv[1]));
+      if (try_catch.HasTerminated() || isolate->IsExecutionTerminating()) {
+        terminated = true;
+        break;
+      }
+      if (handled.IsEmpty() || !handled->IsTrue()) {
+        std::string text = text_of(isolate, argv[1]);
+        if (try_catch.HasTerminated() || isolate->IsExecutionTerminating()) {
+          terminated = true;
+          break;
+        }
+        fail("Uncaught (in promise) " + text);
+      }
     }
   }
-  if (isolate->IsExecutionTerminating()) fail("execution terminated");
+  if (terminated || isolate->IsExecutionTerminating()) fail("execution terminated");
 }
 
 MaybeLocal<Value> Runtime::execute_script(std::string_view name, std::string_view source,
@@ -368,7 +380,14 @@ CallbackScope::~CallbackScope() {
     v8::TryCatch inner(isolate);
     Local<Value> argv[] = {error};
     Local<Value> handled = call_hook(isolate, runtime_.hooks(), "reportError", 1, argv);
-    if (handled.IsEmpty() || !handled->IsTrue()) runtime_.fail("Uncaught " + text_of(isolate, error));
+    if (handled.IsEmpty() || !handled->IsTrue()) {
+      std::string text = text_of(isolate, error);
+      if (inner.HasTerminated() || isolate->IsExecutionTerminating()) {
+        runtime_.fail("execution terminated");
+        return;
+      }
+      runtime_.fail("Uncaught " + text);
+    }
   }
   runtime_.after_callback();
 }

@@ -70,12 +70,17 @@ test("unhandled rejections and uncaught errors reach the global listeners", asyn
     });
     addEventListener("error", (e) => {
       e.preventDefault();
-      seen.push(["error", e.error.message, e.message]);
+      let message;
+      try { message = e.error.message; } catch { message = "revoked"; }
+      seen.push(["error", message, e.message]);
     });
     Promise.reject(new Error("nobody waits"));
     const handledLate = Promise.reject(new Error("handled in time"));
     handledLate.catch(() => {});
     setTimeout(() => { throw new Error("timer threw"); }, 1);
+    const revoked = Proxy.revocable({}, {});
+    revoked.revoke();
+    setTimeout(() => { throw revoked.proxy; }, 2);
     queueMicrotask(() => { throw new Error("microtask threw"); });
     await new Promise((r) => setTimeout(r, 20));
     return seen;
@@ -85,6 +90,7 @@ test("unhandled rejections and uncaught errors reach the global listeners", asyn
     ["error", "microtask threw", "microtask threw"],
     ["rejection", "nobody waits", true, true],
     ["error", "timer threw", "timer threw"],
+    ["error", "revoked", "<value that cannot be shown>"],
   ]);
 });
 
@@ -116,6 +122,17 @@ test("error.stack frames name the //# sourceURL file and line", async () => {
 test('"kill" ends an endless loop with "session", unbounded allocation with "memory"', async () => {
   const killed = await runRealm("(async () => { await null; for (;;) {} })()", { args: ["--kill-after-ms", "200"] });
   assert.deepEqual([killed.reason, killed.outcome, killed.error], ["session", "loop_error", "execution terminated"]);
+  // A kill that lands in a global listener or in printing an unhandled
+  // reason ends the session too; it is not lost with the listener's frame.
+  const wait = "new Promise((r) => setTimeout(r, 1500)).then(() => 'lived on');";
+  for (const source of [
+    `addEventListener("unhandledrejection", () => { for (;;) {} }); Promise.reject(0); ${wait}`,
+    `addEventListener("error", () => { for (;;) {} }); setTimeout(() => { throw 0; }); ${wait}`,
+    `Promise.reject({ get stack() { for (;;) {} } }); ${wait}`,
+  ]) {
+    const r = await runRealm(source, { args: ["--kill-after-ms", "200"] });
+    assert.deepEqual([r.reason, r.outcome, r.error], ["session", "loop_error", "execution terminated"], source);
+  }
   const syncLoop = await runRealm("for (;;) {}", { args: ["--kill-after-ms", "100"] });
   assert.deepEqual([syncLoop.reason, syncLoop.outcome], ["session", "threw"]);
   const grown = await runRealm("(async () => { await null; const keep = []; for (;;) keep.push(new Array(1e5).fill({})); })()", {
