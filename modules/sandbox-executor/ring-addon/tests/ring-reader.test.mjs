@@ -173,6 +173,17 @@ test('damaged rings throw the same error every time and keep their records', () 
   }
 });
 
+test('a header that claims an empty data area is read without harm', () => {
+  withRegion(1, 0, (region) => {
+    const reader = new RingReader(region.name, 1, 0);
+    assert.deepEqual(reader.take(0, -1), []);
+    assert.equal(reader.takeOne(0), null);
+    assert.equal(reader.arm(0), false);
+    region.setU64(0, 0, 4);
+    assert.throws(() => reader.take(0, -1), generic('corrupt ring positions'));
+  });
+});
+
 test('a record that is not UTF-8 costs the whole batch', () => {
   withRegion(1, 256, (region) => {
     const reader = new RingReader(region.name, 1, 256);

@@ -129,7 +129,8 @@ const char* Ring::take(std::uint64_t max, std::vector<std::string>& out) const {
   if (w < r || w - r > ring_bytes) return kCorruptPositions;
 
   const unsigned char* area = data();
-  std::uint64_t offset = r % ring_bytes;
+  // A damaged header can claim an empty data area; nothing is pending then.
+  std::uint64_t offset = ring_bytes == 0 ? 0 : r % ring_bytes;
   while (out.size() < max && r < w) {
     const std::uint64_t avail = w - r;
     if (avail < 4) {

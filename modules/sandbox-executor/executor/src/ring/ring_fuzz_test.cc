@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string_view>
@@ -30,11 +31,14 @@ std::uint64_t le(const unsigned char* p, int n) {
   return v;
 }
 
-// Runs one input; returns a failure description or an empty string.
-std::string check_one(const std::vector<unsigned char>& input) {
+// Runs one input; returns a failure description or an empty string. The
+// reader's ring size comes from the host and a header it only compares, so a
+// damaged region may claim any size: `ring_bytes` overrides the input's.
+std::string check_one(const std::vector<unsigned char>& input,
+                      std::optional<std::uint64_t> ring_bytes_override = std::nullopt) {
   std::vector<unsigned char> in = input;
   in.resize(std::max(in.size(), kPrefix));
-  const std::uint64_t ring_bytes = 64 + le(in.data(), 2) % 1024;
+  const std::uint64_t ring_bytes = ring_bytes_override.value_or(64 + le(in.data(), 2) % 1024);
   const std::uint64_t read_pos = le(in.data() + 2, 8);
   const std::uint64_t write_pos = read_pos + le(in.data() + 10, 8);
   const std::uint64_t max = in[18] == 255 ? UINT64_MAX : in[18];
@@ -155,6 +159,21 @@ TEST(RingTakeFuzz, SeededRandomRings) {
     }
     const std::string failure = check_one(input);
     ASSERT_EQ(failure, "") << "input " << hex(input);
+  }
+}
+
+// Sizes below what a writer makes, down to an empty data area.
+TEST(RingTakeFuzz, TinyRingsOfADamagedHeader) {
+  std::mt19937_64 random(17);
+  for (int i = 0; i < 20000; ++i) {
+    std::vector<unsigned char> input(kPrefix + random() % 12);
+    for (unsigned char& b : input) b = static_cast<unsigned char>(random());
+    const std::uint64_t ring_bytes = random() % 9;
+    // Mostly positions that the size allows, so that takes get to the records.
+    const std::uint64_t pending = random() % (ring_bytes + 2);
+    std::memcpy(input.data() + 10, &pending, 8);
+    const std::string failure = check_one(input, ring_bytes);
+    ASSERT_EQ(failure, "") << "ring_bytes " << ring_bytes << ", input " << hex(input);
   }
 }
 
