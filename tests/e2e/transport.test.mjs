@@ -28,7 +28,7 @@ test('session hello, doorbell hello and the region they name', async (t) => {
   const { host, session } = await startSession(t, { '--proc': 'w"1', '--rings': '3', '--ring-kib': '2' });
   const name = `/zv${host.pid}s0g1`;
   assert.match(session.helloLine,
-    /^\{"proc":"w\\"1","slot":0,"gen":1,"mode":"safe","bootMs":\d+\.\d+(e[+-]?\d+)?,"ring":"\/zv\d+s0g1","rings":3,"ringBytes":2048\}$/);
+    /^\{"proc":"w\\"1","slot":0,"gen":1,"mode":"safe","bootMs":\d+\.\d+,"ring":"\/zv\d+s0g1","rings":3,"ringBytes":2048\}$/);
   assert.equal(session.hello.ring, name);
   assert.equal(session.doorbell.helloLine, JSON.stringify({ doorbell: name }));
   assert.equal(session.sessionFirst, true, 'the session hello comes before the doorbell connection');

@@ -26,6 +26,8 @@ TEST(SessionHello, BootMsIsRoundedHalfAwayFromZeroAndPrintedShortest) {
       {nanoseconds(5'000), "0.01"},           {nanoseconds(999), "0.0"},
       {nanoseconds(12'000'000), "12.0"},      {nanoseconds(2'000'000'000), "2000.0"},
       {nanoseconds(41'270'000), "41.27"},
+      // Never an exponent, however long the boot took.
+      {nanoseconds(100'000'000'000), "100000.0"}, {nanoseconds(123'456'780'000), "123456.78"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(format_boot_ms(round_boot_ms(c.elapsed)), c.text) << c.elapsed.count();

@@ -47,10 +47,11 @@ std::string region_name(std::uint64_t pid, std::uint64_t slot, std::uint64_t gen
 }
 
 std::string format_boot_ms(double ms) {
-  char buf[64];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, ms);
+  char buf[512];  // room for any finite double in fixed notation
+  // Fixed notation: the shortest digits that read back, never an exponent.
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, ms, std::chars_format::fixed);
   std::string text(buf, ec == std::errc() ? end : buf);
-  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+  if (text.find_first_of(".n") == std::string::npos) text += ".0";
   return text;
 }
 
