@@ -225,3 +225,15 @@ test('op_packages_dir names the canonical package folder', async (t) => {
   const { session } = await startSession(t, { '--packages': path.join(dir, 'link') });
   assert.equal((await session.call({ js: 'return ops.packagesDir();' })).value, realpathSync(store));
 });
+
+test('op_packages_dir replaces each invalid UTF-8 sequence of the folder name with one U+FFFD', async (t) => {
+  const dir = realpathSync(mkdtempSync(path.join(tmpdir(), 'zvpkg-')));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  // A truncated three-byte sequence, a stray continuation byte, a truncated four-byte one.
+  const name = Buffer.from([0x61, 0xe2, 0x82, 0x62, 0x80, 0x63, 0xf0, 0x9f, 0x98]);
+  mkdirSync(Buffer.concat([Buffer.from(`${dir}/`), name]));
+  symlinkSync(Buffer.concat([Buffer.from(`${dir}/`), name]), path.join(dir, 'link'));
+  const { session } = await startSession(t, { '--packages': path.join(dir, 'link') });
+  assert.equal((await session.call({ js: 'return ops.packagesDir();' })).value,
+    `${dir}/a\ufffdb\ufffdc\ufffd`);
+});
