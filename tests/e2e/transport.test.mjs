@@ -47,6 +47,9 @@ test('session hello, doorbell hello and the region they name', async (t) => {
 test('developer mode says so in the hello', async (t) => {
   const { session } = await startSession(t, { '--mode': 'developer' });
   assert.equal(session.hello.mode, 'developer');
+  // Workers are refused in this mode too.
+  const answer = await session.call({ js: 'new Worker("x.js");' });
+  assert.deepEqual([answer.ok, answer.name, answer.error], [false, 'Error', 'Workers are not available in scripts']);
 });
 
 test('records from op_emit arrive intact across many wraps, and parts join', async (t) => {
@@ -178,6 +181,15 @@ test('op_rx: line ends, a partial last line, the end of the stream', async (t) =
   await sleep(50);
   session.sendRaw(Buffer.from([0xff, 0x0a, 0x6f, 0x6b, 0x0a]));
   assert.deepEqual((await bad).value, ['session closed: stream did not contain valid UTF-8', 'ok']);
+  // The host ends the connection after "x" without a line end: "x" is the
+  // last line, then every read fails the same way.
+  const last = session.call({ js: `
+    const fail = () => ops.rx().then(() => 'resolved', (e) => e.message);
+    return [await ops.rx(), await fail(), await fail()];` });
+  await sleep(50);
+  session.sendRaw('x');
+  session.close();
+  assert.deepEqual((await last).value, ['x', 'session closed: end of stream', 'session closed: end of stream']);
 });
 
 test('lines queued just before a retire still reach the host, then the stream ends', async (t) => {
