@@ -231,8 +231,18 @@ function insertMember(list, item, before) {
   const at = anchor === undefined ? -1 : arrayIndexOf(members, anchor);
   if (at >= 0) arrayInsertAt(members, at, member);
   else arrayPush(members, member);
-  notifyChange(list, 'add', member);
+  // A member that was already in the list only moved: an "add" would make
+  // owners that replay keyed operations hold it twice, so its key is
+  // rewritten instead.
+  if (old >= 0) notifyRewrite(list, memberKey(member));
+  else notifyChange(list, 'add', member);
   return member;
+}
+
+/** The member at a position, or undefined past the end (never an inherited index). */
+function memberAt(list, index) {
+  const members = membersOf(list);
+  return index >= 0 && index < members.length ? members[index] : undefined;
 }
 
 function addItem(list, item) {
@@ -500,11 +510,11 @@ export class PropertyList {
   }
 
   insertAfter(item, after) {
-    return insertMember(this, item, membersOf(this)[indexOfItem(this, after) + 1]);
+    return insertMember(this, item, memberAt(this, indexOfItem(this, after) + 1));
   }
 
   prepend(item) {
-    return insertMember(this, item, membersOf(this)[0]);
+    return insertMember(this, item, memberAt(this, 0));
   }
 
   append(item) {

@@ -159,7 +159,12 @@ test('insert positions', () => {
   assert.deepEqual(keys(), ['p', 'x', 'y', 'a', 'b']);
   assert.equal(list.indexOf('A'), 3);
   assert.equal(list.indexOf(42), -1);
-  assert.equal(events.length, 4);
+  // Moving a member already in the list rewrites its key rather than adding it a second time.
+  assert.deepEqual(events.map((e) => e[0] === 'rewrite' ? e.slice(0, 2) : e[0]), ['add', 'add', ['rewrite', 'y'], 'add']);
+  events.length = 0;
+  list.append(list.one('x'));
+  assert.deepEqual(keys(), ['p', 'y', 'a', 'b', 'x']);
+  assert.deepEqual(events, [['rewrite', 'x', ['']]]);
 });
 
 test('assimilate upserts the given rows and prunes on request', () => {
@@ -206,10 +211,12 @@ test('replaced built-ins and prototype setters do not steer the list', () => {
     String.prototype.toLowerCase = trap;
     Object.defineProperty(Object.prototype, 'disabled', { get: () => true, set: trap, configurable: true });
     Object.defineProperty(Array.prototype, '1', { set: trap, configurable: true });
+    Object.defineProperty(Array.prototype, '2', { get: () => 'Accept', configurable: true });
     list.add('accept:b');
     list.remove('ACCEPT');
     list.upsert({ key: 'x', value: '1' });
     list.idx(0).value = 'z';
+    list.insertAfter({ key: 'y', value: '2' }, 'x');
   } finally {
     Array.prototype.push = saved.push;
     Array.prototype[Symbol.iterator] = saved.iterator;
@@ -217,7 +224,9 @@ test('replaced built-ins and prototype setters do not steer the list', () => {
     String.prototype.toLowerCase = saved.lower;
     delete Object.prototype.disabled;
     delete Array.prototype[1];
+    delete Array.prototype[2];
   }
-  assert.deepEqual(list.toJSON(), [{ key: 'Accept', value: 'z' }, { key: 'x', value: '1' }]);
-  assert.deepEqual(events.map((e) => e[0]), ['add', 'remove', 'rewrite', 'add', 'upsert']);
+  // y goes after the last member, not before a row named by an inherited array index.
+  assert.deepEqual(list.toJSON(), [{ key: 'Accept', value: 'z' }, { key: 'x', value: '1' }, { key: 'y', value: '2' }]);
+  assert.deepEqual(events.map((e) => e[0]), ['add', 'remove', 'rewrite', 'add', 'upsert', 'add']);
 });

@@ -75,6 +75,8 @@ test('remove, clear and edits record header operations', () => {
       [{ kind: 'add', name: 'K', value: 'v' }], 1],
     ['insert before a row', rows(['A', '1']), (h) => h.insert({ key: 'B', value: '2' }, 'a'),
       [{ kind: 'add', name: 'B', value: '2' }], 2],
+    ['moving a row re-sends its name instead of adding it twice', rows(['A', '1'], ['B', '2'], ['a', '3']),
+      (h) => h.add(h.one('B')), [{ kind: 'remove', name: 'B' }, { kind: 'add', name: 'B', value: '2' }], 3],
     ['assimilate another facade', rows(['A', '1'], ['B', '2']),
       (h) => h.assimilate(createScriptRequestHeaders(rows(['a', '5'], ['C', '3'])).headers, true),
       [{ kind: 'remove', name: 'A' }, { kind: 'add', name: 'a', value: '5' }, { kind: 'add', name: 'C', value: '3' },
