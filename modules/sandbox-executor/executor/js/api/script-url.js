@@ -416,7 +416,8 @@ function variableRowsOf(rows) {
 }
 
 function rowsOfListOrArray(value) {
-  return PropertyList.isPropertyList(value) ? arrayCopy(value.members) : value;
+  if (PropertyList.isPropertyList(value)) return arrayCopy(value.members);
+  return ArrayIsArray(value) ? arrayCopy(value) : value;
 }
 
 // ---------------------------------------------------------------------------
@@ -633,9 +634,11 @@ export class Url {
   }
 
   set query(value) {
+    // Rows are taken before the clear, so assigning the list (or its rows) to itself keeps them.
+    const rows = rowsOfListOrArray(value);
     const list = this.#query;
     listOps.clear(list);
-    listOps.populate(list, rowsOfListOrArray(value));
+    listOps.populate(list, rows);
   }
 
   get variables() {
@@ -643,9 +646,10 @@ export class Url {
   }
 
   set variables(value) {
+    const rows = rowsOfListOrArray(value);
     const list = this.#variables;
     listOps.clear(list);
-    listOps.populate(list, rowsOfListOrArray(value));
+    listOps.populate(list, rows);
     this.#changed();
   }
 

@@ -86,6 +86,9 @@ test('path variables resolve into the path and every change records the resolved
   url.variables = [{ key: 'id', value: '9' }, { key: 'x', value: '1' }];
   assert.deepEqual(ops.map((o) => o.kind), ['url-set', 'url-set', 'url-set', 'url-set']);
   assert.equal(ops.at(-1).url, 'http://h/users/9');
+  url.variables = url.variables;
+  assert.equal(url.getPath(), '/users/9', 'a list assigned to itself keeps its rows');
+  assert.equal(ops.at(-1).url, 'http://h/users/9');
 });
 
 test('assignments record one url-set each; watched arrays once per write', () => {
@@ -134,6 +137,12 @@ test('query edits record keyed operations', () => {
       { kind: 'query-add', key: 'a', value: '1' }, { kind: 'query-add', key: 'b', value: '' }]],
     ['query assignment', 'h?x=1', (u) => { u.query = [{ key: 'n', value: null }]; }, [
       { kind: 'query-clear' }, { kind: 'query-add', key: 'n', value: '' }]],
+    ['query assigned to itself keeps its rows', 'h?x=1&y', (u) => { u.query = u.query; }, [
+      { kind: 'query-clear' }, { kind: 'query-add', key: 'x', value: '1' }, { kind: 'query-add', key: 'y', value: '' }]],
+    ['query assigned its own rows array', 'h?x=1', (u) => { u.query = u.query.members; }, [
+      { kind: 'query-clear' }, { kind: 'query-add', key: 'x', value: '1' }]],
+    ['moving a parameter re-sends its key', 'h?x=1&y=2', (u) => u.query.prepend(u.query.one('y')), [
+      { kind: 'query-remove', key: 'y' }, { kind: 'query-add', key: 'y', value: '2' }]],
     ['removeQueryParams', 'h?a=1&b=2&a=3&c', (u) => u.removeQueryParams([{ key: 'a' }, 'c', 'zz', 'a']), [
       { kind: 'query-remove', key: 'a' }, { kind: 'query-remove', key: 'c' }]],
     ['removeQueryParams of nothing', 'h?a=1', (u) => u.removeQueryParams('b'), []],
