@@ -126,6 +126,33 @@ function checkKey(key, name, usage) {
   return k;
 }
 
+const HASH_SIZE = { sha1: 20, sha256: 32, sha384: 48, sha512: 64 };
+
+// PBKDF2 in slices of native HMAC rounds: between slices a kill or the heap
+// limit stops it, however many iterations a script asks for.
+export function pbkdf2(hash, password, salt, iterations, length) {
+  if (!(iterations >= 1 && iterations <= 0x7fffffff) || !(length >= 0 && length <= 2 ** 30)) {
+    throw new TypeError("invalid pbkdf2 arguments");
+  }
+  iterations = Math.floor(iterations);
+  length = Math.floor(length);
+  const size = HASH_SIZE[hash] ?? new Uint8Array(native.digest(hash, new Uint8Array(0))).length;
+  const out = new Uint8Array(length);
+  const block = new Uint8Array(salt.length + 4);
+  block.set(salt);
+  for (let i = 1, at = 0; at < length; i++, at += size) {
+    block[salt.length] = i >>> 24;
+    block[salt.length + 1] = (i >>> 16) & 255;
+    block[salt.length + 2] = (i >>> 8) & 255;
+    block[salt.length + 3] = i & 255;
+    const u = new Uint8Array(native.hmac(hash, password, block));
+    const t = u.slice();
+    for (let left = iterations - 1; left > 0; left -= 4096) native.hmacChain(hash, password, u, t, Math.min(left, 4096));
+    out.set(t.subarray(0, Math.min(size, length - at)), at);
+  }
+  return out.buffer;
+}
+
 function macAlgorithm(algorithm) {
   const a = normalize(algorithm);
   if (a.name !== "HMAC") throw new DOMException(`${a.name} cannot sign or verify`, "NotSupportedError");
@@ -199,7 +226,7 @@ const methods = {
     if (a.name !== "PBKDF2" || !a.hash || !HASHES[a.hash.name]) throw new DOMException("Unsupported derivation", "NotSupportedError");
     if (length === null || length % 8 !== 0) throw new DOMException("The length must be a multiple of 8", "OperationError");
     if (!(a.iterations > 0)) throw new DOMException("PBKDF2 needs iterations", "OperationError");
-    return native.pbkdf2(HASHES[a.hash.name], k.secret, bufferSource(a.salt, "salt"), a.iterations, length / 8);
+    return pbkdf2(HASHES[a.hash.name], k.secret, bufferSource(a.salt, "salt"), a.iterations, length / 8);
   },
 };
 

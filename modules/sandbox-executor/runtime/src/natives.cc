@@ -1,5 +1,6 @@
 #include "natives.h"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -250,30 +251,47 @@ void Hmac(const FunctionCallbackInfo<Value>& info) {
   if (buffer_from(isolate, out, length).ToLocal(&result)) info.GetReturnValue().Set(result);
 }
 
-// pbkdf2(name, password, salt, iterations, length) -> ArrayBuffer.
-void Pbkdf2(const FunctionCallbackInfo<Value>& info) {
+// hmacChain(name, key, u, t, count): `count` rounds of u = HMAC(key, u),
+// t ^= u, in place. PBKDF2 runs in the realm as slices of this, so that a
+// kill or the heap limit can stop it between slices.
+void HmacChain(const FunctionCallbackInfo<Value>& info) {
   Isolate* isolate = info.GetIsolate();
   const EVP_MD* md = digest_named(isolate, info[0]);
   if (md == nullptr) return;
-  Bytes password = bytes_of(info[1]);
-  Bytes salt = bytes_of(info[2]);
-  double iterations = info[3]->IsNumber() ? info[3].As<v8::Number>()->Value() : 0;
-  double length = info[4]->IsNumber() ? info[4].As<v8::Number>()->Value() : -1;
-  if (!password.ok || !salt.ok || !(iterations >= 1 && iterations <= 0x7fffffff) ||
-      !(length >= 0 && length <= (1 << 30))) {
-    throw_type_error(isolate, "invalid pbkdf2 arguments");
+  Bytes key = bytes_of(info[1]);
+  const size_t size = static_cast<size_t>(EVP_MD_get_size(md));
+  double count = info[4]->IsNumber() ? info[4].As<v8::Number>()->Value() : 0;
+  if (!key.ok || !info[2]->IsUint8Array() || !info[3]->IsUint8Array() ||
+      info[2].As<v8::Uint8Array>()->ByteLength() != size || info[3].As<v8::Uint8Array>()->ByteLength() != size ||
+      !(count >= 0 && count <= 1e6)) {
+    throw_type_error(isolate, "invalid hmacChain arguments");
     return;
   }
-  Local<ArrayBuffer> out;
-  if (!new_buffer(isolate, static_cast<size_t>(length)).ToLocal(&out)) return;
-  if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data), static_cast<int>(password.size),
-                        salt.data, static_cast<int>(salt.size), static_cast<int>(iterations), md,
-                        static_cast<int>(length),
-                        static_cast<unsigned char*>(out->GetBackingStore()->Data())) != 1) {
-    throw_error(isolate, "pbkdf2 failed");
-    return;
+  Bytes u = bytes_of(info[2]);
+  Bytes t = bytes_of(info[3]);
+  auto* ub = const_cast<uint8_t*>(u.data);
+  auto* tb = const_cast<uint8_t*>(t.data);
+  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  EVP_MAC_CTX* ctx = mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr;
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(EVP_MD_get0_name(md)), 0),
+      OSSL_PARAM_construct_end()};
+  bool ok = ctx != nullptr && EVP_MAC_init(ctx, key.data, key.size, params) == 1;
+  unsigned char next[EVP_MAX_MD_SIZE];
+  for (double i = 0; ok && i < count; ++i) {
+    size_t length = 0;
+    // A null key starts a new message under the same key.
+    ok = EVP_MAC_init(ctx, nullptr, 0, nullptr) == 1 && EVP_MAC_update(ctx, ub, size) == 1 &&
+         EVP_MAC_final(ctx, next, &length, sizeof next) == 1 && length == size;
+    if (!ok) break;
+    for (size_t k = 0; k < size; ++k) {
+      ub[k] = next[k];
+      tb[k] ^= next[k];
+    }
   }
-  info.GetReturnValue().Set(out);
+  EVP_MAC_CTX_free(ctx);
+  EVP_MAC_free(mac);
+  if (!ok) throw_error(isolate, "hmac failed");
 }
 
 // hrtime() -> monotonic milliseconds (fractional).
@@ -346,7 +364,7 @@ const std::vector<Native>& realm_natives() {
       {"randomFill", RandomFill},
       {"digest", Digest},
       {"hmac", Hmac},
-      {"pbkdf2", Pbkdf2},
+      {"hmacChain", HmacChain},
       {"hrtime", Hrtime},
       {"enqueueMicrotask", EnqueueMicrotask},
       {"runMicrotasks", RunMicrotasks},

@@ -2,7 +2,7 @@
 // realm's OpenSSL natives. Nothing here reaches keys or files outside.
 import { Buffer } from "./buffer.js";
 import { enqueueMicrotask, native } from "../core.js";
-import { crypto as webcrypto, getRandomValues, randomUUID } from "../crypto.js";
+import { crypto as webcrypto, getRandomValues, pbkdf2 as pbkdf2Bits, randomUUID } from "../crypto.js";
 
 function toBytes(data, encoding) {
   if (typeof data === "string") return Buffer.from(data, encoding ?? "utf8");
@@ -133,7 +133,7 @@ export function timingSafeEqual(a, b) {
 }
 
 export function pbkdf2Sync(password, salt, iterations, keylen, digest) {
-  return Buffer.from(native.pbkdf2(String(digest), toBytes(password), toBytes(salt), iterations, keylen));
+  return Buffer.from(pbkdf2Bits(String(digest), toBytes(password), toBytes(salt), iterations, keylen));
 }
 
 export function pbkdf2(password, salt, iterations, keylen, digest, callback) {

@@ -129,6 +129,8 @@ test('"kill" ends an endless loop with "session", unbounded allocation with "mem
     `addEventListener("unhandledrejection", () => { for (;;) {} }); Promise.reject(0); ${wait}`,
     `addEventListener("error", () => { for (;;) {} }); setTimeout(() => { throw 0; }); ${wait}`,
     `Promise.reject({ get stack() { for (;;) {} } }); ${wait}`,
+    // Hashing in C++ for half an hour would not see the kill until its end.
+    `(async () => { (await import("node:crypto")).pbkdf2Sync("p", "s", 2 ** 31 - 1, 64, "sha512"); })()`,
   ]) {
     const r = await runRealm(source, { args: ["--kill-after-ms", "200"] });
     assert.deepEqual([r.reason, r.outcome, r.error], ["session", "loop_error", "execution terminated"], source);

@@ -104,6 +104,9 @@ test("crypto: randomness, digest and HMAC of known vectors, key formats", async 
     const gen = await crypto.subtle.generateKey({ name: "HMAC", hash: "SHA-512" }, true, ["sign"]);
     const pb = await crypto.subtle.importKey("raw", enc("password"), "PBKDF2", false, ["deriveBits"]);
     const bits = await crypto.subtle.deriveBits({ name: "PBKDF2", hash: "SHA-1", salt: enc("salt"), iterations: 1 }, pb, 160);
+    // Two output blocks, thousands of rounds.
+    const long = await crypto.subtle.importKey("raw", enc("passwordPASSWORDpassword"), "PBKDF2", false, ["deriveBits"]);
+    const bits2 = await crypto.subtle.deriveBits({ name: "PBKDF2", hash: "SHA-1", salt: enc("saltSALTsaltSALTsaltSALTsaltSALTsalt"), iterations: 4096 }, long, 200);
     let nonExtractable;
     try { await crypto.subtle.exportKey("raw", again); } catch (e) { nonExtractable = e.name; }
     return {
@@ -116,7 +119,7 @@ test("crypto: randomness, digest and HMAC of known vectors, key formats", async 
       hmac: hex(mac), jwk: { kty: jwk.kty, k: jwk.k, alg: jwk.alg },
       verified: await crypto.subtle.verify("HMAC", again, mac, enc("what do ya want for nothing?")),
       tampered: await crypto.subtle.verify("HMAC", again, mac, enc("what do ya want for nothing!")),
-      genLength: gen.algorithm.length, pbkdf2: hex(bits), nonExtractable,
+      genLength: gen.algorithm.length, pbkdf2: hex(bits), pbkdf2Long: hex(bits2), nonExtractable,
       classes: [crypto instanceof Crypto, crypto.subtle instanceof SubtleCrypto, key instanceof CryptoKey],
     };
   `);
@@ -127,7 +130,8 @@ test("crypto: randomness, digest and HMAC of known vectors, key formats", async 
     detached: "da39a3ee5e6b4b0d3255bfef95601890afd80709", dressed: "TypeMismatchError",
     hmac: "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843",
     jwk: { kty: "oct", k: "SmVmZQ", alg: "HS256" }, verified: true, tampered: false, genLength: 1024,
-    pbkdf2: "0c60c80f961f0e71f3a9b524af6012062fe037a6", nonExtractable: "InvalidAccessError",
+    pbkdf2: "0c60c80f961f0e71f3a9b524af6012062fe037a6", pbkdf2Long: "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038",
+    nonExtractable: "InvalidAccessError",
     classes: [true, true, true],
   });
 });
