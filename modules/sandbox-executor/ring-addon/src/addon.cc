@@ -138,6 +138,15 @@ napi_value Construct(napi_env env, napi_callback_info info) {
     napi_value args[3], self;
     napi_status status = napi_get_cb_info(env, info, &argc, args, &self, nullptr);
     if (status != napi_ok) return Conversion{status, "invalid call"}.raise(env);
+    // Called without `new`, `self` would be the caller's receiver (the global
+    // object, say): refuse before the region is opened and its name removed.
+    napi_value new_target = nullptr;
+    status = napi_get_new_target(env, info, &new_target);
+    if (status != napi_ok || new_target == nullptr) {
+      return Conversion{status != napi_ok ? status : napi_invalid_arg,
+                        "RingReader must be called with new"}
+          .raise(env);
+    }
     std::string name;
     std::uint32_t rings = 0, size = 0;
     if (Conversion c = to_string(env, args[0], "name: expected a string", name); !c.ok()) {

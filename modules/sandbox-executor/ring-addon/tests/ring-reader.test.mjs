@@ -39,6 +39,9 @@ test('the class and its members', () => {
 
 test('a region opens once and its name is removed', () => {
   withRegion(4, 1024, (region) => {
+    // Without `new` nothing is opened and the name stays.
+    assert.throws(() => RingReader(region.name, 4, 1024), conversion('InvalidArg'));
+    assert.equal(region.exists(), true);
     const reader = new RingReader(region.name, 4, 1024);
     assert.ok(reader instanceof RingReader);
     assert.equal(region.exists(), false);
