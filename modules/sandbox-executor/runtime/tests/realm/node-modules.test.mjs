@@ -46,6 +46,9 @@ test("each safe module's main function works", async () => {
       util: [m.util.format("%s=%d %j", "a", 42, { b: 1 }), m.util.inspect({ a: { b: { c: {} } } }, { depth: 0 }),
              typeof m.util.promisify(setTimeout), m.util.types.isDate(new Date()), new m.util.TextEncoder().encode("x").length],
       assertion, buffer: [euro.toString("base64"), m.buffer.Buffer.concat([euro, euro]).length, m.buffer.Buffer === Buffer],
+      base64url: [Buffer.from([251, 255, 191]).toString("base64url"), Buffer.from([251]).toString("base64url"),
+                  Array.from(Buffer.from("-_-_", "base64url")), Buffer.byteLength("aGk", "base64url"),
+                  Buffer.isEncoding("base64url"), Buffer.from("eyJhIjoxfQ", "base64url").toString()],
       crypto: [m.crypto.createHash("sha256").update("a").update("bc").digest("hex"),
                m.crypto.createHmac("sha256", "Jefe").update("what do ya want for nothing?").digest("base64"),
                m.crypto.createHash("md5").update("").digest("hex"), m.crypto.randomBytes(16).length,
@@ -65,7 +68,7 @@ test("each safe module's main function works", async () => {
   assert.deepEqual(r.value, {
     events: [[1], [2]], stream: "ABC", slept: "slept",
     util: ['a=42 {"b":1}', "{ a: [Object] }", "function", true, 1],
-    assertion: "ERR_ASSERTION", buffer: ["4oKs", 6, true],
+    assertion: "ERR_ASSERTION", buffer: ["4oKs", 6, true], base64url: ["-_-_", "-w", [251, 255, 191], 2, true, '{"a":1}'],
     crypto: ["ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
       "W9zBRr9gdU5qBCQmCJV1x1oAPwidJzmDnexYuWTsOEM=", "d41d8cd98f00b204e9800998ecf8427e", 16,
       "0c60c80f961f0e71f3a9b524af6012062fe037a6", true, true, "string"],
