@@ -251,7 +251,11 @@ const isIndex = (key) => isText(key) && RegExpPrototypeTest(CANONICAL_INDEX, key
 
 function indexedView(list) {
   const handler = dict();
-  handler.get = (target, key) => (isIndex(key) ? target.members[+key] : ReflectGet(target, key, target));
+  handler.get = (target, key) => {
+    if (!isIndex(key)) return ReflectGet(target, key, target);
+    const members = target.members;
+    return +key < members.length ? members[+key] : undefined;
+  };
   handler.set = (target, key, value) => {
     if (isIndex(key) || key === 'length') throw listMisuse('be assigned by index');
     return ReflectSet(target, key, value, target);
@@ -392,6 +396,7 @@ export function createScriptBody(init, onMutation) {
   const isGraphqlRequest = field(init, 'entryKind') === 'graphql';
   const links = new WeakMapCtor();
   const views = new WeakMapCtor();
+  const targets = new WeakMapCtor();
   const body = {
     mode: undefined,
     raw: undefined,
@@ -528,7 +533,7 @@ export function createScriptBody(init, onMutation) {
   // -- hooking
 
   const watch = (value) => {
-    if (value === null || typeof value !== 'object') return value;
+    if (value === null || typeof value !== 'object' || WeakMapPrototypeHas(targets, value)) return value;
     if (WeakMapPrototypeHas(views, value)) return WeakMapPrototypeGet(views, value);
     const handler = dict();
     handler.get = (target, key) => {
@@ -539,7 +544,9 @@ export function createScriptBody(init, onMutation) {
       return watch(value);
     };
     handler.set = (target, key, v) => {
-      const ok = ReflectSet(target, key, v, target);
+      // A view assigned back is stored as its object, so it is not watched twice.
+      const stored = WeakMapPrototypeHas(targets, v) ? WeakMapPrototypeGet(targets, v) : v;
+      const ok = ReflectSet(target, key, stored, target);
       if (ok) record();
       return ok;
     };
@@ -550,6 +557,7 @@ export function createScriptBody(init, onMutation) {
     };
     const view = new ProxyCtor(value, handler);
     WeakMapPrototypeSet(views, value, view);
+    WeakMapPrototypeSet(targets, view, value);
     return view;
   };
 

@@ -114,6 +114,12 @@ test('indexed row lists', (t) => {
   assert.equal(list[0].key, 'a');
   assert.equal(0 in list, true);
   assert.equal(3 in list, false);
+  Array.prototype[3] = 'planted';
+  try {
+    assert.equal(list[3], undefined, 'no inherited index reads as a row');
+  } finally {
+    delete Array.prototype[3];
+  }
   assert.equal(list.length, 3);
   assert.deepEqual([...list].map((r) => r.key), ['a', 'f', 'b']);
   const message = (action) => ({
@@ -167,6 +173,13 @@ test('graphql bodies and watched objects', (t) => {
   assert.equal(parseRequestMutation({ kind: 'body-set', body: bodies().at(-1) }), undefined);
   body.graphql = { query: null, variables: 3, operationName: 'X' };
   assert.deepEqual(bodies().at(-1), { mode: 'graphql', query: '', operationName: 'X' });
+  // Views assigned back into the body are not watched twice: one write, one record.
+  body.graphql.variables = { id: 1 };
+  body.graphql.variables = body.graphql.variables;
+  body.graphql = body.graphql;
+  const before = bodies().length;
+  body.graphql.variables.id = 2;
+  assert.deepEqual(bodies().slice(before), [{ mode: 'graphql', query: '', variables: '{"id":2}', operationName: 'X' }]);
 });
 
 test('update replaces the whole body and records once', (t) => {
