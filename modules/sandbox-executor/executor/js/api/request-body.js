@@ -532,34 +532,45 @@ export function createScriptBody(init, onMutation) {
 
   // -- hooking
 
-  const watch = (value) => {
-    if (value === null || typeof value !== 'object' || WeakMapPrototypeHas(targets, value)) return value;
-    if (WeakMapPrototypeHas(views, value)) return WeakMapPrototypeGet(views, value);
+  // A view records only while the object it was reached from (`root`) is
+  // still the body's `graphql` or `options`; a replaced object is detached.
+  const watch = (watched, root) => {
+    if (watched === null || typeof watched !== 'object') return watched;
+    // A view kept inside another object is watched again from that object's root.
+    const value = WeakMapPrototypeHas(targets, watched) ? WeakMapPrototypeGet(targets, watched) : watched;
+    let cache = WeakMapPrototypeGet(views, root);
+    if (cache === undefined) {
+      cache = new WeakMapCtor();
+      WeakMapPrototypeSet(views, root, cache);
+    }
+    if (WeakMapPrototypeHas(cache, value)) return WeakMapPrototypeGet(cache, value);
     const handler = dict();
     handler.get = (target, key) => {
       const value = ReflectGet(target, key, target);
       // A frozen property must read as itself (a proxy invariant).
       const own = ReflectGetOwnPropertyDescriptor(target, key);
       if (own !== undefined && own.configurable === false && own.writable === false) return value;
-      return watch(value);
+      return watch(value, root);
     };
     handler.set = (target, key, v) => {
       // A view assigned back is stored as its object, so it is not watched twice.
       const stored = WeakMapPrototypeHas(targets, v) ? WeakMapPrototypeGet(targets, v) : v;
       const ok = ReflectSet(target, key, stored, target);
-      if (ok) record();
+      if (ok && isCurrent(root)) record();
       return ok;
     };
     handler.deleteProperty = (target, key) => {
       const ok = ReflectDeleteProperty(target, key);
-      if (ok) record();
+      if (ok && isCurrent(root)) record();
       return ok;
     };
     const view = new ProxyCtor(value, handler);
-    WeakMapPrototypeSet(views, value, view);
+    WeakMapPrototypeSet(cache, value, view);
     WeakMapPrototypeSet(targets, view, value);
     return view;
   };
+
+  const isCurrent = (root) => body.graphql === root || body.options === root;
 
   const hookList = (list, name) => {
     if (list === undefined) return undefined;
@@ -642,7 +653,7 @@ export function createScriptBody(init, onMutation) {
       record();
     },
     get options() {
-      return watch(body.options);
+      return watch(body.options, body.options);
     },
     set options(value) {
       body.options = optionsOf(value);
@@ -663,7 +674,7 @@ export function createScriptBody(init, onMutation) {
       record();
     },
     get graphql() {
-      return watch(body.graphql);
+      return watch(body.graphql, body.graphql);
     },
     set graphql(value) {
       body.graphql = value ? graphqlOf(value) : undefined;
@@ -709,9 +720,9 @@ export function createScriptBody(init, onMutation) {
         ...(body.raw !== undefined && { raw: body.raw }),
         ...(body.urlencoded !== undefined && { urlencoded: body.urlencoded.toJSON() }),
         ...(body.formdata !== undefined && { formdata: body.formdata.toJSON() }),
-        ...(body.graphql !== undefined && { graphql: watch(body.graphql) }),
+        ...(body.graphql !== undefined && { graphql: watch(body.graphql, body.graphql) }),
         ...(body.file !== undefined && { file: body.file }),
-        ...(body.options !== undefined && { options: watch(body.options) }),
+        ...(body.options !== undefined && { options: watch(body.options, body.options) }),
         ...(body.disabled !== undefined && { disabled: body.disabled }),
       };
     },

@@ -180,6 +180,13 @@ test('graphql bodies and watched objects', (t) => {
   const before = bodies().length;
   body.graphql.variables.id = 2;
   assert.deepEqual(bodies().slice(before), [{ mode: 'graphql', query: '', variables: '{"id":2}', operationName: 'X' }]);
+  // A replaced object is detached: writes through its old view record nothing.
+  const old = body.graphql;
+  body.graphql = { query: 'new' };
+  const replaced = bodies().length;
+  old.query = 'stale';
+  old.variables.id = 3;
+  assert.equal(bodies().length, replaced);
 });
 
 test('update replaces the whole body and records once', (t) => {
@@ -192,6 +199,11 @@ test('update replaces the whole body and records once', (t) => {
   assert.deepEqual(warnings, [FILE_MODE_MESSAGE]);
   body.options.raw = { language: 'html' };
   assert.deepEqual(bodies().at(-1), { mode: 'raw', raw: '7', language: 'html' });
+  const old = body.options;
+  body.options = { raw: { language: 'xml' } };
+  const replaced = bodies().length;
+  old.raw.language = 'json';
+  assert.equal(bodies().length, replaced, 'replaced options record nothing');
 });
 
 test('FormParam values', () => {
