@@ -67,7 +67,12 @@ const b64url = {
     return btoa(s).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
   },
   decode(text) {
-    const s = atob(String(text).replace(/-/g, "+").replace(/_/g, "/"));
+    let s;
+    try {
+      s = atob(String(text).replace(/-/g, "+").replace(/_/g, "/"));
+    } catch {
+      throw new DOMException("The JWK's \"k\" is not base64url", "DataError");
+    }
     return Uint8Array.from(s, (c) => c.charCodeAt(0));
   },
 };
@@ -181,6 +186,14 @@ const methods = {
         throw new DOMException("The JWK is not a secret (oct) key", "DataError");
       }
       if (keyData.ext === false && extractable) throw new DOMException("The JWK is not extractable", "DataError");
+      if (keyData.use !== undefined && keyData.use !== "sig") throw new DOMException('The JWK\'s "use" is not "sig"', "DataError");
+      if (keyData.key_ops !== undefined) {
+        const ops = Array.isArray(keyData.key_ops) ? [...keyData.key_ops] : null;
+        if (ops === null || [...usages].some((u) => !ops.includes(u))) {
+          throw new DOMException('The JWK\'s "key_ops" do not allow the requested usages', "DataError");
+        }
+      }
+      if (!/^[A-Za-z0-9_-]*$/.test(keyData.k)) throw new DOMException('The JWK\'s "k" is not base64url', "DataError");
       secret = b64url.decode(keyData.k);
       if (a.name === "HMAC" && keyData.alg !== undefined && keyData.alg !== `HS${a.hash?.name.slice(4)}`) {
         throw new DOMException("The JWK's alg does not match the hash", "DataError");

@@ -107,6 +107,14 @@ test("crypto: randomness, digest and HMAC of known vectors, key formats", async 
     // Two output blocks, thousands of rounds.
     const long = await crypto.subtle.importKey("raw", enc("passwordPASSWORDpassword"), "PBKDF2", false, ["deriveBits"]);
     const bits2 = await crypto.subtle.deriveBits({ name: "PBKDF2", hash: "SHA-1", salt: enc("saltSALTsaltSALTsaltSALTsaltSALTsalt"), iterations: 4096 }, long, 200);
+    // JWKs that do not allow what is asked, or whose "k" is not base64url.
+    const jwkRefused = [];
+    for (const extra of [{ k: "A+B/" }, { k: "AQIDB" }, { use: "enc" }, { key_ops: ["verify"] }, { alg: "HS512" }]) {
+      try {
+        await crypto.subtle.importKey("jwk", { kty: "oct", k: "AQID", ...extra }, { name: "HMAC", hash: "SHA-256" }, false, ["sign"]);
+        jwkRefused.push("accepted");
+      } catch (e) { jwkRefused.push(e.name); }
+    }
     let nonExtractable;
     try { await crypto.subtle.exportKey("raw", again); } catch (e) { nonExtractable = e.name; }
     return {
@@ -119,7 +127,7 @@ test("crypto: randomness, digest and HMAC of known vectors, key formats", async 
       hmac: hex(mac), jwk: { kty: jwk.kty, k: jwk.k, alg: jwk.alg },
       verified: await crypto.subtle.verify("HMAC", again, mac, enc("what do ya want for nothing?")),
       tampered: await crypto.subtle.verify("HMAC", again, mac, enc("what do ya want for nothing!")),
-      genLength: gen.algorithm.length, pbkdf2: hex(bits), pbkdf2Long: hex(bits2), nonExtractable,
+      genLength: gen.algorithm.length, pbkdf2: hex(bits), pbkdf2Long: hex(bits2), nonExtractable, jwkRefused,
       classes: [crypto instanceof Crypto, crypto.subtle instanceof SubtleCrypto, key instanceof CryptoKey],
     };
   `);
@@ -131,7 +139,7 @@ test("crypto: randomness, digest and HMAC of known vectors, key formats", async 
     hmac: "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843",
     jwk: { kty: "oct", k: "SmVmZQ", alg: "HS256" }, verified: true, tampered: false, genLength: 1024,
     pbkdf2: "0c60c80f961f0e71f3a9b524af6012062fe037a6", pbkdf2Long: "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038",
-    nonExtractable: "InvalidAccessError",
+    nonExtractable: "InvalidAccessError", jwkRefused: ["DataError", "DataError", "DataError", "DataError", "DataError"],
     classes: [true, true, true],
   });
 });
