@@ -16,14 +16,24 @@ export class TextEncoder {
 
 const LABELS = new Set(["unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "utf-8", "utf8", "x-unicode20utf8"]);
 
-// Bytes at the end of `bytes` that start a sequence not yet complete.
+// Bytes at the end of `bytes` that start a valid sequence not yet complete;
+// an invalid one is decoded (or refused) at once.
 function incompleteTail(bytes) {
   const n = bytes.length;
   for (let back = 1; back <= Math.min(3, n); back++) {
     const b = bytes[n - back];
     if ((b & 0xc0) === 0x80) continue;
-    const need = b >= 0xf0 && b <= 0xf4 ? 4 : b >= 0xe0 ? 3 : b >= 0xc2 && b < 0xe0 ? 2 : 1;
-    return need > back ? back : 0;
+    const need = b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3 : b >= 0xf0 && b <= 0xf4 ? 4 : 1;
+    if (need <= back) return 0;
+    if (back >= 2) {
+      // The second byte's range depends on the lead (no overlong forms,
+      // surrogates or code points beyond U+10FFFF).
+      const c = bytes[n - back + 1];
+      const low = b === 0xe0 ? 0xa0 : b === 0xf0 ? 0x90 : 0x80;
+      const high = b === 0xed ? 0x9f : b === 0xf4 ? 0x8f : 0xbf;
+      if (c < low || c > high) return 0;
+    }
+    return back;
   }
   return 0;
 }

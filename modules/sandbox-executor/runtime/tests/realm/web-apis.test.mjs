@@ -61,14 +61,24 @@ test("UTF-8 round trips, streaming and decoder errors", async () => {
     const goneView = new Uint8Array(gone, 1, 2);
     structuredClone(gone, { transfer: [gone] });
     const detached = [new TextDecoder().decode(gone), new TextDecoder().decode(goneView)];
+    // Streaming keeps back only the start of a valid sequence: an invalid
+    // one is replaced (or refused) in the call that sees it.
+    const tails = [[0x41, 0xf8], [0xe0, 0x80], [0xed, 0xa0], [0xf4, 0x90], [0xe0, 0xa0], [0xf0, 0x90, 0x80], [0xc2]].map((c) => {
+      const d = new TextDecoder();
+      const now = d.decode(new Uint8Array(c), { stream: true });
+      let fatal = "kept";
+      try { new TextDecoder("utf-8", { fatal: true }).decode(new Uint8Array(c), { stream: true }); } catch (e) { fatal = e.name; }
+      return [now.length, d.decode().length, fatal].join("/");
+    });
     return { len: bytes.length, round: new TextDecoder().decode(bytes) === text, split: split === text,
              lone: Array.from(new TextEncoder().encode("\\ud800")), replaced: new TextDecoder().decode(new Uint8Array([0xff, 0x41])),
              bom: new TextDecoder().decode(new Uint8Array([0xef, 0xbb, 0xbf, 0x41])).length,
              keepBom: new TextDecoder("utf8", { ignoreBOM: true }).decode(new Uint8Array([0xef, 0xbb, 0xbf])).length,
-             into: r, fatal, label, detached };
+             into: r, fatal, label, detached, tails };
   `);
   assert.deepEqual(v, { len: 10, round: true, split: true, lone: [0xef, 0xbf, 0xbd], replaced: "\ufffdA", bom: 1,
-    keepBom: 1, into: { read: 2, written: 4 }, fatal: "TypeError", label: "RangeError", detached: ["", ""] });
+    keepBom: 1, into: { read: 2, written: 4 }, fatal: "TypeError", label: "RangeError", detached: ["", ""],
+    tails: ["2/0/TypeError", "2/0/TypeError", "2/0/TypeError", "2/0/TypeError", "0/1/kept", "0/1/kept", "0/1/kept"] });
 });
 
 test("Base64 with atob and btoa", async () => {
