@@ -40,10 +40,15 @@ defineGlobal("Buffer", Buffer);
 defineGlobal("process", process);
 
 // Nothing time-dependent is kept from the build.
-onBoot(() => {
+onBoot((info) => {
   origin = native.hrtime();
   originEpoch = Date.now();
   setEventOrigin(origin);
+  // WebAssembly memory lies outside the heap limit and the buffer budget, so
+  // a safe-mode script could grow the process without bound through it; it
+  // is not one of the realm's globals. The engine installs it only when a
+  // realm boots.
+  if (!info.developer) delete globalThis.WebAssembly;
 });
 
 export { hooks };

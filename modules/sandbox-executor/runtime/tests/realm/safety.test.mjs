@@ -30,8 +30,8 @@ const escapes = `
     URL.constructor.constructor === Function && crypto.subtle.digest.constructor("return globalThis")() === globalThis;
   out.process = [typeof process.binding, typeof process._linkedBinding, typeof process.dlopen, Object.keys(process.env).length,
     process.permission.has("env"), process.cwd()];
-  out.globals = ["require", "module", "Deno", "Bun", "fetch", "WebSocket", "XMLHttpRequest", "importScripts", "__zvNatives"]
-    .filter((n) => n in globalThis);
+  out.globals = ["require", "module", "Deno", "Bun", "fetch", "WebSocket", "XMLHttpRequest", "importScripts", "__zvNatives",
+    "WebAssembly"].filter((n) => n in globalThis);
   out.imports = {};
   for (const s of ["fs", "node:fs/promises", "node:child_process", "node:os", "node:net", "node:http", "node:vm",
                    "node:worker_threads", "node:process", "file:///etc/passwd", "/etc/passwd", "data:text/javascript,1"]) {
@@ -70,10 +70,12 @@ test("developer mode sees the environment; workers still throw", async () => {
     try { new Worker("x.js"); } catch (e) { threads = e.message; }
     let web;
     try { new globalThis.Worker("x.js"); } catch (e) { web = e.message; }
-    return [process.env.ZV_REALM_PROBE, process.permission.has("env"), threads, web];
+    // Developer mode keeps WebAssembly; a compiled module clones.
+    const wasm = structuredClone(new WebAssembly.Module(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0])));
+    return [process.env.ZV_REALM_PROBE, process.permission.has("env"), threads, web, wasm instanceof WebAssembly.Module];
   `), { args: ["--developer"] });
   assert.equal(r.outcome, "settled", r.error);
-  assert.deepEqual(r.value, ["probe", true, "Workers are not available in scripts", "Workers are not available in scripts"]);
+  assert.deepEqual(r.value, ["probe", true, "Workers are not available in scripts", "Workers are not available in scripts", true]);
 });
 
 test("operations made at build time work in each session with its own op state; nothing random is frozen", async () => {

@@ -193,14 +193,12 @@ test("structuredClone of Map, Date, cycles and transfers; functions refused", as
     for (const v of [new SharedArrayBuffer(4), new Uint8Array(new SharedArrayBuffer(4))]) {
       try { structuredClone(v); refused.push("cloned"); } catch (e) { refused.push(e.name); }
     }
-    const wasm = structuredClone(new WebAssembly.Module(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0])));
     return { distinct: c !== a && c.self === c, date: c.when.toISOString(), set: [...c.map.get("k")], re: String(c.re),
              big: String(c.big), bytes: Array.from(c.bytes), fn, detached: buffer.byteLength, moved: moved.byteLength,
-             refused, wasm: wasm instanceof WebAssembly.Module };
+             refused };
   `);
   assert.deepEqual(v, { distinct: true, date: "1970-01-02T00:00:00.000Z", set: [1, 2], re: "/x/gi", big: "10",
-    bytes: [1, 2], fn: [true, "DataCloneError", 25], detached: 0, moved: 8, refused: ["DataCloneError", "DataCloneError"],
-    wasm: true });
+    bytes: [1, 2], fn: [true, "DataCloneError", 25], detached: 0, moved: 8, refused: ["DataCloneError", "DataCloneError"] });
 });
 
 test("Headers, Request, Response, FormData, Blob and File", async () => {
