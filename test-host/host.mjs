@@ -250,6 +250,14 @@ export class TestHost extends EventEmitter {
     await once(this.#server, 'listening');
   }
 
+  // Stops taking connections (the socket's name goes with it); connections
+  // made so far stay open. `listen` takes connections again.
+  stopListening() {
+    const old = this.#server;
+    this.#server = net.createServer((socket) => this.#accept(socket));
+    old.close();
+  }
+
   #accept(socket) {
     const splitter = new LineSplitter();
     const onData = (chunk) => {

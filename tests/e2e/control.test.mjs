@@ -1,10 +1,12 @@
 // Control commands, generations, end lines and exit statuses.
 import assert from 'node:assert/strict';
+import path from 'node:path';
 import { test } from 'node:test';
 
-import { TestHost, decodePanicMessage, executorArgs } from '../../test-host/host.mjs';
+import { TestHost, decodePanicMessage, executorArgs, executorPath } from '../../test-host/host.mjs';
 import { elapsedSince, startExecutor } from './helpers.mjs';
 
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const ended = (slot, gen, reason) => ({ kind: 'ended', slot, gen, reason, line: `ended ${slot} ${gen} ${reason}` });
 
 test('kill ends the registered generation; the slot starts the next one at once', async (t) => {
@@ -183,4 +185,66 @@ test('slots run their sessions side by side, each with its own generations', asy
     clearInterval(timer);
   }
   assert.equal(new Set(seen).size, 12);
+});
+
+test('a session waits, registered, until the host listens; a kill meanwhile fails its start', async (t) => {
+  const { host, control } = await startExecutor(t, { '--max-threads': 2 });
+  assert.equal((await host.session()).hello.slot, 0);
+  host.stopListening();
+  control.grow();
+  // Slot 1 boots, registers and keeps trying to connect; the kill reaches it there.
+  const timer = setInterval(() => control.kill(1, 1), 25);
+  await sleep(800);
+  clearInterval(timer);
+  assert.ok(await control.quietFor(100));
+  await host.listen();
+  const session = await host.session();
+  assert.deepEqual([session.hello.slot, session.hello.gen], [1, 1]);
+  // The pending termination hits the boot snippet.
+  const line = await control.next();
+  assert.deepEqual([line.slot, line.gen, line.reason], [1, 1, 'panicked']);
+  assert.equal(decodePanicMessage(line.message), 'guest starts: execution terminated');
+  assert.match(line.location, /^zv-executor\/src\/bin\/zv-executor\/session_runtime\.cc:\d+$/);
+  // The slot goes on with its next generation.
+  await host.running(1, 2);
+});
+
+// Running JavaScript: the executor built with a test guest that runs each
+// call's `js` (see transport.test.mjs).
+const scriptExecutor = path.join(path.dirname(executorPath()), 'zv-executor-transport-test');
+
+async function startScripts(t) {
+  const host = await TestHost.listen();
+  t.after(() => host.close());
+  host.start({ options: { '--max-threads': 2 }, executable: scriptExecutor });
+  const control = await host.control();
+  control.grow();
+  return { host, control, session: await host.running(1, 1) };
+}
+
+test('retire leaves a synchronous endless loop running; kill terminates it, ending the session "session"', async (t) => {
+  const { host, control, session } = await startScripts(t);
+  session.send(JSON.stringify({ id: 1, js: 'for (;;) {}' }));
+  await sleep(100);
+  control.retire(1, 1);
+  assert.ok(await control.quietFor(400));
+  const start = process.hrtime.bigint();
+  control.kill(1, 1);
+  assert.deepEqual(await control.next(), ended(1, 1, 'session'));
+  assert.ok(elapsedSince(start) < 1000, `ended ${elapsedSince(start)} ms after the kill`);
+  // Retired meanwhile: the slot runs again only once grown.
+  assert.ok(await control.quietFor(200));
+  control.grow();
+  assert.equal((await (await host.running(1, 2)).call({ js: 'return 2;' })).value, 2);
+});
+
+test('unbounded allocation ends the session with "memory", also after a retire; the process goes on', async (t) => {
+  const { host, control, session } = await startScripts(t);
+  session.send(JSON.stringify({ id: 1, js: 'const keep = []; for (;;) keep.push(new Array(1e5).fill(1.5));' }));
+  await sleep(20);
+  control.retire(1, 1);
+  assert.deepEqual(await control.next(20000), ended(1, 1, 'memory'));
+  control.grow();
+  assert.equal((await (await host.running(1, 2)).call({ js: 'return [1, 2].length;' })).value, 2);
+  assert.equal((await (await host.running(0, 1)).call({ js: 'return 0;' })).value, 0);
 });
