@@ -20,6 +20,4 @@ std::vector<zv::runtime::Extension> executor_extensions() {
 #endif
 }
 
-bool has_transport_extension() { return ZV_HAS_EXECUTOR_EXT != 0; }
-
 }  // namespace zv::executor

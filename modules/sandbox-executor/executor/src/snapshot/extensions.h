@@ -12,10 +12,6 @@ namespace zv::executor {
 
 std::vector<zv::runtime::Extension> executor_extensions();
 
-// Whether the runtime carries the executor extension that the guest's
-// transport needs.
-bool has_transport_extension();
-
 }  // namespace zv::executor
 
 namespace zv::snapshots {

@@ -1,9 +1,7 @@
 #include "session.h"
 
 #include <cmath>
-#include <optional>
 
-#include "extensions.h"
 #include "session_runtime.h"
 #include "session_transport.h"
 #include "panic_report/panic.h"
@@ -12,28 +10,6 @@ namespace zv::executor {
 namespace {
 
 constexpr std::size_t kHeapLimitGrace = 32u << 20;
-
-// Until the guest exists a session has nothing to run: it idles, keeping the
-// loop alive, until it is stopped. The start promise takes its place.
-class IdleGuest {
- public:
-  explicit IdleGuest(uv_loop_t* loop) : handle_(new uv_async_t) {
-    if (int rc = uv_async_init(loop, handle_, [](uv_async_t*) {}); rc != 0) {
-      delete handle_;
-      panic(std::string("guest starts: ") + uv_strerror(rc));
-    }
-  }
-  ~IdleGuest() {
-    uv_close(reinterpret_cast<uv_handle_t*>(handle_),
-             [](uv_handle_t* h) { delete reinterpret_cast<uv_async_t*>(h); });
-  }
-  IdleGuest(const IdleGuest&) = delete;
-  IdleGuest& operator=(const IdleGuest&) = delete;
-  bool settled() const { return false; }
-
- private:
-  uv_async_t* handle_;
-};
 
 void register_session(WorkerSlot& slot, SessionRegistration registration) {
   auto guard = slot.registration.lock();
@@ -99,9 +75,7 @@ void run_session(const WorkerContext& worker, std::uint64_t gen, uv_loop_t* loop
   // From here on "kill" and "retire" reach this session.
   register_session(slot, {runtime->isolate_handle(), stop, killed, gen});
 
-  // The host's connections, the region and the guest's session state. The
-  // guest starts once the executor extension gives it its transport; a build
-  // without it idles until stopped.
+  // The host's connections, the region and the guest's session state.
   std::shared_ptr<executor_ext::SessionWriter> writer;
   // A panicking session drops its unsent lines: nothing drives the loop then.
   struct AbandonWriter {
@@ -111,13 +85,8 @@ void run_session(const WorkerContext& worker, std::uint64_t gen, uv_loop_t* loop
     }
   } abandon_writer{writer};
   ConnRelease conn_release(*runtime);
-  std::optional<IdleGuest> idle;
-  if (has_transport_extension()) {
-    writer = open_session_transport(worker, gen, boot_ms, *runtime, killed);
-    runtime->start_guest();
-  } else {
-    idle.emplace(loop);
-  }
+  writer = open_session_transport(worker, gen, boot_ms, *runtime, killed);
+  runtime->start_guest();
 
   const EndBranch branch = runtime->end_wait(*stop);
   // The memory flag wins over whatever ended the wait.
@@ -131,11 +100,10 @@ void run_session(const WorkerContext& worker, std::uint64_t gen, uv_loop_t* loop
   // Release: the session state (reader, line sender, region, doorbell), the
   // runtime with its isolate, then the stop signal and the flags.
   conn_release.release();
-  idle.reset();
   runtime.reset();
   // The guest's last lines still reach the host, within a short bound; then
   // the host reads the end of the session connection.
-  if (writer) flush_session_writer(loop, *writer, kWriterFlushBound);
+  flush_session_writer(loop, *writer, kWriterFlushBound);
 }
 
 }  // namespace zv::executor
