@@ -248,3 +248,18 @@ test('unbounded allocation ends the session with "memory", also after a retire; 
   assert.equal((await (await host.running(1, 2)).call({ js: 'return [1, 2].length;' })).value, 2);
   assert.equal((await (await host.running(0, 1)).call({ js: 'return 0;' })).value, 0);
 });
+
+test('allocations too big for the heap that is left end the session with "memory", not the process', async (t) => {
+  const shapes = {
+    'a growing Map': 'const m = new Map(); for (let i = 0;; i++) m.set(i, i);',
+    'arrays of 240 MB': 'const keep = []; for (;;) keep.push(new Array(3e7).fill(1.5));',
+  };
+  for (const [name, js] of Object.entries(shapes)) {
+    await t.test(name, async (t) => {
+      const { host, control, session } = await startScripts(t);
+      session.send(JSON.stringify({ id: 1, js }));
+      assert.deepEqual(await control.next(30000), ended(1, 1, 'memory'));
+      assert.equal((await (await host.running(0, 1)).call({ js: 'return 0;' })).value, 0);
+    });
+  }
+});

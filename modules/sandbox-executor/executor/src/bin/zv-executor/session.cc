@@ -21,15 +21,28 @@ void unregister_session(WorkerSlot& slot) {
   guard->reset();
 }
 
+void end_for_memory(HeapLimitState& state) {
+  state.memory->store(true, std::memory_order_seq_cst);
+  state.isolate_handle->terminate_execution();
+  state.stop->notify();
+}
+
 }  // namespace
 
 std::size_t on_near_heap_limit(void* data, std::size_t current_limit, std::size_t) {
   return in_engine_callback([&] {
-    auto* state = static_cast<HeapLimitState*>(data);
-    state->memory->store(true, std::memory_order_seq_cst);
-    state->isolate_handle->terminate_execution();
-    state->stop->notify();
+    end_for_memory(*static_cast<HeapLimitState*>(data));
     return current_limit + kHeapLimitGrace;
+  });
+}
+
+void on_gc_epilogue(v8::Isolate* isolate, v8::GCType, v8::GCCallbackFlags, void* data) {
+  in_engine_callback([&] {
+    auto* state = static_cast<HeapLimitState*>(data);
+    if (state->memory->load()) return;
+    v8::HeapStatistics heap;
+    isolate->GetHeapStatistics(&heap);
+    if (heap.used_heap_size() > kSessionHeapBytes) end_for_memory(*state);
   });
 }
 

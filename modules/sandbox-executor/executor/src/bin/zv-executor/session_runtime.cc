@@ -12,6 +12,7 @@ SessionRuntime::SessionRuntime(uv_loop_t* loop, bool developer) {
   options.snapshot = zv::snapshots::executor_snapshot();
   options.extensions = executor_extensions();
   options.mode = developer ? zv::runtime::Mode::developer : zv::runtime::Mode::safe;
+  options.max_old_generation_bytes = kEngineHeapBytes;
   runtime_ = std::make_unique<zv::runtime::Runtime>(loop, std::move(options));
   handle_ = std::make_shared<IsolateHandle>(runtime_->isolate());
 }
@@ -28,6 +29,7 @@ void SessionRuntime::set_heap_limit_callback(HeapLimitState state) {
   HeapLimitState* data = heap_limit_.get();
   runtime_->set_near_heap_limit_callback(
       [data](std::size_t current, std::size_t initial) { return on_near_heap_limit(data, current, initial); });
+  runtime_->isolate()->AddGCEpilogueCallback(on_gc_epilogue, data);
 }
 
 void SessionRuntime::start_guest() {

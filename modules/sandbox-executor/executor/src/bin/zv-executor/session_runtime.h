@@ -32,7 +32,8 @@ class SessionRuntime {
   zv::runtime::Runtime& runtime() { return *runtime_; }
   const std::shared_ptr<IsolateHandle>& isolate_handle() const { return handle_; }
 
-  // Registers on_near_heap_limit with `state`, which the runtime keeps.
+  // Registers on_near_heap_limit and on_gc_epilogue with `state`, which the
+  // runtime keeps.
   void set_heap_limit_callback(HeapLimitState state);
 
   // Runs the boot snippet; its completion value is the start promise.
