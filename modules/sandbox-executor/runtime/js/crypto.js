@@ -131,7 +131,7 @@ function checkKey(key, name, usage) {
   return k;
 }
 
-const HASH_SIZE = { sha1: 20, sha256: 32, sha384: 48, sha512: 64 };
+const HASH_SIZE = Object.assign(Object.create(null), { sha1: 20, sha256: 32, sha384: 48, sha512: 64 });
 
 // PBKDF2 in slices of native HMAC rounds: between slices a kill or the heap
 // limit stops it, however many iterations a script asks for.
@@ -151,7 +151,7 @@ export function pbkdf2(hash, password, salt, iterations, length) {
     block[salt.length + 2] = (i >>> 8) & 255;
     block[salt.length + 3] = i & 255;
     const u = new Uint8Array(native.hmac(hash, password, block));
-    const t = u.slice();
+    const t = new Uint8Array(u);
     for (let left = iterations - 1; left > 0; left -= 4096) native.hmacChain(hash, password, u, t, Math.min(left, 4096));
     out.set(t.subarray(0, Math.min(size, length - at)), at);
   }

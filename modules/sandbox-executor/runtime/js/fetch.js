@@ -25,7 +25,8 @@ function checkName(name) {
 
 // Header pairs are frozen and their list has no prototype, so no script can
 // change a header behind the checks of append and set.
-const pair = (name, value) => Object.freeze([name, value]);
+const { freeze } = Object;
+const pair = (name, value) => freeze([name, value]);
 function filtered(list, keep) {
   const out = SafeArray();
   for (let i = 0; i < list.length; i++) if (keep(list[i], i)) ArrayPrototypePush(out, list[i]);
