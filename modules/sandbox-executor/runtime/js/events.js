@@ -5,7 +5,7 @@ import {
   ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSplice, MapPrototypeGet, MapPrototypeSet, ReflectApply,
   SafeArray, SafeMap, SafeWeakMap, WeakMapPrototypeGet, WeakMapPrototypeSet,
 } from "./primordials.js";
-import { setTimeout } from "./timers.js";
+import { setTimeout, unrefTimer } from "./timers.js";
 
 const LEGACY_CODES = {
   IndexSizeError: 1, HierarchyRequestError: 3, WrongDocumentError: 4, InvalidCharacterError: 5,
@@ -214,9 +214,11 @@ function dispatch(target, event, visible) {
   return !event[kCanceled];
 }
 
-// AbortController / AbortSignal.
-const kAbort = Symbol("abort");
+// AbortController / AbortSignal. Aborting goes through a private method and
+// the module's own dispatch, so no script can replace it on the prototype
+// and be handed another party's signals.
 const kMake = Symbol("make");
+let abortSignal;
 export class AbortSignal extends EventTarget {
   #aborted = false;
   #reason = undefined;
@@ -228,44 +230,48 @@ export class AbortSignal extends EventTarget {
   get aborted() { return this.#aborted; }
   get reason() { return this.#reason; }
   throwIfAborted() { if (this.#aborted) throw this.#reason; }
-  [kAbort](reason) {
+  #abort(reason) {
     if (this.#aborted) return;
     this.#aborted = true;
     this.#reason = reason === undefined ? new DOMException("This operation was aborted", "AbortError") : reason;
     const event = new Event("abort");
-    if (typeof this.onabort === "function") {
-      try { this.onabort.call(this, event); } catch (error) { reportUncaught(error); }
+    const handler = this.onabort;
+    if (typeof handler === "function") {
+      try { ReflectApply(handler, this, [event]); } catch (error) { reportUncaught(error); }
     }
-    this.dispatchEvent(event);
+    dispatch(this, event, this);
   }
   static abort(reason) {
     const signal = new AbortSignal(kMake);
-    signal[kAbort](reason);
+    signal.#abort(reason);
     return signal;
   }
   static timeout(ms) {
     const signal = new AbortSignal(kMake);
-    const timer = setTimeout(() => signal[kAbort](new DOMException("The operation timed out.", "TimeoutError")), ms);
-    timer?.unref?.();
+    const timer = setTimeout(() => signal.#abort(new DOMException("The operation timed out.", "TimeoutError")), ms);
+    unrefTimer(timer);
     return signal;
   }
   static any(signals) {
     const signal = new AbortSignal(kMake);
     for (const s of signals) {
       if (s.aborted) {
-        signal[kAbort](s.reason);
+        signal.#abort(s.reason);
         return signal;
       }
     }
-    for (const s of signals) s.addEventListener("abort", () => signal[kAbort](s.reason), { once: true });
+    for (const s of signals) s.addEventListener("abort", () => signal.#abort(s.reason), { once: true });
     return signal;
+  }
+  static {
+    abortSignal = (signal, reason) => signal.#abort(reason);
   }
 }
 
 export class AbortController {
   #signal = new AbortSignal(kMake);
   get signal() { return this.#signal; }
-  abort(reason) { this.#signal[kAbort](reason); }
+  abort(reason) { abortSignal(this.#signal, reason); }
 }
 
 for (const [name, value] of Object.entries({

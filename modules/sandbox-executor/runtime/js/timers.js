@@ -95,10 +95,7 @@ export class Timeout {
     return this;
   }
   unref() {
-    const s = this.#state;
-    if (s.ref && s.active) refCount--;
-    s.ref = false;
-    arm();
+    unrefTimer(this);
     return this;
   }
   hasRef() { return this.#state.ref; }
@@ -122,6 +119,13 @@ export class Timeout {
   static {
     timeoutState = (timer) => (#state in timer ? timer.#state : null);
   }
+}
+// Unrefs a timer without its (replaceable) public method.
+export function unrefTimer(timer) {
+  const s = timeoutState(timer);
+  if (s.ref && s.active) refCount--;
+  s.ref = false;
+  arm();
 }
 function clearTimer(timer) {
   if (typeof timer === "number" || typeof timer === "string") timer = MapPrototypeGet(knownById, NumberCtor(timer));

@@ -103,7 +103,7 @@ test("a stack-trace hook gets no internal function or receiver", async () => {
   for (const frame of r.value) assert.deepEqual(frame, ["undefined", "undefined"]);
 });
 
-test("a script's element setters and species see none of the realm's own records", async () => {
+test("a script's element setters, species and replaced methods see none of the realm's own records", async () => {
   // Setters on Array.prototype indices and Array[Symbol.species] see every
   // element written to an ordinary array: the realm's timer, listener and
   // header lists must not be such arrays.
@@ -130,6 +130,20 @@ test("a script's element setters and species see none of the realm's own records
     h.set("a", "3");
     h.delete("b");
     const fired = await new Promise((resolve) => setTimeout(() => resolve(true), 5));
+    // Aborting reaches no replaceable method with the realm's own signals
+    // and timers.
+    const proto = EventTarget.prototype;
+    const dispatchEvent = proto.dispatchEvent;
+    proto.dispatchEvent = function (e) { seen.add(this); return dispatchEvent.call(this, e); };
+    for (const k of Object.getOwnPropertySymbols(AbortSignal.prototype)) AbortSignal.prototype[k] = function () { seen.add(this); };
+    const timerProto = Object.getPrototypeOf(setTimeout(() => {}, 1));
+    const unref = timerProto.unref;
+    timerProto.unref = function () { seen.add(this); return unref.call(this); };
+    AbortSignal.timeout(1);
+    const controller = new AbortController();
+    controller.abort();
+    proto.dispatchEvent = dispatchEvent;
+    timerProto.unref = unref;
     delete Array.prototype[0];
     delete Array.prototype[1];
     delete Array[Symbol.species];
@@ -138,10 +152,11 @@ test("a script's element setters and species see none of the realm's own records
     // behind the value checks.
     const pairs = objects.filter((v) => Array.isArray(v));
     for (const p of pairs) { try { p[1] = "x\\r\\nInjected: 1"; } catch {} }
-    return { objects: objects.length, fired, symbols: Object.getOwnPropertySymbols(h).length, a: h.get("a") };
+    return { objects: objects.length, fired, symbols: Object.getOwnPropertySymbols(h).length, a: h.get("a"),
+             aborted: controller.signal.aborted };
   `));
   assert.equal(r.outcome, "settled", r.error);
-  assert.deepEqual(r.value, { objects: 0, fired: true, symbols: 0, a: "3" });
+  assert.deepEqual(r.value, { objects: 0, fired: true, symbols: 0, a: "3", aborted: true });
 });
 
 test("a script's changes to a crypto key's visible algorithm or getters change nothing it does", async () => {
