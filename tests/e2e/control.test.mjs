@@ -238,6 +238,15 @@ test('retire leaves a synchronous endless loop running; kill terminates it, endi
   assert.equal((await (await host.running(1, 2)).call({ js: 'return 2;' })).value, 2);
 });
 
+test('retire during running JavaScript ends the session "stopped" once it returns, after its answer', async (t) => {
+  const { control, session } = await startScripts(t);
+  const answer = session.call({ js: 'const t = Date.now(); while (Date.now() - t < 400) {} return "done";' });
+  await sleep(100);
+  control.retire(1, 1);
+  assert.deepEqual(await control.next(), ended(1, 1, 'stopped'));
+  assert.equal((await answer).value, 'done');
+});
+
 test('unbounded allocation ends the session with "memory", also after a retire; the process goes on', async (t) => {
   const { host, control, session } = await startScripts(t);
   session.send(JSON.stringify({ id: 1, js: 'const keep = []; for (;;) keep.push(new Array(1e5).fill(1.5));' }));
