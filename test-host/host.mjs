@@ -355,6 +355,8 @@ export class TestHost extends EventEmitter {
   // replaces the executor binary.
   start({ args, options = {}, executable = executorPath() } = {}) {
     const argv = args ?? executorArgs(this.socketPath, options);
+    // Slots and generations start again with every executor.
+    this.#bySlotGen.clear();
     this.#child = spawn(executable, argv, { stdio: ['ignore', 'ignore', 'pipe'] });
     if (this.#child.pid !== undefined) this.#pids.push(this.#child.pid);
     this.#child.stderr.setEncoding('utf8');

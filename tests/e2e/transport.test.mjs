@@ -131,8 +131,10 @@ test('a kill ends a writer blocked on a full ring', async (t) => {
   control.kill(0, 1);
   const ended = await control.next(5000);
   const ms = elapsedSince(start);
-  // The running JavaScript is terminated, so the session ends "session".
-  assert.equal(ended.line, 'ended 0 1 session');
+  // "kill" sets the killed flag before it terminates the running JavaScript:
+  // a writer that sees the flag first returns "stopped" to a script that then
+  // goes idle before the termination lands, so either reason may come.
+  assert.match(ended.line, /^ended 0 1 (session|stopped)$/);
   assert.ok(ms < 1000, `ended ${ms} ms after the kill`);
 });
 
@@ -202,11 +204,14 @@ test('lines queued just before a retire still reach the host, then the stream en
   session.send(JSON.stringify({ id: 1, js: `
     ops.tx('a'); ops.tx('q'.repeat(4 << 20)); ops.tx('b'); ops.emit(0, 'queued'); return 'done';` }));
   assert.deepEqual(await session.readRecords(0, 1), ['queued']);
-  assert.equal((await control.stopUntilEnded('retire', 1, 1)).line, 'ended 1 1 stopped');
   // The slot is not grown again, so only the session's own end can send them.
+  // The host reads again as soon as it has asked for the retire: the session
+  // gives its writer a short while only.
+  const retired = control.stopUntilEnded('retire', 1, 1);
   session.resume();
   const lines = [];
   for (let line; (line = await session.nextLine(5000)) !== null;) lines.push(line.length > 100 ? `${line[0]}*${line.length}` : line);
+  assert.equal((await retired).line, 'ended 1 1 stopped');
   assert.deepEqual(lines, ['a', `q*${4 << 20}`, 'b', '{"id":1,"ok":true,"value":"done"}']);
 });
 
