@@ -176,8 +176,10 @@ napi_value Construct(napi_env env, napi_callback_info info) {
   }
 }
 
-// arm(ring): stores reader_armed = 1 unless records are pending.
-napi_value Arm(napi_env env, napi_callback_info info) {
+// arm, hasData and wakeWriter: a ring index in, the ring operation's boolean
+// out. arm stores reader_armed = 1 unless records are pending.
+template <bool (Ring::*Operation)() const>
+napi_value RingFlag(napi_env env, napi_callback_info info) {
   Call<1> call = begin_method<1>(env, info);
   if (!call.conversion.ok()) return call.conversion.raise(env);
   std::uint32_t index;
@@ -186,31 +188,7 @@ napi_value Arm(napi_env env, napi_callback_info info) {
   }
   Ring ring;
   if (!ring_at(env, *call.region, index, ring)) return nullptr;
-  return boolean(env, ring.arm());
-}
-
-napi_value HasData(napi_env env, napi_callback_info info) {
-  Call<1> call = begin_method<1>(env, info);
-  if (!call.conversion.ok()) return call.conversion.raise(env);
-  std::uint32_t index;
-  if (Conversion c = to_u32(env, call.args[0], "ring: expected a number", index); !c.ok()) {
-    return c.raise(env);
-  }
-  Ring ring;
-  if (!ring_at(env, *call.region, index, ring)) return nullptr;
-  return boolean(env, ring.has_data());
-}
-
-napi_value WakeWriter(napi_env env, napi_callback_info info) {
-  Call<1> call = begin_method<1>(env, info);
-  if (!call.conversion.ok()) return call.conversion.raise(env);
-  std::uint32_t index;
-  if (Conversion c = to_u32(env, call.args[0], "ring: expected a number", index); !c.ok()) {
-    return c.raise(env);
-  }
-  Ring ring;
-  if (!ring_at(env, *call.region, index, ring)) return nullptr;
-  return boolean(env, ring.wake_writer());
+  return boolean(env, (ring.*Operation)());
 }
 
 // Takes up to `max` records; the records are consumed before they are checked
@@ -290,11 +268,11 @@ extern "C" __attribute__((visibility("default"))) napi_value napi_register_modul
   constexpr auto method = static_cast<napi_property_attributes>(
       napi_writable | napi_enumerable | napi_configurable);
   const napi_property_descriptor members[] = {
-      {"arm", nullptr, Arm, nullptr, nullptr, nullptr, method, nullptr},
-      {"hasData", nullptr, HasData, nullptr, nullptr, nullptr, method, nullptr},
+      {"arm", nullptr, RingFlag<&Ring::arm>, nullptr, nullptr, nullptr, method, nullptr},
+      {"hasData", nullptr, RingFlag<&Ring::has_data>, nullptr, nullptr, nullptr, method, nullptr},
       {"take", nullptr, Take, nullptr, nullptr, nullptr, method, nullptr},
       {"takeOne", nullptr, TakeOne, nullptr, nullptr, nullptr, method, nullptr},
-      {"wakeWriter", nullptr, WakeWriter, nullptr, nullptr, nullptr, method, nullptr},
+      {"wakeWriter", nullptr, RingFlag<&Ring::wake_writer>, nullptr, nullptr, nullptr, method, nullptr},
   };
   // The methods go on the prototype without a receiver check of the engine, so
   // that a call on a foreign object reaches the type-tag check and throws the
