@@ -243,6 +243,14 @@ Result<unsigned char*> create_and_map(const std::string& name, std::uint64_t len
     shm_unlink(name.c_str());
     return Error::system(code);
   }
+  // Reserve the pages now: on a memory file system that runs full, a write to
+  // a page that was never reserved kills the writing process (and the reader)
+  // with SIGBUS instead of failing here.
+  if (const int code = posix_fallocate(fd, 0, static_cast<off_t>(len)); code != 0) {
+    close(fd);
+    shm_unlink(name.c_str());
+    return Error::system(code);
+  }
   void* base = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (base == MAP_FAILED) {
     const int code = errno;

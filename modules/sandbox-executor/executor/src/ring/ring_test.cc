@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -137,8 +138,13 @@ TEST(RegionCreate, AnExistingNameFailsAndStaysUsable) {
 }
 
 TEST(RegionCreate, FailedSizingOrMappingRemovesTheName) {
-  // A negative size makes ftruncate fail; 2^62 bytes cannot be mapped.
-  for (std::uint64_t len : {std::uint64_t{1} << 63, std::uint64_t{1} << 62}) {
+  // A negative size makes ftruncate fail; 2^62 bytes cannot be reserved or
+  // mapped; more than the whole shared-memory file system holds cannot be
+  // reserved (unreserved pages would fault with SIGBUS at the first write).
+  struct statvfs fs {};
+  ASSERT_EQ(statvfs("/dev/shm", &fs), 0);
+  const std::uint64_t beyond_fs = std::uint64_t{fs.f_blocks} * fs.f_frsize + (std::uint64_t{1} << 20);
+  for (std::uint64_t len : {std::uint64_t{1} << 63, std::uint64_t{1} << 62, beyond_fs}) {
     const std::string name = unique_name();
     auto mapped = os::create_and_map(name, len);
     ASSERT_FALSE(mapped);
