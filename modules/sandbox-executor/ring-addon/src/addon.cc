@@ -117,7 +117,7 @@ Call<N> begin_method(napi_env env, napi_callback_info info) {
   return call;
 }
 
-// Converts the ring index and checks it against the ring count.
+// Checks a ring index against the ring count.
 bool ring_at(napi_env env, const Region& region, std::uint32_t index, Ring& out) {
   if (index >= region.rings()) {
     fail(env, "no ring " + std::to_string(index));
@@ -125,6 +125,17 @@ bool ring_at(napi_env env, const Region& region, std::uint32_t index, Ring& out)
   }
   out = region.ring(index);
   return true;
+}
+
+// The ring named by a method's first argument; false once an error is thrown.
+template <std::size_t N>
+bool ring_arg(napi_env env, const Call<N>& call, Ring& out) {
+  std::uint32_t index;
+  if (Conversion c = to_u32(env, call.args[0], "ring: expected a number", index); !c.ok()) {
+    c.raise(env);
+    return false;
+  }
+  return ring_at(env, *call.region, index, out);
 }
 
 napi_value boolean(napi_env env, bool value) {
@@ -182,12 +193,8 @@ template <bool (Ring::*Operation)() const>
 napi_value RingFlag(napi_env env, napi_callback_info info) {
   Call<1> call = begin_method<1>(env, info);
   if (!call.conversion.ok()) return call.conversion.raise(env);
-  std::uint32_t index;
-  if (Conversion c = to_u32(env, call.args[0], "ring: expected a number", index); !c.ok()) {
-    return c.raise(env);
-  }
   Ring ring;
-  if (!ring_at(env, *call.region, index, ring)) return nullptr;
+  if (!ring_arg(env, call, ring)) return nullptr;
   return boolean(env, (ring.*Operation)());
 }
 
@@ -242,12 +249,8 @@ napi_value TakeOne(napi_env env, napi_callback_info info) {
   try {
     Call<1> call = begin_method<1>(env, info);
     if (!call.conversion.ok()) return call.conversion.raise(env);
-    std::uint32_t index;
-    if (Conversion c = to_u32(env, call.args[0], "ring: expected a number", index); !c.ok()) {
-      return c.raise(env);
-    }
     Ring ring;
-    if (!ring_at(env, *call.region, index, ring)) return nullptr;
+    if (!ring_arg(env, call, ring)) return nullptr;
     std::vector<std::string> records;
     if (!take_records(env, ring, 1, records)) return nullptr;
     napi_value result;
