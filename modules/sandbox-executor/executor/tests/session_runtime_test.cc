@@ -43,8 +43,8 @@ TEST_F(SessionRuntimeTest, BootsTheGuestRealmWithThePermissionsOfItsMode) {
     EXPECT_EQ(eval(*rt, "Object.keys(process.env).length > 0"), developer ? "true" : "false");
     auto& state = rt->runtime().op_state();
     EXPECT_EQ(state.try_get<zv::runtime::ExitCode>(), nullptr);
-    ASSERT_NE(state.try_get<zv::runtime::Permissions>(), nullptr);
-    EXPECT_EQ(state.try_get<zv::runtime::Permissions>()->granted(), developer);
+    EXPECT_EQ(rt->runtime().host().permissions().check(zv::runtime::Permission::read, "/etc/hosts"), developer);
+    EXPECT_EQ(rt->runtime().mode(), developer ? zv::runtime::Mode::developer : zv::runtime::Mode::safe);
     EXPECT_EQ(eval(*rt, "try { process.exit(3); 'returned' } catch (e) { e.message }"),
               "process.exit() and the runtime's exit call are not available in scripts");
   }

@@ -1,22 +1,31 @@
-# zv_add_snapshot(<name> TOOL <tool target> [ENTRY <entry module>] [DEPENDS <files>...])
-# Bundles the realm's JavaScript (and the entry module) with esbuild, runs the
-# snapshot tool over it at build time and embeds the blob in the static
-# library <name>, which defines zv::snapshots::<name>().
+# zv_add_snapshot(<name> TOOL <tool target> [MODULE <specifier>=<file>]...)
+# Asks the snapshot tool for its extensions' manifest, bundles their
+# JavaScript with esbuild as the manifest says (MODULE puts another file under
+# a specifier), runs the tool over the bundle at build time and embeds the
+# blob in the static library <name>, which defines zv::snapshots::<name>().
 get_filename_component(ZV_RUNTIME_DIR ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(ZV_RUNTIME_DIR ${ZV_RUNTIME_DIR} CACHE INTERNAL "the runtime layer's folder")
 function(zv_add_snapshot name)
-  cmake_parse_arguments(S "" "TOOL;ENTRY" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(S "" "TOOL" "MODULE" ${ARGN})
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${name})
-  file(GLOB_RECURSE realm_js CONFIGURE_DEPENDS ${ZV_RUNTIME_DIR}/js/*.js ${ZV_RUNTIME_DIR}/js/*.mjs)
-  set(entry_args)
-  if(S_ENTRY)
-    set(entry_args --entry ${S_ENTRY})
-  endif()
+  set(module_args)
+  foreach(m IN LISTS S_MODULE)
+    list(APPEND module_args --module ${m})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${out}.manifest.json
+    COMMAND $<TARGET_FILE:${S_TOOL}> manifest ${out}.manifest.json
+    DEPENDS ${S_TOOL}
+    COMMENT "Listing the extensions of ${name}"
+    VERBATIM)
+  # The depfile names every JavaScript file that went into the bundle.
   add_custom_command(
     OUTPUT ${out}.bundle.js
-    COMMAND node ${ZV_RUNTIME_DIR}/js/build.mjs --out ${out}.bundle.js ${entry_args}
-    DEPENDS ${realm_js} ${S_ENTRY} ${S_DEPENDS} ${CMAKE_SOURCE_DIR}/package-lock.json
-    COMMENT "Bundling the realm for ${name}"
+    COMMAND node ${ZV_RUNTIME_DIR}/js/build.mjs --manifest ${out}.manifest.json --out ${out}.bundle.js
+            --depfile ${out}.bundle.d ${module_args}
+    DEPENDS ${out}.manifest.json ${ZV_RUNTIME_DIR}/js/build.mjs ${CMAKE_SOURCE_DIR}/package-lock.json
+    DEPFILE ${out}.bundle.d
+    COMMENT "Bundling the JavaScript of ${name}"
     VERBATIM)
   add_custom_command(
     OUTPUT ${out}.blob

@@ -1,21 +1,65 @@
-// Bundles the realm's runtime scripts and an extension's entry module into
-// one function body for the snapshot tool: (natives, ops) => hooks.
-// Usage: node build.mjs --out <file> [--entry <entry module>]
+// Bundles the JavaScript of a runtime's extensions, as a snapshot tool's
+// manifest lists them, into one function body for that tool:
+// (ops) => ({ hooks, entries }). Entry modules are evaluated in the order of
+// the extensions; "ext:core/ops" exports every operation by name.
+// Usage: node build.mjs --manifest <file> --out <file> [--depfile <file>]
+//                       [--module <specifier>=<file>]...
 import { build } from "esbuild";
-import { existsSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const executorJs = resolve(here, "../../executor/js");
 const args = process.argv.slice(2);
 const option = (name) => {
   const i = args.indexOf(name);
   return i >= 0 ? args[i + 1] : undefined;
 };
 const out = option("--out");
-const entry = option("--entry");
-if (!out) throw new Error("--out is required");
+const manifestFile = option("--manifest");
+const depfile = option("--depfile");
+if (!out || !manifestFile) throw new Error("--manifest and --out are required");
+
+const { extensions } = JSON.parse(readFileSync(manifestFile, "utf8"));
+
+// Specifier -> file; a specifier ending in "/" maps a whole folder.
+const files = new Map();
+const folders = [];
+const seen = new Set();
+for (const e of extensions) {
+  for (const dep of e.deps) {
+    if (!seen.has(dep)) throw new Error(`extension ${e.name} needs ${dep}, which does not come before it`);
+  }
+  seen.add(e.name);
+  for (const [specifier, path] of Object.entries(e.modules)) {
+    if (specifier.endsWith("/")) folders.push([specifier, path]);
+    else files.set(specifier, path);
+  }
+}
+args.forEach((a, i) => {
+  if (a !== "--module") return;
+  const [specifier, path] = args[i + 1].split(/=(.*)/s);
+  files.set(specifier, resolve(path));
+});
+folders.sort((a, b) => b[0].length - a[0].length);
+
+function fileOf(specifier) {
+  if (files.has(specifier)) return files.get(specifier);
+  for (const [prefix, dir] of folders) {
+    if (!specifier.startsWith(prefix)) continue;
+    const rest = specifier.slice(prefix.length);
+    return join(dir, /\.[cm]?js$/.test(rest) ? rest : `${rest}.js`);
+  }
+  return undefined;
+}
+
+const opNames = extensions.flatMap((e) => e.ops);
+const opsModule = [
+  "/* global ops */",
+  "const table = ops;",
+  ...opNames.map((name) => `export const ${name} = table.${name};`),
+  "export default table;",
+].join("\n");
 
 // The realm's Node-compatible modules, by every name they are asked for.
 const nodeModules = new Set([
@@ -24,16 +68,15 @@ const nodeModules = new Set([
 ]);
 
 const resolver = {
-  name: "realm-modules",
+  name: "extension-modules",
   setup(b) {
     b.onResolve({ filter: /^ext:/ }, (a) => {
-      const spec = a.path.slice(4);
-      if (spec === "core/ops") return { path: join(here, "core/ops.js") };
-      if (spec.startsWith("runtime/")) return { path: join(here, spec.slice(8) + ".js") };
-      if (spec === "zv_executor/transport") return { path: join(executorJs, "transport/index.js") };
-      if (spec === "zv_executor/guest.js") return { path: join(executorJs, "guest/index.js") };
-      return { errors: [{ text: `unknown internal module ${a.path}` }] };
+      if (a.path === "ext:core/ops") return { path: "ext:core/ops", namespace: "ops" };
+      const file = fileOf(a.path);
+      if (file === undefined) return { errors: [{ text: `no extension provides ${a.path}` }] };
+      return { path: file };
     });
+    b.onLoad({ filter: /.*/, namespace: "ops" }, () => ({ contents: opsModule, loader: "js" }));
     // Bare Node built-in names inside packages go to the realm's own modules.
     b.onResolve({ filter: /^(node:)?[a-z_]+\/?$/ }, (a) => {
       const name = a.path.replace(/^node:/, "").replace(/\/$/, "");
@@ -47,13 +90,18 @@ const resolver = {
   },
 };
 
-const root = [`export { hooks as default } from ${JSON.stringify(join(here, "realm.js"))};`];
-if (entry) root.push(`import ${JSON.stringify(resolve(entry))};`);
+const withEntry = extensions.filter((e) => e.entry);
+const root = [
+  ...withEntry.map((e, i) => `import * as entry${i} from ${JSON.stringify(e.entry)};`),
+  `export const entries = { ${withEntry.map((e, i) => `${JSON.stringify(e.name)}: entry${i}`).join(", ")} };`,
+  `export const hooks = entries.runtime.hooks;`,
+];
 
 const result = await build({
   stdin: { contents: root.join("\n"), resolveDir: here, sourcefile: "realm-root.js" },
   bundle: true,
   write: false,
+  metafile: Boolean(depfile),
   format: "iife",
   globalName: "__zvRealm",
   platform: "neutral",
@@ -74,5 +122,12 @@ let text = result.outputFiles[0].text;
 text = text.replace(/[^\x00-\x7f]/g, (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0"));
 // Strict code throughout: a script's Error.prepareStackTrace then gets neither
 // the function nor the receiver of any internal frame.
-writeFileSync(out, `"use strict";\n${text}\nreturn __zvRealm.default;\n//# sourceURL=ext:runtime/bundle.js\n`);
+writeFileSync(out, `"use strict";\n${text}\nreturn __zvRealm;\n//# sourceURL=ext:runtime/bundle.js\n`);
+if (depfile) {
+  const escape = (p) => p.replace(/ /g, "\\ ");
+  // Inputs are relative to the working folder; generated ones are not files.
+  const inputs = Object.keys(result.metafile.inputs).filter((p) => !p.includes(":") && !p.startsWith("<"));
+  const deps = [manifestFile, ...inputs].map((p) => escape(resolve(p)));
+  writeFileSync(depfile, `${escape(resolve(out))}: ${deps.join(" \\\n  ")}\n`);
+}
 if (!existsSync(out)) process.exit(1);

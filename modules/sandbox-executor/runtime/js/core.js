@@ -1,10 +1,33 @@
-// What the rest of the realm's scripts share: the natives, the hooks that the
-// runtime calls, captured built-ins and the error reporting path.
-/* global natives */
-export const native = natives;
+// What the rest of the realm's scripts share: the realm's operations, the
+// hooks that the runtime calls, captured built-ins and the error reporting
+// path.
+import * as ops from "ext:core/ops";
 
-// Called by the runtime: boot, onTimer, onImmediate, onRejection,
-// reportError, resolveModule.
+export const native = Object.freeze({
+  __proto__: null,
+  print: ops.op_print,
+  encode: ops.op_encode,
+  encodeInto: ops.op_encode_into,
+  decode: ops.op_decode,
+  clone: ops.op_clone,
+  randomFill: ops.op_random_fill,
+  digest: ops.op_digest,
+  hmac: ops.op_hmac,
+  hmacChain: ops.op_hmac_chain,
+  hrtime: ops.op_hrtime,
+  enqueueMicrotask: ops.op_enqueue_microtask,
+  runMicrotasks: ops.op_run_microtasks,
+  armTimer: ops.op_arm_timer,
+  armImmediate: ops.op_arm_immediate,
+  fail: ops.op_fail,
+  hasPermission: ops.op_has_permission,
+  resolveModule: ops.op_resolve_module,
+  loadModule: ops.op_load_module,
+  compileFunction: ops.op_compile_function,
+});
+
+// Called by the runtime, which takes each of them once at boot: boot,
+// onTimer, onImmediate, onRejection, reportError, loadBuiltin.
 export const hooks = Object.create(null);
 
 const { defineProperty } = Object;

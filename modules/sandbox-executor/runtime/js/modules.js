@@ -34,7 +34,7 @@ const workerThreads = {
 
 let developer = false;
 onBoot((info) => {
-  developer = !!info.developer;
+  developer = info.mode === "developer";
 });
 
 // The names of the realm's built-in modules, without "node:".
@@ -49,8 +49,5 @@ export function loadBuiltin(specifier) {
   return load ? load() : undefined;
 }
 
-hooks.resolveModule = (specifier) => {
-  const exports = loadBuiltin(specifier);
-  if (exports === undefined) throw new TypeError(`Cannot load module "${specifier}"`);
-  return exports;
-};
+// The module map asks for a built-in by name; undefined refuses it.
+hooks.loadBuiltin = (name) => loadBuiltin(name);

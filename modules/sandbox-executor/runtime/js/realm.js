@@ -48,7 +48,7 @@ onBoot((info) => {
   // a safe-mode script could grow the process without bound through it; it
   // is not one of the realm's globals. The engine installs it only when a
   // realm boots.
-  if (!info.developer) delete globalThis.WebAssembly;
+  if (info.mode !== "developer") delete globalThis.WebAssembly;
 });
 
 export { hooks };

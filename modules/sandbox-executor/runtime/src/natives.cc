@@ -1,190 +1,110 @@
+// The realm's own extension: the operations its JavaScript is built on, made
+// inside the realm's context when the snapshot is built.
 #include "natives.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <sys/random.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "module_map.h"
+#include "local_base.h"
+#include "zv/runtime/op.h"
 #include "zv/runtime/runtime.h"
 
-extern char** environ;
+#ifndef ZV_RUNTIME_JS_DIR
+#error "ZV_RUNTIME_JS_DIR names the realm's JavaScript folder"
+#endif
 
 namespace zv::runtime {
+
+// structuredClone (clone.cc), built without RTTI like the engine.
+void Clone(const v8::FunctionCallbackInfo<v8::Value>& info);
+
 namespace {
 
 using v8::ArrayBuffer;
-using v8::ArrayBufferView;
-using v8::Context;
-using v8::FunctionCallbackInfo;
-using v8::HandleScope;
 using v8::Isolate;
 using v8::Local;
-using v8::Object;
+using v8::MaybeLocal;
 using v8::String;
 using v8::Value;
-
-Local<String> str(Isolate* isolate, std::string_view text) {
-  return String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal,
-                             static_cast<int>(text.size()))
-      .ToLocalChecked();
-}
-
-// Bytes of an ArrayBuffer, a view of one, or nothing.
-struct Bytes {
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  bool ok = false;
-};
-
-Bytes bytes_of(Local<Value> value) {
-  Bytes b;
-  if (value->IsArrayBufferView()) {
-    auto view = value.As<ArrayBufferView>();
-    auto store = view->Buffer()->GetBackingStore();
-    b.data = static_cast<const uint8_t*>(store->Data()) + view->ByteOffset();
-    b.size = view->ByteLength();
-    b.ok = true;
-  } else if (value->IsArrayBuffer()) {
-    auto store = value.As<ArrayBuffer>()->GetBackingStore();
-    b.data = static_cast<const uint8_t*>(store->Data());
-    b.size = store->ByteLength();
-    b.ok = true;
-  }
-  if (b.data == nullptr) b.data = reinterpret_cast<const uint8_t*>("");
-  return b;
-}
 
 // A new buffer through the isolate's allocator, so it counts against the
 // isolate's budget. The engine's own ArrayBuffer::New ends the process when
 // an allocation fails; this throws a RangeError instead.
-v8::MaybeLocal<ArrayBuffer> new_buffer(Isolate* isolate, size_t size) {
-  v8::ArrayBuffer::Allocator* allocator = isolate->GetArrayBufferAllocator();
+MaybeLocal<ArrayBuffer> new_buffer(OpCall& call, size_t size) {
+  Isolate* isolate = call.isolate();
+  ArrayBuffer::Allocator* allocator = isolate->GetArrayBufferAllocator();
   void* data = allocator->AllocateUninitialized(size == 0 ? 1 : size);
   if (data == nullptr) {
-    isolate->ThrowException(v8::Exception::RangeError(str(isolate, "Array buffer allocation failed")));
+    call.throw_range_error("Array buffer allocation failed");
     return {};
   }
   std::memset(data, 0, size);
   std::shared_ptr<v8::BackingStore> store = ArrayBuffer::NewBackingStore(
       data, size,
       [](void* bytes, size_t length, void* owner) {
-        static_cast<v8::ArrayBuffer::Allocator*>(owner)->Free(bytes, length == 0 ? 1 : length);
+        static_cast<ArrayBuffer::Allocator*>(owner)->Free(bytes, length == 0 ? 1 : length);
       },
       allocator);
   return ArrayBuffer::New(isolate, std::move(store));
 }
 
-v8::MaybeLocal<ArrayBuffer> buffer_from(Isolate* isolate, const uint8_t* data, size_t size) {
+MaybeLocal<ArrayBuffer> buffer_from(OpCall& call, const uint8_t* data, size_t size) {
   Local<ArrayBuffer> buffer;
-  if (!new_buffer(isolate, size).ToLocal(&buffer)) return {};
+  if (!new_buffer(call, size).ToLocal(&buffer)) return {};
   if (size) std::memcpy(buffer->GetBackingStore()->Data(), data, size);
   return buffer;
 }
 
-void write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
 // print(text): the realm's console goes to standard error only.
-void Print(const FunctionCallbackInfo<Value>& info) {
-  Isolate* isolate = info.GetIsolate();
-  String::Utf8Value text(isolate, info[0]);
+void op_print(OpCall& call, Local<Value> value) {
+  String::Utf8Value text(call.isolate(), value);
   std::string line(*text ? *text : "", text.length());
   line.push_back('\n');
-  write_all(2, line.data(), line.size());
+  (void)base::write_all(2, line);
 }
 
 // encode(string) -> Uint8Array of its UTF-8 (lone surrogates become U+FFFD).
-void Encode(const FunctionCallbackInfo<Value>& info) {
-  Isolate* isolate = info.GetIsolate();
-  Local<String> s;
-  if (!info[0]->ToString(isolate->GetCurrentContext()).ToLocal(&s)) return;
-  int length = s->Utf8Length(isolate);
+MaybeLocal<v8::Uint8Array> op_encode(OpCall& call, arg::Text text) {
+  Isolate* isolate = call.isolate();
+  int length = text.value->Utf8Length(isolate);
   Local<ArrayBuffer> buffer;
-  if (!new_buffer(isolate, static_cast<size_t>(length)).ToLocal(&buffer)) return;
-  s->WriteUtf8(isolate, static_cast<char*>(buffer->GetBackingStore()->Data()), length, nullptr,
-               String::NO_NULL_TERMINATION | String::REPLACE_INVALID_UTF8);
-  info.GetReturnValue().Set(v8::Uint8Array::New(buffer, 0, static_cast<size_t>(length)));
+  if (!new_buffer(call, static_cast<size_t>(length)).ToLocal(&buffer)) return {};
+  text.value->WriteUtf8(isolate, static_cast<char*>(buffer->GetBackingStore()->Data()), length, nullptr,
+                        String::NO_NULL_TERMINATION | String::REPLACE_INVALID_UTF8);
+  return v8::Uint8Array::New(buffer, 0, static_cast<size_t>(length));
 }
 
 // encodeInto(string, Uint8Array) -> [read (UTF-16 units), written (bytes)].
-void EncodeInto(const FunctionCallbackInfo<Value>& info) {
-  Isolate* isolate = info.GetIsolate();
-  Local<Context> context = isolate->GetCurrentContext();
-  if (!info[0]->IsString() || !info[1]->IsUint8Array()) {
-    throw_type_error(isolate, "encodeInto expects a string and a Uint8Array");
-    return;
-  }
-  Local<String> s = info[0].As<String>();
-  auto view = info[1].As<v8::Uint8Array>();
+Local<v8::Array> op_encode_into(OpCall& call, Local<String> s, Local<v8::Uint8Array> view) {
+  Isolate* isolate = call.isolate();
   char* out = static_cast<char*>(view->Buffer()->GetBackingStore()->Data()) + view->ByteOffset();
   int read = 0;
   int written = s->WriteUtf8(isolate, out, static_cast<int>(view->ByteLength()), &read,
                              String::NO_NULL_TERMINATION | String::REPLACE_INVALID_UTF8);
-  Local<v8::Array> result = v8::Array::New(isolate, 2);
-  result->Set(context, 0, v8::Integer::New(isolate, read)).Check();
-  result->Set(context, 1, v8::Integer::New(isolate, written)).Check();
-  info.GetReturnValue().Set(result);
-}
-
-bool valid_utf8(const uint8_t* s, size_t n) {
-  size_t i = 0;
-  while (i < n) {
-    uint8_t c = s[i];
-    if (c < 0x80) { ++i; continue; }
-    size_t len;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
-    else return false;
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    i += len;
-  }
-  return true;
+  Local<Value> pair[] = {v8::Integer::New(isolate, read), v8::Integer::New(isolate, written)};
+  return v8::Array::New(isolate, pair, 2);
 }
 
 // decode(bytes, fatal) -> string; malformed input becomes U+FFFD or, when
 // fatal, a TypeError.
-void Decode(const FunctionCallbackInfo<Value>& info) {
-  Isolate* isolate = info.GetIsolate();
-  Bytes b = bytes_of(info[0]);
-  if (!b.ok) {
-    throw_type_error(isolate, "The \"input\" argument must be an ArrayBuffer or ArrayBufferView");
-    return;
+MaybeLocal<String> op_decode(OpCall& call, arg::Bytes bytes, Local<Value> fatal) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data), bytes.size);
+  if (fatal->IsTrue() && !base::is_valid_utf8(text)) {
+    call.throw_type_error("The encoded data was not valid for encoding utf-8");
+    return {};
   }
-  if (info[1]->IsTrue() && !valid_utf8(b.data, b.size)) {
-    throw_type_error(isolate, "The encoded data was not valid for encoding utf-8");
-    return;
+  if (bytes.size > static_cast<size_t>(String::kMaxLength)) {
+    call.throw_error("Cannot create a string longer than the engine's maximum");
+    return {};
   }
-  if (b.size > static_cast<size_t>(String::kMaxLength)) {
-    throw_error(isolate, "Cannot create a string longer than the engine's maximum");
-    return;
-  }
-  Local<String> s;
-  if (String::NewFromUtf8(isolate, reinterpret_cast<const char*>(b.data), v8::NewStringType::kNormal,
-                          static_cast<int>(b.size))
-          .ToLocal(&s))
-    info.GetReturnValue().Set(s);
+  return String::NewFromUtf8(call.isolate(), text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()));
 }
 
 bool fill_random(uint8_t* data, size_t size) {
@@ -199,78 +119,60 @@ bool fill_random(uint8_t* data, size_t size) {
 }
 
 // randomFill(view): fills the view's bytes from the kernel's generator.
-void RandomFill(const FunctionCallbackInfo<Value>& info) {
-  Bytes b = bytes_of(info[0]);
-  if (!b.ok) {
-    throw_type_error(info.GetIsolate(), "expected an ArrayBuffer or a view of one");
-    return;
-  }
-  if (!fill_random(const_cast<uint8_t*>(b.data), b.size))
-    throw_error(info.GetIsolate(), "the system's random generator failed");
+void op_random_fill(OpCall& call, arg::Bytes bytes) {
+  if (!fill_random(bytes.data, bytes.size)) call.throw_error("the system's random generator failed");
 }
 
-const EVP_MD* digest_named(Isolate* isolate, Local<Value> name) {
-  String::Utf8Value text(isolate, name);
-  const EVP_MD* md = *text ? EVP_get_digestbyname(*text) : nullptr;
-  if (md == nullptr) throw_error(isolate, "Digest method not supported");
+const EVP_MD* digest_named(OpCall& call, const std::string& name) {
+  const EVP_MD* md = name.empty() ? nullptr : EVP_get_digestbyname(name.c_str());
+  if (md == nullptr) call.throw_error("Digest method not supported");
   return md;
 }
 
 // digest(name, bytes) -> ArrayBuffer.
-void Digest(const FunctionCallbackInfo<Value>& info) {
-  Isolate* isolate = info.GetIsolate();
-  const EVP_MD* md = digest_named(isolate, info[0]);
-  if (md == nullptr) return;
-  Bytes data = bytes_of(info[1]);
+MaybeLocal<ArrayBuffer> op_digest(OpCall& call, arg::Utf8 name, arg::Bytes data) {
+  const EVP_MD* md = digest_named(call, name.value);
+  if (md == nullptr) return {};
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (!data.ok || EVP_Digest(data.data, data.size, out, &length, md, nullptr) != 1) {
-    throw_error(isolate, "digest failed");
-    return;
+  if (EVP_Digest(data.data, data.size, out, &length, md, nullptr) != 1) {
+    call.throw_error("digest failed");
+    return {};
   }
-  Local<ArrayBuffer> result;
-  if (buffer_from(isolate, out, length).ToLocal(&result)) info.GetReturnValue().Set(result);
+  return buffer_from(call, out, length);
 }
 
 // hmac(name, key, bytes) -> ArrayBuffer.
-void Hmac(const FunctionCallbackInfo<Value>& info) {
-  Isolate* isolate = info.GetIsolate();
-  const EVP_MD* md = digest_named(isolate, info[0]);
-  if (md == nullptr) return;
-  Bytes key = bytes_of(info[1]);
-  Bytes data = bytes_of(info[2]);
+MaybeLocal<ArrayBuffer> op_hmac(OpCall& call, arg::Utf8 name, arg::Bytes key, arg::Bytes data) {
+  const EVP_MD* md = digest_named(call, name.value);
+  if (md == nullptr) return {};
   unsigned char out[EVP_MAX_MD_SIZE];
   size_t length = 0;
-  if (!key.ok || !data.ok ||
-      EVP_Q_mac(nullptr, "HMAC", nullptr, EVP_MD_get0_name(md), nullptr, key.data, key.size,
-                data.data, data.size, out, sizeof out, &length) == nullptr) {
-    throw_error(isolate, "hmac failed");
-    return;
+  if (EVP_Q_mac(nullptr, "HMAC", nullptr, EVP_MD_get0_name(md), nullptr, key.data, key.size, data.data, data.size,
+                out, sizeof out, &length) == nullptr) {
+    call.throw_error("hmac failed");
+    return {};
   }
-  Local<ArrayBuffer> result;
-  if (buffer_from(isolate, out, length).ToLocal(&result)) info.GetReturnValue().Set(result);
+  return buffer_from(call, out, length);
 }
 
 // hmacChain(name, key, u, t, count): `count` rounds of u = HMAC(key, u),
 // t ^= u, in place. PBKDF2 runs in the realm as slices of this, so that a
 // kill or the heap limit can stop it between slices.
-void HmacChain(const FunctionCallbackInfo<Value>& info) {
-  Isolate* isolate = info.GetIsolate();
-  const EVP_MD* md = digest_named(isolate, info[0]);
+void op_hmac_chain(OpCall& call, arg::Utf8 name, arg::Bytes key, Local<v8::Uint8Array> u_view,
+                   Local<v8::Uint8Array> t_view, double count) {
+  const EVP_MD* md = digest_named(call, name.value);
   if (md == nullptr) return;
-  Bytes key = bytes_of(info[1]);
   const size_t size = static_cast<size_t>(EVP_MD_get_size(md));
-  double count = info[4]->IsNumber() ? info[4].As<v8::Number>()->Value() : 0;
-  if (!key.ok || !info[2]->IsUint8Array() || !info[3]->IsUint8Array() ||
-      info[2].As<v8::Uint8Array>()->ByteLength() != size || info[3].As<v8::Uint8Array>()->ByteLength() != size ||
-      !(count >= 0 && count <= 1e6)) {
-    throw_type_error(isolate, "invalid hmacChain arguments");
+  if (u_view->ByteLength() != size || t_view->ByteLength() != size || !(count >= 0 && count <= 1e6)) {
+    call.throw_type_error("invalid hmacChain arguments");
     return;
   }
-  Bytes u = bytes_of(info[2]);
-  Bytes t = bytes_of(info[3]);
-  auto* ub = const_cast<uint8_t*>(u.data);
-  auto* tb = const_cast<uint8_t*>(t.data);
+  auto bytes_of = [](Local<v8::Uint8Array> view) {
+    return static_cast<uint8_t*>(view->Buffer()->GetBackingStore()->Data()) + view->ByteOffset();
+  };
+  uint8_t* ub = bytes_of(u_view);
+  uint8_t* tb = bytes_of(t_view);
   EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
   EVP_MAC_CTX* ctx = mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr;
   OSSL_PARAM params[] = {
@@ -291,100 +193,142 @@ void HmacChain(const FunctionCallbackInfo<Value>& info) {
   }
   EVP_MAC_CTX_free(ctx);
   EVP_MAC_free(mac);
-  if (!ok) throw_error(isolate, "hmac failed");
+  if (!ok) call.throw_error("hmac failed");
 }
 
 // hrtime() -> monotonic milliseconds (fractional).
-void Hrtime(const FunctionCallbackInfo<Value>& info) {
-  info.GetReturnValue().Set(static_cast<double>(uv_hrtime()) / 1e6);
+double op_hrtime(OpCall&) { return static_cast<double>(uv_hrtime()) / 1e6; }
+
+void op_enqueue_microtask(OpCall& call, Local<v8::Function> callback) { call.isolate()->EnqueueMicrotask(callback); }
+
+void op_run_microtasks(OpCall& call) { call.isolate()->PerformMicrotaskCheckpoint(); }
+
+// armTimer(delay ms, ref): a negative delay disarms; only `false` unrefs.
+void op_arm_timer(OpCall& call, Local<Value> delay, Local<Value> ref) {
+  if (Runtime* rt = Runtime::from(call.isolate()))
+    rt->host().arm_timer(delay->IsNumber() ? delay.As<v8::Number>()->Value() : -1, !ref->IsFalse());
 }
 
-void EnqueueMicrotask(const FunctionCallbackInfo<Value>& info) {
-  if (!info[0]->IsFunction()) {
-    throw_type_error(info.GetIsolate(), "The callback must be a function");
-    return;
-  }
-  info.GetIsolate()->EnqueueMicrotask(info[0].As<v8::Function>());
-}
-
-void RunMicrotasks(const FunctionCallbackInfo<Value>& info) {
-  info.GetIsolate()->PerformMicrotaskCheckpoint();
-}
-
-// env() -> a copy of the process environment (developer mode only).
-void Env(const FunctionCallbackInfo<Value>& info) {
-  Isolate* isolate = info.GetIsolate();
-  Local<Context> context = isolate->GetCurrentContext();
-  Local<Object> env = Object::New(isolate);
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    const char* eq = std::strchr(*e, '=');
-    if (eq == nullptr || eq == *e) continue;
-    env->Set(context, str(isolate, std::string_view(*e, static_cast<size_t>(eq - *e))),
-             str(isolate, eq + 1))
-        .Check();
-  }
-  info.GetReturnValue().Set(env);
+// armImmediate(on, ref).
+void op_arm_immediate(OpCall& call, Local<Value> on, Local<Value> ref) {
+  if (Runtime* rt = Runtime::from(call.isolate())) rt->host().arm_immediate(on->IsTrue(), !ref->IsFalse());
 }
 
 // fail(text): ends the realm's loop with an error nobody handled.
-void Fail(const FunctionCallbackInfo<Value>& info) {
-  Runtime* rt = Runtime::from(info.GetIsolate());
-  String::Utf8Value text(info.GetIsolate(), info[0]);
-  if (rt != nullptr) rt->fail(*text ? *text : "error");
+void op_fail(OpCall& call, Local<Value> value) {
+  String::Utf8Value text(call.isolate(), value);
+  if (Runtime* rt = Runtime::from(call.isolate())) rt->fail(*text ? *text : "error");
 }
 
-void WorkerRefused(const FunctionCallbackInfo<Value>& info) {
-  throw_error(info.GetIsolate(), "Workers are not available in scripts");
+// hasPermission(kind, target): what the realm's host grants; never prompts.
+bool op_has_permission(OpCall& call, arg::Utf8 kind, arg::Utf8 target) {
+  Runtime* rt = Runtime::from(call.isolate());
+  std::optional<Permission> permission = permission_named(kind.value);
+  return rt != nullptr && permission && rt->host().permissions().check(*permission, target.value);
+}
+
+void op_create_worker(OpCall& call) { call.throw_error("Workers are not available in scripts"); }
+
+// resolveModule(specifier, referrer) -> URL, for the realm's require.
+std::string op_resolve_module(OpCall& call, arg::Utf8 specifier, arg::Utf8 referrer) {
+  std::string url;
+  Runtime* rt = Runtime::from(call.isolate());
+  if (rt == nullptr) {
+    call.throw_error("modules are not available here");
+  } else if (!rt->module_map().resolve(call.context(), specifier.value, referrer.value, RequestKind::require, url)) {
+    call.propagate();
+  }
+  return url;
+}
+
+// loadModule(url) -> [type, text], type "javascript", "json" or "builtin".
+MaybeLocal<v8::Array> op_load_module(OpCall& call, arg::Utf8 url) {
+  Runtime* rt = Runtime::from(call.isolate());
+  ModuleSource source;
+  if (rt == nullptr) {
+    call.throw_error("modules are not available here");
+    return {};
+  }
+  if (!rt->module_map().load(call.context(), url.value, source)) {
+    call.propagate();
+    return {};
+  }
+  static constexpr const char* kTypes[] = {"javascript", "json", "builtin"};
+  Local<String> text;
+  if (!String::NewFromUtf8(call.isolate(), source.text.data(), v8::NewStringType::kNormal,
+                           static_cast<int>(source.text.size()))
+           .ToLocal(&text)) {
+    call.throw_range_error("Invalid string length");
+    return {};
+  }
+  Local<Value> pair[] = {v8_string(call.isolate(), kTypes[static_cast<int>(source.type)]), text};
+  return v8::Array::New(call.isolate(), pair, 2);
+}
+
+// compileFunction(code, url, parameter names) -> function, for CommonJS.
+MaybeLocal<v8::Function> op_compile_function(OpCall& call, Local<String> code, Local<String> url,
+                                             Local<v8::Object> parameters) {
+  Isolate* isolate = call.isolate();
+  Local<v8::Context> context = call.context();
+  std::vector<Local<String>> names;
+  if (parameters->IsArray()) {
+    Local<v8::Array> list = parameters.As<v8::Array>();
+    for (uint32_t i = 0; i < list->Length(); ++i) {
+      Local<Value> name;
+      if (!list->Get(context, i).ToLocal(&name) || !name->IsString()) {
+        call.throw_type_error("expected an array of parameter names");
+        return {};
+      }
+      names.push_back(name.As<String>());
+    }
+  }
+  v8::ScriptOrigin origin(isolate, url);
+  v8::ScriptCompiler::Source source(code, origin);
+  return v8::ScriptCompiler::CompileFunction(context, &source, names.size(), names.data());
 }
 
 }  // namespace
 
-// structuredClone (clone.cc), built without RTTI like the engine.
-void Clone(const FunctionCallbackInfo<Value>& info);
-
-// Timer natives live with the loop (runtime.cc).
-void ArmTimer(const FunctionCallbackInfo<Value>& info);
-void ArmImmediate(const FunctionCallbackInfo<Value>& info);
-
-void throw_error(Isolate* isolate, const char* message) {
-  isolate->ThrowException(v8::Exception::Error(str(isolate, message)));
-}
-
-void throw_type_error(Isolate* isolate, const char* message) {
-  isolate->ThrowException(v8::Exception::TypeError(str(isolate, message)));
-}
-
-const std::vector<Native>& realm_natives() {
-  static const std::vector<Native> natives = {
-      {"print", Print},
-      {"encode", Encode},
-      {"encodeInto", EncodeInto},
-      {"decode", Decode},
-      {"clone", Clone},
-      {"randomFill", RandomFill},
-      {"digest", Digest},
-      {"hmac", Hmac},
-      {"hmacChain", HmacChain},
-      {"hrtime", Hrtime},
-      {"enqueueMicrotask", EnqueueMicrotask},
-      {"runMicrotasks", RunMicrotasks},
-      {"armTimer", ArmTimer},
-      {"armImmediate", ArmImmediate},
-      {"fail", Fail},
+Extension realm_extension() {
+  Extension e;
+  e.name = "runtime";
+  e.ops = {
+      {"op_print", op<op_print>()},
+      {"op_encode", op<op_encode>()},
+      {"op_encode_into", op<op_encode_into>()},
+      {"op_decode", op<op_decode>()},
+      {"op_clone", Clone},
+      {"op_random_fill", op<op_random_fill>()},
+      {"op_digest", op<op_digest>()},
+      {"op_hmac", op<op_hmac>()},
+      {"op_hmac_chain", op<op_hmac_chain>()},
+      {"op_hrtime", op<op_hrtime>()},
+      {"op_enqueue_microtask", op<op_enqueue_microtask>()},
+      {"op_run_microtasks", op<op_run_microtasks>()},
+      {"op_arm_timer", op<op_arm_timer>()},
+      {"op_arm_immediate", op<op_arm_immediate>()},
+      {"op_fail", op<op_fail>()},
+      {"op_has_permission", op<op_has_permission>()},
+      {"op_resolve_module", op<op_resolve_module>()},
+      {"op_load_module", op<op_load_module>()},
+      {"op_compile_function", op<op_compile_function>()},
+      // Workers are never available; an extension's middleware may still
+      // swap in its own refusal.
+      {"op_create_worker", op<op_create_worker>()},
   };
-  return natives;
+  // Every module of the realm's folder, under "ext:runtime/".
+  e.modules = {{"ext:runtime/", ZV_RUNTIME_JS_DIR "/"}};
+  e.entry = "ext:runtime/realm.js";
+  return e;
 }
 
-const std::vector<Native>& developer_natives() {
-  static const std::vector<Native> natives = {{"env", Env}};
-  return natives;
+std::vector<Extension> with_realm(std::vector<Extension> extensions) {
+  extensions.insert(extensions.begin(), realm_extension());
+  return extensions;
 }
 
 std::vector<OpDecl> all_ops(const std::vector<Extension>& extensions) {
   std::vector<OpDecl> ops;
-  // Workers are never available; an extension's middleware may still swap
-  // in its own refusal.
-  ops.push_back(OpDecl{"op_create_worker", WorkerRefused, nullptr});
   for (const Extension& e : extensions)
     for (const OpDecl& op : e.ops) ops.push_back(op);
   for (const Extension& e : extensions)
@@ -393,28 +337,16 @@ std::vector<OpDecl> all_ops(const std::vector<Extension>& extensions) {
   return ops;
 }
 
-Local<Object> make_natives(Local<Context> context, const std::vector<Native>& natives) {
+Local<v8::Object> make_ops(Local<v8::Context> context, const std::vector<OpDecl>& ops) {
   Isolate* isolate = context->GetIsolate();
-  Local<Object> target = Object::New(isolate, v8::Null(isolate), nullptr, nullptr, 0);
-  for (const Native& n : natives) {
-    Local<v8::FunctionTemplate> t = v8::FunctionTemplate::New(
-        isolate, n.callback, Local<Value>(), Local<v8::Signature>(), 0,
-        v8::ConstructorBehavior::kThrow);
-    target->Set(context, str(isolate, n.name), t->GetFunction(context).ToLocalChecked()).Check();
-  }
-  return target;
-}
-
-Local<Object> make_ops(Local<Context> context, const std::vector<OpDecl>& ops) {
-  Isolate* isolate = context->GetIsolate();
-  Local<Object> target = Object::New(isolate, v8::Null(isolate), nullptr, nullptr, 0);
+  Local<v8::Object> target = v8::Object::New(isolate, v8::Null(isolate), nullptr, nullptr, 0);
   for (const OpDecl& op : ops) {
-    Local<v8::FunctionTemplate> t = v8::FunctionTemplate::New(
-        isolate, op.callback, Local<Value>(), Local<v8::Signature>(), 0,
-        v8::ConstructorBehavior::kThrow, v8::SideEffectType::kHasSideEffect, op.fast);
+    Local<v8::FunctionTemplate> t =
+        v8::FunctionTemplate::New(isolate, op.callback, Local<Value>(), Local<v8::Signature>(), 0,
+                                  v8::ConstructorBehavior::kThrow, v8::SideEffectType::kHasSideEffect, op.fast);
     Local<v8::Function> f = t->GetFunction(context).ToLocalChecked();
-    f->SetName(str(isolate, op.name));
-    target->Set(context, str(isolate, op.name), f).Check();
+    f->SetName(v8_string(isolate, op.name));
+    target->Set(context, v8_string(isolate, op.name), f).Check();
   }
   return target;
 }

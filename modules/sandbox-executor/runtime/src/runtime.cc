@@ -2,19 +2,17 @@
 
 #include <node.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 
-#include "natives.h"
+#include "module_map.h"
+#include "zv/runtime/op.h"
 
 namespace zv::runtime {
 namespace {
 
 using v8::Context;
 using v8::Function;
-using v8::FunctionCallbackInfo;
 using v8::HandleScope;
 using v8::Isolate;
 using v8::Local;
@@ -24,20 +22,15 @@ using v8::Promise;
 using v8::String;
 using v8::Value;
 
-// Isolate data slot that points at the Runtime (Node uses none of them).
-constexpr uint32_t kRuntimeSlot = 3;
-
-Local<String> str(Isolate* isolate, std::string_view text) {
-  return String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal,
-                             static_cast<int>(text.size()))
-      .ToLocalChecked();
-}
+// Names of the hooks in the realm's hooks object, in the order of Hook.
+constexpr const char* kHookNames[] = {"boot",        "onTimer",     "onImmediate",
+                                      "onRejection", "reportError", "loadBuiltin"};
 
 std::string text_of(Isolate* isolate, Local<Value> value) {
   if (value.IsEmpty()) return "";
   if (value->IsObject()) {
     Local<Value> stack;
-    if (value.As<Object>()->Get(isolate->GetCurrentContext(), str(isolate, "stack")).ToLocal(&stack) &&
+    if (value.As<Object>()->Get(isolate->GetCurrentContext(), v8_string(isolate, "stack")).ToLocal(&stack) &&
         stack->IsString()) {
       String::Utf8Value text(isolate, stack);
       return *text ? *text : "";
@@ -56,83 +49,7 @@ std::string message_of(Isolate* isolate, Local<Value> value) {
   return *utf8 ? *utf8 : "";
 }
 
-Local<Value> call_hook(Isolate* isolate, Local<Object> hooks, const char* name, int argc,
-                       Local<Value>* argv) {
-  Local<Context> context = isolate->GetCurrentContext();
-  Local<Value> fn;
-  if (!hooks->Get(context, str(isolate, name)).ToLocal(&fn) || !fn->IsFunction()) return {};
-  Local<Value> result;
-  if (!fn.As<Function>()->Call(context, v8::Undefined(isolate), argc, argv).ToLocal(&result)) return {};
-  return result;
-}
-
 }  // namespace
-
-// The realm's timers and immediates: one libuv timer armed for the earliest
-// deadline and one check handle; the realm keeps the queues.
-struct Runtime::Loop {
-  Runtime* runtime;
-  uv_timer_t timer;
-  uv_check_t check;
-  uv_idle_t idle;
-  int open = 0;
-
-  static void on_close(uv_handle_t* handle) { static_cast<Loop*>(handle->data)->open--; }
-
-  static void on_timer(uv_timer_t* handle) {
-    Runtime& rt = *static_cast<Loop*>(handle->data)->runtime;
-    if (!rt.loop_error_.empty()) return;
-    CallbackScope scope(rt);
-    call_hook(rt.isolate(), rt.hooks(), "onTimer", 0, nullptr);
-  }
-
-  static void on_check(uv_check_t* handle) {
-    Runtime& rt = *static_cast<Loop*>(handle->data)->runtime;
-    if (!rt.loop_error_.empty()) return;
-    CallbackScope scope(rt);
-    call_hook(rt.isolate(), rt.hooks(), "onImmediate", 0, nullptr);
-  }
-
-  static void on_idle(uv_idle_t*) {}
-};
-
-// armTimer(delay ms, ref): a negative delay disarms.
-void ArmTimer(const FunctionCallbackInfo<Value>& info) {
-  Runtime* rt = Runtime::from(info.GetIsolate());
-  if (rt == nullptr) return;
-  auto* loop = rt->loop_state_.get();
-  double delay = info[0]->IsNumber() ? info[0].As<v8::Number>()->Value() : -1;
-  if (!(delay >= 0)) {
-    uv_timer_stop(&loop->timer);
-    return;
-  }
-  // The loop's cached time can lag behind JavaScript that ran since.
-  uv_update_time(rt->loop());
-  uv_timer_start(&loop->timer, Runtime::Loop::on_timer,
-                 static_cast<uint64_t>(std::ceil(std::min(delay, 4e12))), 0);
-  if (info[1]->IsFalse())
-    uv_unref(reinterpret_cast<uv_handle_t*>(&loop->timer));
-  else
-    uv_ref(reinterpret_cast<uv_handle_t*>(&loop->timer));
-}
-
-// armImmediate(on, ref).
-void ArmImmediate(const FunctionCallbackInfo<Value>& info) {
-  Runtime* rt = Runtime::from(info.GetIsolate());
-  if (rt == nullptr) return;
-  auto* loop = rt->loop_state_.get();
-  if (info[0]->IsTrue()) {
-    uv_check_start(&loop->check, Runtime::Loop::on_check);
-    if (info[1]->IsFalse()) {
-      uv_idle_stop(&loop->idle);
-    } else {
-      uv_idle_start(&loop->idle, Runtime::Loop::on_idle);
-    }
-  } else {
-    uv_check_stop(&loop->check);
-    uv_idle_stop(&loop->idle);
-  }
-}
 
 void IsolateHandle::terminate() {
   std::lock_guard lock(mutex_);
@@ -146,8 +63,9 @@ bool IsolateHandle::alive() {
 
 Runtime::Runtime(uv_loop_t* loop, RuntimeOptions options)
     : loop_(loop),
-      mode_(options.mode),
-      extensions_(std::move(options.extensions)),
+      extensions_(with_realm(std::move(options.extensions))),
+      host_(options.host ? std::move(options.host) : safe_host()),
+      loader_(options.module_loader ? std::move(options.module_loader) : builtin_module_loader()),
       isolate_(loop, [&] {
         IsolateOptions o;
         o.snapshot = options.snapshot;
@@ -162,32 +80,12 @@ Runtime::Runtime(uv_loop_t* loop, RuntimeOptions options)
   boot();
 }
 
-Runtime* Runtime::from(Isolate* isolate) {
-  return static_cast<Runtime*>(isolate->GetData(kRuntimeSlot));
-}
-
 void Runtime::boot() {
   Isolate* isolate = isolate_.get();
-  isolate->SetData(kRuntimeSlot, this);
-  isolate->SetMicrotasksPolicy(v8::MicrotasksPolicy::kExplicit);
-  isolate->SetPromiseRejectCallback(on_promise_reject);
-  isolate->SetHostImportModuleDynamicallyCallback(import_dynamically);
-  isolate->SetCaptureStackTraceForUncaughtExceptions(true, 10);
-
-  op_state_.put(std::make_shared<Permissions>(Permissions{mode_}));
+  host_->attach(*this);
   op_state_.put(std::make_shared<ExitCode>());
-
-  loop_state_ = std::make_unique<Loop>();
-  Loop* l = loop_state_.get();
-  l->runtime = this;
-  uv_timer_init(loop_, &l->timer);
-  uv_check_init(loop_, &l->check);
-  uv_idle_init(loop_, &l->idle);
-  l->timer.data = l->check.data = l->idle.data = l;
-  l->open = 3;
-  // A check handle alone never keeps the loop alive; the idle handle does
-  // while immediates are queued.
-  uv_unref(reinterpret_cast<uv_handle_t*>(&l->check));
+  for (const Extension& e : extensions_)
+    if (e.state) e.state(op_state_);
 
   v8::Isolate::Scope isolate_scope(isolate);
   HandleScope handles(isolate);
@@ -198,22 +96,50 @@ void Runtime::boot() {
   }
   context_.Reset(isolate, context);
   Context::Scope context_scope(context);
-  Local<Object> hooks = context->GetDataFromSnapshotOnce<Object>(0).ToLocalChecked();
-  hooks_.Reset(isolate, hooks);
+  modules_ = std::make_unique<ModuleMap>(*this);
+  capture(context, context->GetDataFromSnapshotOnce<Object>(0).ToLocalChecked());
 
   Local<Object> info = Object::New(isolate);
-  info->Set(context, str(isolate, "developer"), v8::Boolean::New(isolate, mode_ == Mode::developer))
-      .Check();
-  if (mode_ == Mode::developer)
-    info->Set(context, str(isolate, "natives"), make_natives(context, developer_natives())).Check();
+  host_->boot_info(*this, context, info);
   Local<Value> argv[] = {info};
   v8::TryCatch try_catch(isolate);
-  call_hook(isolate, hooks, "boot", 1, argv);
-  if (try_catch.HasCaught()) {
+  if (call(Hook::boot, 1, argv).IsEmpty()) {
     std::fprintf(stderr, "the realm did not boot: %s\n", text_of(isolate, try_catch.Exception()).c_str());
     std::abort();
   }
   isolate->PerformMicrotaskCheckpoint();
+}
+
+// The bundle's result: {hooks, entries: {extension name: entry namespace}}.
+void Runtime::capture(Local<Context> context, Local<Object> realm) {
+  Isolate* isolate = isolate_.get();
+  auto get = [&](Local<Object> from, const char* name) {
+    Local<Value> value;
+    if (!from->Get(context, v8_string(isolate, name)).ToLocal(&value)) return Local<Value>();
+    return value;
+  };
+  Local<Value> hooks = get(realm, "hooks");
+  Local<Value> entries = get(realm, "entries");
+  if (hooks.IsEmpty() || !hooks->IsObject() || entries.IsEmpty() || !entries->IsObject()) {
+    std::fprintf(stderr, "the startup snapshot holds no realm hooks\n");
+    std::abort();
+  }
+  for (const char* name : kHookNames) {
+    Local<Value> fn = get(hooks.As<Object>(), name);
+    hooks_.emplace_back(isolate, !fn.IsEmpty() && fn->IsFunction() ? fn.As<Function>() : Local<Function>());
+  }
+  for (const Extension& e : extensions_) {
+    Local<Value> ns = get(entries.As<Object>(), e.name.c_str());
+    if (ns.IsEmpty() || !ns->IsObject()) continue;
+    Local<v8::Array> names;
+    if (!ns.As<Object>()->GetOwnPropertyNames(context).ToLocal(&names)) continue;
+    for (uint32_t i = 0; i < names->Length(); ++i) {
+      Local<Value> key, value;
+      if (!names->Get(context, i).ToLocal(&key) || !ns.As<Object>()->Get(context, key).ToLocal(&value)) continue;
+      String::Utf8Value name(isolate, key);
+      entry_exports_[e.name + "/" + (*name ? *name : "")].Reset(isolate, value);
+    }
+  }
 }
 
 Runtime::~Runtime() {
@@ -224,22 +150,33 @@ Runtime::~Runtime() {
   // What the operations keep goes first, while the isolate and the loop
   // still exist.
   op_state_ = OpState();
-  Loop* l = loop_state_.get();
-  uv_close(reinterpret_cast<uv_handle_t*>(&l->timer), Loop::on_close);
-  uv_close(reinterpret_cast<uv_handle_t*>(&l->check), Loop::on_close);
-  uv_close(reinterpret_cast<uv_handle_t*>(&l->idle), Loop::on_close);
-  while (l->open > 0) uv_run(loop_, UV_RUN_NOWAIT);
+  host_->detach(*this);
   rejections_.clear();
-  synthetic_.clear();
-  modules_.clear();
-  hooks_.Reset();
+  modules_.reset();
+  hooks_.clear();
+  entry_exports_.clear();
   context_.Reset();
-  isolate_->SetData(kRuntimeSlot, nullptr);
 }
+
+Runtime* Runtime::from(Isolate* isolate) { return static_cast<Runtime*>(isolate->GetData(kRuntimeDataSlot)); }
 
 Local<Context> Runtime::context() const { return context_.Get(isolate_.get()); }
 
-Local<Object> Runtime::hooks() const { return hooks_.Get(isolate_.get()); }
+Local<Value> Runtime::entry_export(std::string_view extension, std::string_view name) const {
+  std::string key(extension);
+  key += '/';
+  key += name;
+  auto it = entry_exports_.find(key);
+  if (it == entry_exports_.end()) return {};
+  return it->second.Get(isolate_.get());
+}
+
+MaybeLocal<Value> Runtime::call(Hook hook, int argc, Local<Value>* argv) {
+  Isolate* isolate = isolate_.get();
+  const v8::Global<Function>& fn = hooks_[static_cast<std::size_t>(hook)];
+  if (fn.IsEmpty()) return v8::Undefined(isolate);
+  return fn.Get(isolate)->Call(isolate->GetCurrentContext(), v8::Undefined(isolate), argc, argv);
+}
 
 void Runtime::fail(std::string message) {
   // The end wait looks at it after every pass of the loop.
@@ -256,20 +193,17 @@ std::size_t Runtime::on_near_heap_limit(void* data, std::size_t current, std::si
   return rt->near_heap_limit_ ? rt->near_heap_limit_(current, initial) : current;
 }
 
-void Runtime::on_promise_reject(v8::PromiseRejectMessage message) {
+void Runtime::on_promise_reject(v8::PromiseRejectMessage& message) {
   Local<Promise> promise = message.GetPromise();
-  Isolate* isolate = promise->GetIsolate();
-  Runtime* rt = from(isolate);
-  if (rt == nullptr) return;
+  Isolate* isolate = isolate_.get();
   switch (message.GetEvent()) {
     case v8::kPromiseRejectWithNoHandler:
-      rt->rejections_.push_back({v8::Global<Promise>(isolate, promise),
-                                 v8::Global<Value>(isolate, message.GetValue())});
+      rejections_.push_back({v8::Global<Promise>(isolate, promise), v8::Global<Value>(isolate, message.GetValue())});
       break;
     case v8::kPromiseHandlerAddedAfterReject:
-      for (auto it = rt->rejections_.begin(); it != rt->rejections_.end(); ++it) {
+      for (auto it = rejections_.begin(); it != rejections_.end(); ++it) {
         if (it->promise == promise) {
-          rt->rejections_.erase(it);
+          rejections_.erase(it);
           break;
         }
       }
@@ -294,7 +228,8 @@ void Runtime::after_callback() {
       HandleScope handles(isolate);
       Local<Value> argv[] = {r.promise.Get(isolate), r.reason.Get(isolate)};
       v8::TryCatch try_catch(isolate);
-      Local<Value> handled = call_hook(isolate, hooks(), "onRejection", 2, argv);
+      Local<Value> handled;
+      (void)call(Hook::rejection, 2, argv).ToLocal(&handled);
       if (try_catch.HasTerminated() || isolate->IsExecutionTerminating()) {
         terminated = true;
         break;
@@ -312,27 +247,23 @@ void Runtime::after_callback() {
   if (terminated || isolate->IsExecutionTerminating()) fail("execution terminated");
 }
 
-MaybeLocal<Value> Runtime::execute_script(std::string_view name, std::string_view source,
-                                          std::string* error) {
+MaybeLocal<Value> Runtime::execute_script(std::string_view name, std::string_view source, std::string* error) {
   Isolate* isolate = isolate_.get();
   v8::EscapableHandleScope handles(isolate);
   Local<Context> context = this->context();
   Context::Scope context_scope(context);
   v8::TryCatch try_catch(isolate);
-  v8::ScriptOrigin origin(isolate, str(isolate, name));
+  v8::ScriptOrigin origin(isolate, v8_string(isolate, name));
   Local<String> code;
   Local<v8::Script> script;
   Local<Value> result;
-  bool ok = String::NewFromUtf8(isolate, source.data(), v8::NewStringType::kNormal,
-                                static_cast<int>(source.size()))
+  bool ok = String::NewFromUtf8(isolate, source.data(), v8::NewStringType::kNormal, static_cast<int>(source.size()))
                 .ToLocal(&code) &&
-            v8::Script::Compile(context, code, &origin).ToLocal(&script) &&
-            script->Run(context).ToLocal(&result);
+            v8::Script::Compile(context, code, &origin).ToLocal(&script) && script->Run(context).ToLocal(&result);
   if (!ok) {
     if (error != nullptr)
-      *error = try_catch.HasTerminated() || !try_catch.HasCaught()
-                   ? "execution terminated"
-                   : message_of(isolate, try_catch.Exception());
+      *error = try_catch.HasTerminated() || !try_catch.HasCaught() ? "execution terminated"
+                                                                   : message_of(isolate, try_catch.Exception());
     if (try_catch.HasTerminated()) fail("execution terminated");
     return {};
   }
@@ -379,7 +310,8 @@ CallbackScope::~CallbackScope() {
     try_catch_.Reset();
     v8::TryCatch inner(isolate);
     Local<Value> argv[] = {error};
-    Local<Value> handled = call_hook(isolate, runtime_.hooks(), "reportError", 1, argv);
+    Local<Value> handled;
+    (void)runtime_.call(Hook::report_error, 1, argv).ToLocal(&handled);
     if (handled.IsEmpty() || !handled->IsTrue()) {
       std::string text = text_of(isolate, error);
       if (inner.HasTerminated() || isolate->IsExecutionTerminating()) {
@@ -391,95 +323,6 @@ CallbackScope::~CallbackScope() {
   }
   runtime_.after_callback();
 }
-
-// Dynamic import(): the realm's built-in modules, as synthetic modules made
-// at first use.
-namespace {
-
-MaybeLocal<v8::Module> resolve_nothing(Local<Context>, Local<String>, Local<v8::FixedArray>,
-                                       Local<v8::Module>) {
-  return {};
-}
-
-}  // namespace
-
-MaybeLocal<Value> Runtime::synthetic_steps(Local<Context> context, Local<v8::Module> module) {
-  Isolate* isolate = context->GetIsolate();
-  Runtime* rt = Runtime::from(isolate);
-  Local<Object> exports;
-  for (const Synthetic& s : rt->synthetic_)
-    if (s.module == module) exports = s.exports.Get(isolate);
-  if (exports.IsEmpty()) return {};
-  Local<v8::Array> names;
-  if (!exports->GetOwnPropertyNames(context).ToLocal(&names)) return {};
-  for (uint32_t i = 0; i < names->Length(); ++i) {
-    Local<Value> name, value;
-    if (!names->Get(context, i).ToLocal(&name) || !exports->Get(context, name).ToLocal(&value)) return {};
-    if (name->IsString() && module->SetSyntheticModuleExport(isolate, name.As<String>(), value).IsNothing())
-      return {};
-  }
-  if (module->SetSyntheticModuleExport(isolate, str(isolate, "default"), exports).IsNothing()) return {};
-  return v8::Undefined(isolate);
-}
-
-MaybeLocal<Promise> Runtime::import_dynamically(Local<Context> context, Local<v8::Data>,
-                                       Local<Value> resource_name, Local<String> specifier,
-                                       Local<v8::FixedArray>) {
-  Isolate* isolate = context->GetIsolate();
-  Runtime* rt = Runtime::from(isolate);
-  v8::EscapableHandleScope handles(isolate);
-  Local<Promise::Resolver> resolver;
-  if (!Promise::Resolver::New(context).ToLocal(&resolver)) return {};
-  v8::TryCatch try_catch(isolate);
-  Local<Value> argv[] = {specifier, resource_name};
-  Local<Value> found = rt == nullptr ? Local<Value>()
-                                     : call_hook(isolate, rt->hooks(), "resolveModule", 2, argv);
-  if (try_catch.HasTerminated()) return {};
-  if (found.IsEmpty() || !found->IsObject()) {
-    Local<Value> error = try_catch.HasCaught() ? try_catch.Exception()
-                                               : v8::Exception::TypeError(str(isolate, "Cannot load module"));
-    resolver->Reject(context, error).Check();
-    return handles.Escape(resolver->GetPromise());
-  }
-  Local<Object> exports = found.As<Object>();
-  String::Utf8Value spec(isolate, specifier);
-  // "events" and "node:events" are one module.
-  std::string key = *spec ? *spec : "";
-  if (key.rfind("node:", 0) != 0) key = "node:" + key;
-  Local<v8::Module> module;
-  auto cached = rt->modules_.find(key);
-  if (cached != rt->modules_.end()) {
-    module = cached->second.Get(isolate);
-  } else {
-    std::vector<Local<String>> names;
-    Local<v8::Array> keys;
-    if (!exports->GetOwnPropertyNames(context).ToLocal(&keys)) return {};
-    for (uint32_t i = 0; i < keys->Length(); ++i) {
-      Local<Value> k;
-      if (keys->Get(context, i).ToLocal(&k) && k->IsString() && !k.As<String>()->StringEquals(str(isolate, "default")))
-        names.push_back(k.As<String>());
-    }
-    names.push_back(str(isolate, "default"));
-    module = v8::Module::CreateSyntheticModule(isolate, specifier, names, synthetic_steps);
-    rt->synthetic_.push_back({v8::Global<v8::Module>(isolate, module), v8::Global<Object>(isolate, exports)});
-    rt->modules_[key].Reset(isolate, module);
-    if (module->InstantiateModule(context, resolve_nothing).IsNothing()) return {};
-  }
-  if (module->GetStatus() != v8::Module::kEvaluated) {
-    Local<Value> ignored;
-    if (!module->Evaluate(context).ToLocal(&ignored)) {
-      if (try_catch.HasTerminated()) return {};
-      resolver->Reject(context, try_catch.Exception()).Check();
-      return handles.Escape(resolver->GetPromise());
-    }
-  }
-  resolver->Resolve(context, module->GetModuleNamespace()).Check();
-  return handles.Escape(resolver->GetPromise());
-}
-
-}  // namespace zv::runtime
-
-namespace zv::runtime {
 
 OpState& op_state(v8::Isolate* isolate) {
   Runtime* rt = Runtime::from(isolate);

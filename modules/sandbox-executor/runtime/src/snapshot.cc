@@ -17,7 +17,6 @@ namespace zv::runtime {
 
 const intptr_t* external_references(const std::vector<Extension>& extensions) {
   std::vector<intptr_t> refs;
-  for (const Native& n : realm_natives()) refs.push_back(reinterpret_cast<intptr_t>(n.callback));
   for (const OpDecl& op : all_ops(extensions)) {
     refs.push_back(reinterpret_cast<intptr_t>(op.callback));
     if (op.fast != nullptr) {
@@ -69,7 +68,8 @@ const char* const kBootOnlyBuiltins = R"JS((() => {
 }  // namespace
 
 std::string create_snapshot(std::string_view bundle, std::string_view bundle_name,
-                            const std::vector<Extension>& extensions, std::string* error) {
+                            const std::vector<Extension>& user_extensions, std::string* error) {
+  const std::vector<Extension> extensions = with_realm(user_extensions);
   uv_loop_t loop;
   uv_loop_init(&loop);
   v8::Isolate* isolate = v8::Isolate::Allocate();
@@ -91,22 +91,21 @@ std::string create_snapshot(std::string_view bundle, std::string_view bundle_nam
                                        static_cast<int>(t.size()))
             .ToLocalChecked();
       };
-      v8::Local<v8::Value> undo, hooks;
+      v8::Local<v8::Value> undo, realm;
       v8::Local<v8::Function> body;
       v8::ScriptOrigin origin(isolate, s(bundle_name));
       v8::ScriptCompiler::Source source(s(bundle), origin);
-      v8::Local<v8::String> params[] = {s("natives"), s("ops")};
-      v8::Local<v8::Value> argv[] = {make_natives(context, realm_natives()),
-                                     make_ops(context, all_ops(extensions))};
+      v8::Local<v8::String> params[] = {s("ops")};
+      v8::Local<v8::Value> argv[] = {make_ops(context, all_ops(extensions))};
       v8::Local<v8::Script> prelude;
       v8::ScriptOrigin prelude_origin(isolate, s("<snapshot-prelude>"));
       ok = v8::Script::Compile(context, s(kBootOnlyBuiltins), &prelude_origin).ToLocal(&prelude) &&
            prelude->Run(context).ToLocal(&undo) &&
-           v8::ScriptCompiler::CompileFunction(context, &source, 2, params).ToLocal(&body) &&
-           body->Call(context, v8::Undefined(isolate), 2, argv).ToLocal(&hooks) && hooks->IsObject();
+           v8::ScriptCompiler::CompileFunction(context, &source, 1, params).ToLocal(&body) &&
+           body->Call(context, v8::Undefined(isolate), 1, argv).ToLocal(&realm) && realm->IsObject();
       if (ok) isolate->PerformMicrotaskCheckpoint();
       if (ok && !undo.As<v8::Function>()->Call(context, v8::Undefined(isolate), 0, nullptr).IsEmpty()) {
-        creator.AddData(context, hooks.As<v8::Object>());
+        creator.AddData(context, realm.As<v8::Object>());
         creator.AddContext(context);
       } else {
         ok = false;
@@ -120,7 +119,7 @@ std::string create_snapshot(std::string_view bundle, std::string_view bundle_nam
             v8::String::Utf8Value text(isolate, e);
             *error = *text ? *text : "exception";
           } else {
-            *error = "the bundle did not return the realm's hooks";
+            *error = "the bundle did not return the realm's hooks and entries";
           }
         }
       }
@@ -141,9 +140,57 @@ std::string create_snapshot(std::string_view bundle, std::string_view bundle_nam
   return blob_bytes;
 }
 
+namespace {
+
+std::string json_text(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string manifest_json(const std::vector<Extension>& user_extensions) {
+  const std::vector<Extension> extensions = with_realm(user_extensions);
+  std::string out = "{\"extensions\":[";
+  for (std::size_t i = 0; i < extensions.size(); ++i) {
+    const Extension& e = extensions[i];
+    out += i ? ",{" : "{";
+    out += "\"name\":" + json_text(e.name) + ",\"deps\":[";
+    for (std::size_t k = 0; k < e.deps.size(); ++k) out += (k ? "," : "") + json_text(e.deps[k]);
+    out += "],\"ops\":[";
+    for (std::size_t k = 0; k < e.ops.size(); ++k) out += (k ? "," : "") + json_text(e.ops[k].name);
+    out += "],\"modules\":{";
+    for (std::size_t k = 0; k < e.modules.size(); ++k)
+      out += (k ? "," : "") + json_text(e.modules[k].specifier) + ":" + json_text(e.modules[k].path);
+    out += "},\"entry\":" + json_text(e.entry) + "}";
+  }
+  return out + "]}\n";
+}
+
 int snapshot_tool_main(int argc, char** argv, const std::vector<Extension>& extensions) {
+  if (argc == 3 && std::string_view(argv[1]) == "manifest") {
+    std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
+    out << manifest_json(extensions);
+    if (!out) {
+      std::fprintf(stderr, "cannot write %s\n", argv[2]);
+      return 1;
+    }
+    return 0;
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <bundle.js> <out.blob>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s manifest <out.json> | %s <bundle.js> <out.blob>\n", argv[0], argv[0]);
     return 2;
   }
   init_process(argv[0]);

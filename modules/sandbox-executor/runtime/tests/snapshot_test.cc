@@ -16,13 +16,18 @@ void replaced(const v8::FunctionCallbackInfo<v8::Value>& info) {
   info.GetReturnValue().Set(v8::String::NewFromUtf8Literal(info.GetIsolate(), "replaced"));
 }
 
+struct ProbeState {};
+
 void op_state_probe(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  info.GetReturnValue().Set(op_state(info.GetIsolate()).try_get<Permissions>() != nullptr &&
+  info.GetReturnValue().Set(op_state(info.GetIsolate()).try_get<ProbeState>() != nullptr &&
                             event_loop(info.GetIsolate()) != nullptr);
 }
 
 std::vector<Extension> extensions() {
-  Extension e{"probe", {OpDecl{"op_probe", original, nullptr}, OpDecl{"op_state_probe", op_state_probe, nullptr}}, nullptr};
+  Extension e;
+  e.name = "probe";
+  e.ops = {OpDecl{"op_probe", original, nullptr}, OpDecl{"op_state_probe", op_state_probe, nullptr}};
+  e.state = [](OpState& state) { state.put(std::make_shared<ProbeState>()); };
   // Swaps the runtime's worker operation and its own probe, keeping names.
   e.middleware = [](OpDecl op) {
     if (op.name == "op_create_worker" || op.name == "op_probe") op.callback = replaced;
@@ -35,7 +40,7 @@ constexpr const char* kBundle =
     "globalThis.found = [typeof ops.op_create_worker, typeof ops.op_probe].join();"
     "globalThis.worker = ops.op_create_worker; globalThis.probe = ops.op_probe;"
     "globalThis.stateProbe = ops.op_state_probe;"
-    "return { boot(info) { globalThis.mode = info.developer ? 'developer' : 'safe'; } };";
+    "return { hooks: { boot(info) { globalThis.mode = info.mode; } }, entries: { probe: { answer: 42 } } };";
 
 std::string eval(Runtime& rt, const char* source) {
   v8::Isolate::Scope isolate_scope(rt.isolate());
@@ -62,13 +67,17 @@ TEST(Snapshot, OperationsAreMadeAtBuildTimeThroughEveryMiddleware) {
     RuntimeOptions options;
     options.snapshot = &data;
     options.extensions = extensions();
-    options.mode = mode;
-    Runtime rt(&loop, options);
+    options.host = host_for(mode);
+    Runtime rt(&loop, std::move(options));
     EXPECT_EQ(eval(rt, "found"), "function,function");
     EXPECT_EQ(eval(rt, "[worker(), probe(), stateProbe(), mode].join()"),
               std::string("replaced,replaced,true,") + (mode == Mode::safe ? "safe" : "developer"));
     // A native of the realm is a function of the realm.
     EXPECT_EQ(eval(rt, "probe.constructor === Function && Object.getPrototypeOf(probe) === Function.prototype"), "true");
+    // Entry exports are taken once, at boot.
+    v8::HandleScope handles(rt.isolate());
+    EXPECT_EQ(rt.entry_export("probe", "answer")->Int32Value(rt.context()).FromJust(), 42);
+    EXPECT_TRUE(rt.entry_export("probe", "missing").IsEmpty());
   }
   EXPECT_EQ(uv_loop_close(&loop), 0);
 }

@@ -3,7 +3,7 @@
 // call line with {"id","ok":false} until the session connection closes.
 const started = { ops: null };
 
-globalThis.__zvGuestStart = function start() {
+export function start() {
   const ops = globalThis.__zvTransportOps;
   delete globalThis.__zvTransportOps;
   const names = ["rx", "tx", "emit", "packagesDir", "refuseNodeImports"];
@@ -35,4 +35,6 @@ globalThis.__zvGuestStart = function start() {
       }
     }
   })();
-};
+}
+
+globalThis.__zvGuestStart = start;

@@ -1,8 +1,8 @@
 // ext:zv_executor/transport, the extension's entry module: evaluated once
 // when the startup snapshot is built. It hands the five transport operations
-// to the guest and makes every exit call throw.
+// to the guest, makes every exit call throw and exports the guest's start.
 import { op_rx, op_tx, op_emit, op_packages_dir, op_refuse_node_imports } from "ext:core/ops";
-import "ext:zv_executor/guest.js";
+import { start } from "ext:zv_executor/guest.js";
 import { setExitHandler } from "ext:runtime/os";
 
 globalThis.__zvTransportOps = {
@@ -16,3 +16,5 @@ globalThis.__zvTransportOps = {
 setExitHandler(() => {
   throw new Error("process.exit() and the runtime's exit call are not available in scripts");
 });
+
+export { start };

@@ -5,7 +5,12 @@
 #include <cstring>
 
 #include "panic_report/engine_guard.h"
+#include "zv/runtime/op.h"
 #include "zv/runtime/runtime.h"
+
+#ifndef ZV_EXECUTOR_JS_DIR
+#error "ZV_EXECUTOR_JS_DIR names the executor's JavaScript folder"
+#endif
 
 namespace zv::executor_ext {
 namespace {
@@ -24,81 +29,44 @@ Local<v8::String> text(Isolate* isolate, std::string_view s) {
       .ToLocalChecked();
 }
 
-void throw_error(Isolate* isolate, std::string_view message) {
-  isolate->ThrowException(v8::Exception::Error(text(isolate, message)));
-}
-
-void throw_type_error(Isolate* isolate, std::string_view message) {
-  isolate->ThrowException(v8::Exception::TypeError(text(isolate, message)));
-}
-
 // A settle fails only while the engine terminates; nothing is left to do then.
 void ignore(v8::Maybe<bool>) {}
 
-Conn* conn_of(Isolate* isolate) { return runtime::op_state(isolate).try_get<Conn>(); }
+Conn* conn_of(runtime::OpCall& call) { return call.state().try_get<Conn>(); }
 
-// A string's UTF-8 form, lone surrogates replaced by U+FFFD.
-void utf8_of(Isolate* isolate, Local<v8::String> s, std::string& out) {
-  out.resize(static_cast<std::size_t>(s->Utf8Length(isolate)));
-  s->WriteUtf8(isolate, out.data(), static_cast<int>(out.size()), nullptr,
-               v8::String::REPLACE_INVALID_UTF8 | v8::String::NO_NULL_TERMINATION);
-}
-
-void op_rx(const FunctionCallbackInfo<Value>& info) {
-  Isolate* isolate = info.GetIsolate();
-  Local<Context> context = isolate->GetCurrentContext();
+v8::MaybeLocal<v8::Promise> op_rx(runtime::OpCall& call) {
+  Isolate* isolate = call.isolate();
+  Local<Context> context = call.context();
   Local<v8::Promise::Resolver> resolver;
-  if (!v8::Promise::Resolver::New(context).ToLocal(&resolver)) return;
-  info.GetReturnValue().Set(resolver->GetPromise());
-  Conn* conn = conn_of(isolate);
+  if (!v8::Promise::Resolver::New(context).ToLocal(&resolver)) return {};
+  Conn* conn = conn_of(call);
   if (conn == nullptr) {
     ignore(resolver->Reject(context, v8::Exception::Error(text(isolate, "session closed: no session"))));
-    return;
-  }
-  // A handle of its own: the call does not hold the op state while it waits.
-  std::shared_ptr<SessionReader> reader = conn->reader;
-  reader->read_line(resolver);
-}
-
-void op_tx(const FunctionCallbackInfo<Value>& info) {
-  Isolate* isolate = info.GetIsolate();
-  std::string line;
-  if (info.Length() > 0 && info[0]->IsString()) utf8_of(isolate, info[0].As<v8::String>(), line);
-  Conn* conn = conn_of(isolate);
-  if (conn == nullptr || !conn->tx.send(std::move(line))) throw_error(isolate, "session closed");
-}
-
-void op_emit(const FunctionCallbackInfo<Value>& info) {
-  Isolate* isolate = info.GetIsolate();
-  Local<Context> context = isolate->GetCurrentContext();
-  Local<Value> ring_arg = info[0];
-  std::uint32_t index;
-  if (ring_arg->IsNumber()) {
-    index = ring_arg->Uint32Value(context).FromJust();
-  } else if (ring_arg->IsBigInt()) {
-    index = static_cast<std::uint32_t>(ring_arg.As<v8::BigInt>()->Uint64Value());
   } else {
-    throw_type_error(isolate, "expected u32");
-    return;
+    // A handle of its own: the call does not hold the op state while it waits.
+    std::shared_ptr<SessionReader> reader = conn->reader;
+    reader->read_line(resolver);
   }
-  Local<v8::String> record_text;
-  if (info[1]->IsString()) {
-    record_text = info[1].As<v8::String>();
-  } else if (!info[1]->ToString(context).ToLocal(&record_text)) {
-    return;  // the conversion's exception propagates
-  }
-  thread_local std::string record;
-  utf8_of(isolate, record_text, record);
+  return resolver->GetPromise();
+}
 
-  Conn* conn = conn_of(isolate);
-  if (conn == nullptr) return throw_error(isolate, "session closed");
-  if (conn->stop->load()) return throw_error(isolate, ring::kStopped);
-  if (index >= conn->region->rings()) return throw_error(isolate, "no such ring");
-  const ring::PushResult pushed =
-      ring::push(conn->region->ring(index), record, *conn->stop, conn->doorbell.get());
+void op_tx(runtime::OpCall& call, runtime::arg::Utf8 line) {
+  Conn* conn = conn_of(call);
+  if (conn == nullptr || !conn->tx.send(std::move(line.value))) call.throw_error("session closed");
+}
+
+void op_emit(runtime::OpCall& call, std::uint32_t index, runtime::arg::Text record_text) {
+  thread_local std::string record;
+  runtime::utf8_into(call.isolate(), record_text.value, record);
+
+  Conn* conn = conn_of(call);
+  if (conn == nullptr) return call.throw_error("session closed");
+  if (conn->stop->load()) return call.throw_error(ring::kStopped);
+  if (index >= conn->region->rings()) return call.throw_error("no such ring");
+  const ring::PushResult pushed = ring::push(conn->region->ring(index), record, *conn->stop, conn->doorbell.get());
   // The buffer is reused for the next record, but a huge one is not kept.
   if (record.capacity() > (1u << 20)) std::string().swap(record);
-  if (pushed.error != nullptr) return throw_error(isolate, pushed.error);
+  if (pushed.error != nullptr) return call.throw_error(pushed.error);
   if (pushed.wake) {
     // Never waits: a full doorbell already holds unread bytes, a closed one
     // has nobody to wake.
@@ -107,53 +75,17 @@ void op_emit(const FunctionCallbackInfo<Value>& info) {
   }
 }
 
-void op_packages_dir(const FunctionCallbackInfo<Value>& info) {
-  Isolate* isolate = info.GetIsolate();
-  Conn* conn = conn_of(isolate);
-  if (conn == nullptr || !conn->packages_dir) {
-    info.GetReturnValue().SetNull();
-    return;
-  }
-  info.GetReturnValue().Set(text(isolate, *conn->packages_dir));
+std::optional<std::string> op_packages_dir(runtime::OpCall& call) {
+  Conn* conn = conn_of(call);
+  return conn == nullptr ? std::nullopt : conn->packages_dir;
 }
 
-void op_refuse_node_imports(const FunctionCallbackInfo<Value>& info) {
-  Isolate* isolate = info.GetIsolate();
-  Local<Context> context = isolate->GetCurrentContext();
-  Local<Value> arg = info[0];
-  if (!arg->IsObject() || arg->IsArray() || arg->IsFunction()) {
-    return throw_type_error(isolate, "invalid type: expected a map of strings");
-  }
-  Local<v8::Object> object = arg.As<v8::Object>();
-  Local<v8::Array> keys;
-  if (!object
-           ->GetOwnPropertyNames(context,
-                                 static_cast<v8::PropertyFilter>(v8::ONLY_ENUMERABLE |
-                                                                 v8::SKIP_SYMBOLS),
-                                 v8::KeyConversionMode::kConvertToString)
-           .ToLocal(&keys)) {
-    return;
-  }
-  std::unordered_map<std::string, std::string> entries;
-  for (std::uint32_t i = 0; i < keys->Length(); ++i) {
-    Local<Value> key, value;
-    if (!keys->Get(context, i).ToLocal(&key) || !object->Get(context, key).ToLocal(&value)) return;
-    std::string name;
-    utf8_of(isolate, key.As<v8::String>(), name);
-    if (!value->IsString()) {
-      return throw_type_error(isolate, "invalid type: expected a string for \"" + name + "\"");
-    }
-    utf8_of(isolate, value.As<v8::String>(), entries[name]);
-  }
+void op_refuse_node_imports(runtime::OpCall& call, runtime::arg::StringMap map) {
   // Only a safe-mode session keeps refusals.
-  if (auto* refused = runtime::op_state(isolate).try_get<RefusedImports>()) {
-    refused->entries = std::move(entries);
-  }
+  if (auto* refused = call.state().try_get<RefusedImports>()) refused->entries = std::move(map.entries);
 }
 
-void op_worker_refused(const FunctionCallbackInfo<Value>& info) {
-  throw_error(info.GetIsolate(), kWorkersRefused);
-}
+void op_worker_refused(runtime::OpCall& call) { call.throw_error(kWorkersRefused); }
 
 }  // namespace
 
@@ -345,18 +277,27 @@ std::shared_ptr<SessionWriter> session_writer(std::shared_ptr<LineChannel> chann
 }
 
 runtime::Extension init() {
+  using runtime::op_v;
   runtime::Extension extension;
   extension.name = "zv_executor";
+  extension.deps = {"runtime"};
   extension.ops = {
-      {"op_rx", &guarded_callback<op_rx>},
-      {"op_tx", &guarded_callback<op_tx>},
-      {"op_emit", &guarded_callback<op_emit>},
-      {"op_packages_dir", &guarded_callback<op_packages_dir>},
-      {"op_refuse_node_imports", &guarded_callback<op_refuse_node_imports>},
+      {"op_rx", &guarded_callback<op_v<op_rx>>},
+      {"op_tx", &guarded_callback<op_v<op_tx>>},
+      {"op_emit", &guarded_callback<op_v<op_emit>>},
+      {"op_packages_dir", &guarded_callback<op_v<op_packages_dir>>},
+      {"op_refuse_node_imports", &guarded_callback<op_v<op_refuse_node_imports>>},
   };
+  // The guest is bundled under its own specifier for the entry module to
+  // import; only the entry module is evaluated.
+  extension.modules = {
+      {"ext:zv_executor/transport", ZV_EXECUTOR_JS_DIR "/transport/index.js"},
+      {"ext:zv_executor/guest.js", ZV_EXECUTOR_JS_DIR "/guest/index.js"},
+  };
+  extension.entry = "ext:zv_executor/transport";
   extension.middleware = [](runtime::OpDecl op) {
     if (op.name == "op_create_worker") {
-      op.callback = &guarded_callback<op_worker_refused>;
+      op.callback = &guarded_callback<op_v<op_worker_refused>>;
       op.fast = nullptr;
     }
     return op;

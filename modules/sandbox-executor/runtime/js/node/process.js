@@ -18,6 +18,15 @@ function hrtime(previous) {
 }
 hrtime.bigint = () => BigInt(Math.round(native.hrtime() * 1e6));
 
+// Node's permission scopes by the kinds the host checks.
+const permissionKinds = Object.assign(Object.create(null), {
+  fs: ["read", "write"],
+  "fs.read": ["read"],
+  "fs.write": ["write"],
+  child: ["run"],
+  worker: ["run"],
+});
+
 const process = {
   title: "zv",
   version: "v18.20.4",
@@ -52,17 +61,23 @@ const process = {
   on: noop, addListener: noop, once: noop, off: noop, removeListener: noop, removeAllListeners: noop,
   prependListener: noop, prependOnceListener: noop, emit: () => false,
   listeners: () => [], listenerCount: () => 0,
-  permission: { has: (scope) => granted && typeof scope === "string" },
+  permission: {
+    has(scope, reference) {
+      if (typeof scope !== "string") return false;
+      const target = typeof reference === "string" ? reference : "";
+      const kinds = permissionKinds[scope] ?? [scope];
+      return kinds.every((kind) => native.hasPermission(kind, target));
+    },
+  },
 };
 Object.defineProperty(process, "exitCode", {
   get: getExitCode, set: setExitCode, enumerable: true, configurable: true,
 });
 Object.defineProperty(process, Symbol.toStringTag, { value: "process" });
 
-let granted = false;
+// The host hands over the environment only where reading it is allowed.
 onBoot((info) => {
-  granted = !!info.developer;
-  process.env = granted ? info.natives.env() : {};
+  process.env = info.env ?? {};
 });
 
 export default process;

@@ -1,9 +1,13 @@
 // Entry module of the realm test snapshot: publishes the test operation the
-// way an extension's entry module publishes its own.
-import ops from "ext:core/ops";
+// way an extension's entry module publishes its own, and the realm's require
+// for the module tests.
+import { op_test_count } from "ext:core/ops";
 import { setExitHandler } from "ext:runtime/os";
+import { createRequire } from "ext:runtime/require";
 
-globalThis.__testOps = { count: ops.op_test_count };
+globalThis.__testOps = { count: op_test_count, createRequire };
 setExitHandler(() => {
   throw new Error("process.exit() and the runtime's exit call are not available in scripts");
 });
+
+export const name = "zv_test";

@@ -1,13 +1,16 @@
 // Runs a script in a session booted by the test-only realm runner.
 import { execFile } from "node:child_process";
-import { mkdtempSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
-const root = resolve(fileURLToPath(import.meta.url), "../../../../../..");
+// The build folder mirrors the source tree; the project root holds package.json.
+const tests = resolve(dirname(fileURLToPath(import.meta.url)), "..");
+let root = tests;
+while (!existsSync(join(root, "package.json"))) root = dirname(root);
 const build = process.env.ZV_BUILD_DIR ?? join(root, "build");
-export const runner = join(build, "modules/sandbox-executor/runtime/tests/zv_realm_run");
+export const runner = join(build, relative(root, tests), "zv_realm_run");
 const dir = mkdtempSync(join(tmpdir(), "zv-realm-"));
 let n = 0;
 

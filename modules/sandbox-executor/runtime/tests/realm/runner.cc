@@ -1,7 +1,10 @@
 // Test-only: boots one session runtime from the realm test snapshot, runs a
 // script file in it and waits for its completion value when that is a
 // promise. Prints one JSON line: {"reason","outcome","value"|"error"}.
-//   zv_realm_run [--developer] [--heap-mb N] [--buffers-mb N] [--kill-after-ms N] [--fast] <script>
+//   zv_realm_run [--developer] [--heap-mb N] [--buffers-mb N] [--kill-after-ms N] [--fast]
+//                [--modules DIR] <script>
+// --modules serves the files of DIR as file:///<path below DIR> modules;
+// bare and "node:" specifiers go to the realm's built-in modules.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "test_extension.h"
 #include "zv/runtime/runtime.h"
@@ -19,6 +23,53 @@ const v8::StartupData* realm_test_snapshot();
 }
 
 namespace {
+
+using namespace zv::runtime;
+
+class FolderLoader final : public ModuleLoader {
+ public:
+  explicit FolderLoader(std::string root) : root_(std::move(root)), builtins_(builtin_module_loader()) {}
+
+  LoadResult<std::string> resolve(std::string_view specifier, std::string_view referrer, RequestKind kind) override {
+    const bool relative = specifier.substr(0, 2) == "./" || specifier.substr(0, 3) == "../" || specifier.substr(0, 1) == "/";
+    if (!relative && specifier.substr(0, 8) != "file:///") return builtins_->resolve(specifier, referrer, kind);
+    if (specifier.substr(0, 8) == "file:///") return normalize(std::string(specifier.substr(7)));
+    std::string base = referrer.substr(0, 8) == "file:///" ? std::string(referrer.substr(7)) : "/";
+    if (specifier[0] == '/') return normalize(std::string(specifier));
+    return normalize(base.substr(0, base.rfind('/') + 1) + std::string(specifier));
+  }
+
+  LoadResult<ModuleSource> load(std::string_view url) override {
+    if (url.substr(0, 8) != "file:///") return builtins_->load(url);
+    std::ifstream in(root_ + std::string(url.substr(7)), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in) return ModuleError{ModuleError::Type::error, "Cannot find module \"" + std::string(url) + "\""};
+    const bool json = url.size() > 5 && url.substr(url.size() - 5) == ".json";
+    return ModuleSource{json ? ModuleSource::Type::json : ModuleSource::Type::javascript, text.str()};
+  }
+
+ private:
+  // "/a/./b/../c" -> "file:///a/c"; ".." never climbs above the root.
+  static std::string normalize(const std::string& path) {
+    std::vector<std::string> parts;
+    std::stringstream in(path);
+    for (std::string part; std::getline(in, part, '/');) {
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        if (!parts.empty()) parts.pop_back();
+      } else {
+        parts.push_back(part);
+      }
+    }
+    std::string url = "file://";
+    for (const std::string& part : parts) url += "/" + part;
+    return url;
+  }
+
+  std::string root_;
+  std::shared_ptr<ModuleLoader> builtins_;
+};
 
 std::string json_string(const std::string& s) {
   std::string out = "\"";
@@ -36,7 +87,6 @@ std::string json_string(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace zv::runtime;
   RuntimeOptions options;
   options.snapshot = zv::snapshots::realm_test_snapshot();
   options.extensions = testing::test_extensions();
@@ -44,7 +94,9 @@ int main(int argc, char** argv) {
   bool fast = false;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--developer")) options.mode = Mode::developer;
+    if (!std::strcmp(argv[i], "--developer")) options.host = developer_host();
+    else if (!std::strcmp(argv[i], "--modules") && i + 1 < argc)
+      options.module_loader = std::make_shared<FolderLoader>(argv[++i]);
     else if (!std::strcmp(argv[i], "--fast")) fast = true;
     else if (!std::strcmp(argv[i], "--heap-mb") && i + 1 < argc)
       options.max_old_generation_bytes = std::stoul(argv[++i]) << 20;
@@ -76,7 +128,7 @@ int main(int argc, char** argv) {
   uv_loop_init(&loop);
   std::string line;
   {
-    Runtime rt(&loop, options);
+    Runtime rt(&loop, std::move(options));
     std::atomic<bool> memory{false};
     auto handle = rt.isolate_handle();
     rt.set_near_heap_limit_callback([&](std::size_t current, std::size_t) {

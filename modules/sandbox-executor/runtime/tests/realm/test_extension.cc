@@ -1,6 +1,10 @@
 #include "test_extension.h"
 
-#include "zv/runtime/runtime.h"
+#include "zv/runtime/op.h"
+
+#ifndef ZV_REALM_TEST_DIR
+#error "ZV_REALM_TEST_DIR names the realm tests' folder"
+#endif
 
 namespace zv::runtime::testing {
 namespace {
@@ -10,21 +14,23 @@ struct Counter {
 };
 
 // op_test_count(): how often it was called in this runtime, through the op
-// state.
-void op_test_count(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  OpState& state = op_state(info.GetIsolate());
-  Counter* counter = state.try_get<Counter>();
-  if (counter == nullptr) {
-    state.put(std::make_shared<Counter>());
-    counter = state.try_get<Counter>();
-  }
-  info.GetReturnValue().Set(++counter->calls);
+// state that the extension fills.
+int op_test_count(OpCall& call) {
+  Counter* counter = call.state().try_get<Counter>();
+  return counter == nullptr ? -1 : ++counter->calls;
 }
 
 }  // namespace
 
 std::vector<Extension> test_extensions() {
-  return {Extension{"zv_test", {OpDecl{"op_test_count", op_test_count, nullptr}}, nullptr}};
+  Extension e;
+  e.name = "zv_test";
+  e.deps = {"runtime"};
+  e.ops = {{"op_test_count", op<op_test_count>()}};
+  e.modules = {{"ext:zv_test/entry.js", ZV_REALM_TEST_DIR "/entry.js"}};
+  e.entry = "ext:zv_test/entry.js";
+  e.state = [](OpState& state) { state.put(std::make_shared<Counter>()); };
+  return {e};
 }
 
 }  // namespace zv::runtime::testing

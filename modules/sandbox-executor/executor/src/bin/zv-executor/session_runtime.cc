@@ -2,16 +2,19 @@
 
 #include "executor_ext.h"
 #include "extensions.h"
+#include "loaders.h"
 #include "options.h"
 #include "panic_report/panic.h"
 
 namespace zv::executor {
 
-SessionRuntime::SessionRuntime(uv_loop_t* loop, bool developer) {
+SessionRuntime::SessionRuntime(uv_loop_t* loop, bool developer,
+                               std::shared_ptr<executor_ext::RefusedImports> refused) {
   zv::runtime::RuntimeOptions options;
   options.snapshot = zv::snapshots::executor_snapshot();
   options.extensions = executor_extensions();
-  options.mode = developer ? zv::runtime::Mode::developer : zv::runtime::Mode::safe;
+  options.host = zv::runtime::host_for(developer ? zv::runtime::Mode::developer : zv::runtime::Mode::safe);
+  options.module_loader = refusing_loader(std::move(refused));
   options.max_old_generation_bytes = kEngineHeapBytes;
   runtime_ = std::make_unique<zv::runtime::Runtime>(loop, std::move(options));
   handle_ = std::make_shared<IsolateHandle>(runtime_->isolate());
@@ -65,13 +68,12 @@ EndBranch SessionRuntime::end_wait(StopSignal& stop) {
 std::unique_ptr<SessionRuntime> build_runtime(bool developer, uv_loop_t* loop) {
   // Nothing is built when the package store does not resolve.
   (void)packages_dir();
-  auto runtime = std::make_unique<SessionRuntime>(loop, developer);
+  // The loader reads the refusals; only a safe-mode session can change them.
+  auto refused = std::make_shared<executor_ext::RefusedImports>();
+  auto runtime = std::make_unique<SessionRuntime>(loop, developer, refused);
   // Exiting only throws in the realm: the runtime's exit-code state goes.
   (void)runtime->runtime().op_state().take<zv::runtime::ExitCode>();
-  // Only a safe-mode session keeps refusals of dynamic imports.
-  if (!developer) {
-    runtime->runtime().op_state().put(std::make_shared<executor_ext::RefusedImports>());
-  }
+  if (!developer) runtime->runtime().op_state().put(std::move(refused));
   return runtime;
 }
 

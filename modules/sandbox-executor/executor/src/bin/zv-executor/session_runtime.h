@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "executor_ext.h"
 #include "session.h"
 #include "slots.h"
 #include "zv/runtime/runtime.h"
@@ -22,7 +23,7 @@ inline constexpr const char* kBootSnippet =
 // extensions and the permissions of the process's mode.
 class SessionRuntime {
  public:
-  SessionRuntime(uv_loop_t* loop, bool developer);
+  SessionRuntime(uv_loop_t* loop, bool developer, std::shared_ptr<executor_ext::RefusedImports> refused);
   ~SessionRuntime();
   SessionRuntime(const SessionRuntime&) = delete;
   SessionRuntime& operator=(const SessionRuntime&) = delete;

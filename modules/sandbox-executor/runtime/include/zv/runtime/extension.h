@@ -1,5 +1,6 @@
-// How native code plugs into a session's runtime: extensions with operations,
-// and the per-runtime op state where operations find their session's objects.
+// How native code and JavaScript plug into a session's runtime: extensions
+// with operations, module files and an entry module, and the per-runtime op
+// state where operations find their session's objects.
 #pragma once
 
 #include <uv.h>
@@ -43,10 +44,11 @@ class OpState {
 
 // One native operation. The callback runs on the runtime's thread inside its
 // context; it must never let a C++ exception reach V8. Operations are made
-// once, when the startup snapshot is built, and reach JavaScript through the
-// entry module's `import { op_name } from "ext:core/ops"`. An asynchronous
-// operation settles its promise from a loop callback inside a CallbackScope
-// (runtime.h), which runs the microtask checkpoint afterwards.
+// once, when the startup snapshot is built, and reach JavaScript as the named
+// exports of "ext:core/ops". An asynchronous operation settles its promise
+// from a loop callback inside a CallbackScope (runtime.h), which runs the
+// microtask checkpoint afterwards. `op<F>()` (op.h) makes the callback from a
+// typed C++ function.
 struct OpDecl {
   std::string name;
   v8::FunctionCallback callback = nullptr;
@@ -54,9 +56,26 @@ struct OpDecl {
   const v8::CFunction* fast = nullptr;
 };
 
+// A JavaScript module that an extension brings: its specifier ("ext:<name>/...")
+// and the file it is read from when the snapshot is bundled.
+struct ModuleFile {
+  std::string specifier;
+  std::string path;
+};
+
+// Everything one extension brings to a runtime. The snapshot tool and the
+// sessions take the same list, in the same order; an extension comes after
+// the ones it depends on.
 struct Extension {
   std::string name;
+  std::vector<std::string> deps;
   std::vector<OpDecl> ops;
+  // Bundled into the snapshot; only the entry module and what it imports are
+  // evaluated, in the order of the extensions.
+  std::vector<ModuleFile> modules;
+  std::string entry;
+  // Puts the extension's initial values into a new runtime's op state.
+  std::function<void(OpState&)> state;
   // Applied to every operation of every extension of the runtime.
   std::function<OpDecl(OpDecl)> middleware;
 };

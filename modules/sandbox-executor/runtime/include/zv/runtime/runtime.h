@@ -17,20 +17,10 @@
 
 #include "zv/runtime/engine.h"
 #include "zv/runtime/extension.h"
+#include "zv/runtime/host.h"
+#include "zv/runtime/modules.h"
 
 namespace zv::runtime {
-
-void ArmTimer(const v8::FunctionCallbackInfo<v8::Value>& info);
-void ArmImmediate(const v8::FunctionCallbackInfo<v8::Value>& info);
-
-enum class Mode { safe, developer };
-
-// What the realm may reach outside itself. Safe mode grants nothing and never
-// asks; developer mode grants every kind for every target.
-struct Permissions {
-  Mode mode = Mode::safe;
-  bool granted() const { return mode == Mode::developer; }
-};
 
 // The runtime's exit-code state. While it is in the op state, the realm's
 // exit code is stored here; a session takes it out so that exiting does
@@ -58,7 +48,10 @@ struct RuntimeOptions {
   // extensions, in the same order.
   const v8::StartupData* snapshot = nullptr;
   std::vector<Extension> extensions;
-  Mode mode = Mode::safe;
+  // The safe host when none is given.
+  std::unique_ptr<RealmHost> host;
+  // The realm's built-in modules when none is given.
+  std::shared_ptr<ModuleLoader> module_loader;
   // Explicit limits: the near-heap-limit callback gets room above them.
   std::size_t max_old_generation_bytes = 512u << 20;
   std::size_t max_young_generation_bytes = 32u << 20;
@@ -73,6 +66,11 @@ enum class WaitOutcome {
   no_work,     // the loop ran out of work with the promise still pending
 };
 
+class ModuleMap;
+
+// The functions the realm hands to the runtime, captured once at boot.
+enum class Hook { boot, timer, immediate, rejection, report_error, load_builtin };
+
 class Runtime {
  public:
   // Boots the realm from the snapshot on `loop`; the runtime belongs to the
@@ -85,9 +83,16 @@ class Runtime {
   v8::Isolate* isolate() const { return isolate_.get(); }
   v8::Local<v8::Context> context() const;
   uv_loop_t* loop() const { return loop_; }
-  Mode mode() const { return mode_; }
+  Mode mode() const { return host_->mode(); }
+  RealmHost& host() { return *host_; }
+  ModuleLoader& module_loader() { return *loader_; }
+  ModuleMap& module_map() { return *modules_; }
   OpState& op_state() { return op_state_; }
   std::shared_ptr<IsolateHandle> isolate_handle() const { return handle_; }
+
+  // An export of an extension's entry module, captured at boot; empty when
+  // it has none of that name.
+  v8::Local<v8::Value> entry_export(std::string_view extension, std::string_view name) const;
 
   // Runs a classic script under `name` in the realm and returns its
   // completion value; on failure returns empty and sets `error` (the
@@ -108,25 +113,31 @@ class Runtime {
   using NearHeapLimit = std::function<std::size_t(std::size_t current, std::size_t initial)>;
   void set_near_heap_limit_callback(NearHeapLimit callback);
 
-  // Used by the realm's natives and by CallbackScope.
+  // Used by the realm's operations, its host and CallbackScope.
   static Runtime* from(v8::Isolate* isolate);
   void fail(std::string message);
   void after_callback();
-  v8::Local<v8::Object> hooks() const;
+  // Calls a hook in the current context; empty when it threw.
+  v8::MaybeLocal<v8::Value> call(Hook hook, int argc, v8::Local<v8::Value>* argv);
+  // Notes an unhandled rejection, or forgets it once a handler comes.
+  void on_promise_reject(v8::PromiseRejectMessage& message);
 
  private:
   static std::size_t on_near_heap_limit(void* data, std::size_t current, std::size_t initial);
-  static void on_promise_reject(v8::PromiseRejectMessage message);
   void boot();
+  void capture(v8::Local<v8::Context> context, v8::Local<v8::Object> realm);
 
   uv_loop_t* loop_;
-  Mode mode_;
   std::vector<Extension> extensions_;
+  std::unique_ptr<RealmHost> host_;
+  std::shared_ptr<ModuleLoader> loader_;
   OpState op_state_;
   OwnedIsolate isolate_;
   std::shared_ptr<IsolateHandle> handle_;
+  std::unique_ptr<ModuleMap> modules_;
   v8::Global<v8::Context> context_;
-  v8::Global<v8::Object> hooks_;
+  std::vector<v8::Global<v8::Function>> hooks_;
+  std::unordered_map<std::string, v8::Global<v8::Value>> entry_exports_;
   std::string loop_error_;
   NearHeapLimit near_heap_limit_;
   struct Rejection {
@@ -134,26 +145,6 @@ class Runtime {
     v8::Global<v8::Value> reason;
   };
   std::vector<Rejection> rejections_;
-
-  // The loop's timer and check handles, and the realm's built-in modules.
-  struct Loop;
-  std::unique_ptr<Loop> loop_state_;
-  struct Synthetic {
-    v8::Global<v8::Module> module;
-    v8::Global<v8::Object> exports;
-  };
-  std::vector<Synthetic> synthetic_;
-  std::unordered_map<std::string, v8::Global<v8::Module>> modules_;
-
-  static v8::MaybeLocal<v8::Promise> import_dynamically(v8::Local<v8::Context> context,
-                                                        v8::Local<v8::Data> options,
-                                                        v8::Local<v8::Value> resource_name,
-                                                        v8::Local<v8::String> specifier,
-                                                        v8::Local<v8::FixedArray> assertions);
-  static v8::MaybeLocal<v8::Value> synthetic_steps(v8::Local<v8::Context> context,
-                                                   v8::Local<v8::Module> module);
-  friend void ArmTimer(const v8::FunctionCallbackInfo<v8::Value>& info);
-  friend void ArmImmediate(const v8::FunctionCallbackInfo<v8::Value>& info);
 };
 
 // Enter it before calling into the realm from a loop callback (an operation
@@ -176,21 +167,31 @@ class CallbackScope {
 };
 
 // Startup snapshots.
-// The external references of the realm's natives and of `extensions`' ops,
-// null-terminated, in the order both the snapshot tool and sessions use.
+// The realm's own extension (its operations and JavaScript) followed by
+// `extensions`: what the snapshot tool and every runtime are built with.
+std::vector<Extension> with_realm(std::vector<Extension> extensions);
+
+// The external references of every operation of `with_realm(extensions)`,
+// each passed through every middleware, null-terminated, in the order both
+// the snapshot tool and sessions use.
 const intptr_t* external_references(const std::vector<Extension>& extensions);
 
 // Checks that `blob` was made by this engine build; "" when it was.
 std::string check_snapshot(const v8::StartupData& blob);
 
-// Evaluates `bundle` (the realm's runtime scripts and the entry module,
-// bundled as one function body) in a fresh context with the realm's natives
-// and the extensions' ops, and serialises it. On failure returns "" and sets
-// `error`.
+// Evaluates `bundle` (the extensions' JavaScript bundled by the manifest as
+// one function body `(ops) => ({ hooks, entries })`) in a fresh context with
+// every operation, and serialises it. On failure returns "" and sets `error`.
 std::string create_snapshot(std::string_view bundle, std::string_view bundle_name,
                             const std::vector<Extension>& extensions, std::string* error);
 
-// main() of a snapshot tool: <bundle.js> <out.blob>.
+// The JSON manifest that drives the bundler: every extension with its
+// dependencies, operation names, module files and entry module.
+std::string manifest_json(const std::vector<Extension>& extensions);
+
+// main() of a snapshot tool:
+//   <tool> manifest <out.json>
+//   <tool> <bundle.js> <out.blob>
 int snapshot_tool_main(int argc, char** argv, const std::vector<Extension>& extensions);
 
 }  // namespace zv::runtime

@@ -1,0 +1,16 @@
+// The module loader that a session's runtime gets from the executor.
+#pragma once
+
+#include <memory>
+
+#include "executor_ext.h"
+#include "zv/runtime/modules.h"
+
+namespace zv::executor {
+
+// The realm's built-in modules, where a dynamic import of a specifier that
+// the session's refusals name fails with the refusal's text. The refusals
+// are read when the import is resolved.
+std::shared_ptr<runtime::ModuleLoader> refusing_loader(std::shared_ptr<executor_ext::RefusedImports> refused);
+
+}  // namespace zv::executor

@@ -1,0 +1,53 @@
+// Module loading: a loader resolves specifiers to URLs and loads a URL's
+// source; the runtime keeps one module map per realm, keyed by resolved URL,
+// and serves static imports, dynamic import() and the realm's CommonJS
+// require through it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace zv::runtime {
+
+enum class RequestKind {
+  main,            // the runtime's own request for a module
+  static_import,   // an import statement of a module
+  dynamic_import,  // import() and import.meta.resolve
+  require,         // the realm's CommonJS require
+};
+
+// A failure of a loader, thrown into the JavaScript that asked.
+struct ModuleError {
+  enum class Type { error, type_error } type = Type::error;
+  std::string message;
+};
+
+struct ModuleSource {
+  enum class Type {
+    javascript,  // a source-text ES module (or, for require, a CommonJS file)
+    json,        // parsed; its one export is default
+    builtin,     // one of the realm's built-in modules: `text` is its name
+  } type = Type::javascript;
+  std::string text;
+};
+
+template <class T>
+using LoadResult = std::variant<T, ModuleError>;
+
+class ModuleLoader {
+ public:
+  virtual ~ModuleLoader() = default;
+  // `referrer` is the URL of the module or the name of the script that asks
+  // ("" when unknown).
+  virtual LoadResult<std::string> resolve(std::string_view specifier, std::string_view referrer,
+                                          RequestKind kind) = 0;
+  virtual LoadResult<ModuleSource> load(std::string_view url) = 0;
+};
+
+// The realm's built-in modules: "events" and "node:events" resolve to
+// "node:events"; every other specifier is refused.
+std::shared_ptr<ModuleLoader> builtin_module_loader();
+
+}  // namespace zv::runtime
