@@ -16,9 +16,6 @@ import {
   defineData,
   dict,
   splitText,
-} from './intrinsics.js';
-import { field, hasOwn } from './property-list.js';
-import {
   DateCtor,
   DatePrototypeToISOString,
   DatePrototypeToUTCString,
@@ -27,7 +24,8 @@ import {
   encodeURIComponentFn,
   isDate,
   isValidDate,
-} from './platform.js';
+} from '#primordials';
+import { field, hasOwn } from './property-list.js';
 
 /** The members of a cookie object, in the order in which they are kept. */
 export const MEMBERS = ObjectFreeze([

@@ -12,7 +12,7 @@ import {
   arrayPush,
   defineData,
   replaceAllMatches,
-} from './intrinsics.js';
+} from '#primordials';
 import {
   PropertyList,
   field,

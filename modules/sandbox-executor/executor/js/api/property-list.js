@@ -32,7 +32,7 @@ import {
   arrayRemoveAt,
   defineData,
   defineHidden,
-} from './intrinsics.js';
+} from '#primordials';
 
 // ---------------------------------------------------------------------------
 // Shared value functions

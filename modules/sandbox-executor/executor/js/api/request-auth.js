@@ -18,13 +18,13 @@ import {
   arrayIndexOf,
   arrayPush,
   defineData,
-} from './intrinsics.js';
+  ObjectPrototypeToString,
+} from '#primordials';
 import { field, hasOwn, listOps } from './property-list.js';
 import { Variable, VariableList } from './path-variables.js';
 import { authConfigSchema } from './auth-schemas.js';
 import { AuthType } from './contracts.js';
 import { fromReziredAuth, toReziredAuth } from './auth-mapping.js';
-import { ObjectPrototypeToString } from './platform.js';
 
 /** The script-form type names that map to an app-form configuration. */
 export const SUPPORTED_TYPES = ObjectFreeze([

@@ -38,7 +38,7 @@ import {
   joinTexts,
   splitText,
   warn,
-} from './intrinsics.js';
+} from '#primordials';
 import {
   PropertyList,
   field,

@@ -20,7 +20,7 @@ import {
   defineHidden,
   replaceAllMatches,
   splitText,
-} from './intrinsics.js';
+} from '#primordials';
 import {
   PropertyList,
   field,

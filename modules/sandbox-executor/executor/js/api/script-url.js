@@ -30,7 +30,7 @@ import {
   joinTexts,
   replaceAllMatches,
   splitText,
-} from './intrinsics.js';
+} from '#primordials';
 import {
   PropertyList,
   field,
