@@ -101,16 +101,17 @@ export class CookieImpl {
 
   constructor(options) {
     // `key` and `expiry` are own accessors, hidden from enumeration, so that
-    // lists find the key without trusting the prototype.
+    // lists find the key without trusting the prototype; a script cannot
+    // redefine them to steer a list.
     ObjectDefineProperty(this, 'key', {
       __proto__: null,
-      configurable: true,
+      configurable: false,
       enumerable: false,
       get: () => this.name,
     });
     ObjectDefineProperty(this, 'expiry', {
       __proto__: null,
-      configurable: true,
+      configurable: false,
       enumerable: false,
       get: () => cookieExpiry(this.expires),
     });

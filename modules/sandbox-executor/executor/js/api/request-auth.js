@@ -109,10 +109,10 @@ export class RequestAuth {
     if (existing !== undefined) return existing;
     const list = VariableList.reportingEdits(this);
     // "remove" is always followed by the rewrite of its key, which reports it
-    list.onChange = (change) => {
+    const onChange = (change) => {
       if (change !== 'remove') this.#changed();
     };
-    list.onRewrite = () => this.#changed();
+    listOps.hook(list, onChange, () => this.#changed());
     defineData(this, type, list);
     return list;
   }

@@ -33,7 +33,6 @@ import {
   arrayIndexOf,
   arrayPush,
   defineData,
-  defineHidden,
   dict,
   joinTexts,
   splitText,
@@ -577,9 +576,7 @@ export function createScriptBody(init, onMutation) {
     const changed = () => {
       if (body[name] === list) record();
     };
-    defineHidden(list, 'onChange', changed);
-    defineHidden(list, 'onRewrite', changed);
-    return list;
+    return listOps.hook(list, changed, changed);
   };
 
   const urlencodedOf = (value) => {
