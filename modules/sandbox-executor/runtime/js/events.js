@@ -2,8 +2,8 @@
 // global object's own listeners ("error", "unhandledrejection").
 import { defineGlobal, hooks, native, reportUncaught, setErrorHandler, describeValue } from "./core.js";
 import {
-  ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSplice, MapPrototypeGet, MapPrototypeSet, ReflectApply,
-  SafeArray, SafeMap, SafeWeakMap, WeakMapPrototypeGet, WeakMapPrototypeSet,
+  ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSplice, MapCtor, MapPrototypeGet, MapPrototypeSet, ReflectApply,
+  WeakMapCtor, WeakMapPrototypeGet, WeakMapPrototypeSet, nullProtoArray,
 } from "./primordials.js";
 import { setTimeout, unrefTimer } from "./timers.js";
 
@@ -122,7 +122,7 @@ export class PromiseRejectionEvent extends Event {
 }
 
 // Listeners by target, out of every script's reach.
-const listenerMaps = new SafeWeakMap();
+const listenerMaps = new WeakMapCtor();
 const kSelf = Symbol("self");
 
 function flatten(options) {
@@ -142,7 +142,7 @@ export class EventTarget {
     const listeners = listenersOf(this);
     type = String(type);
     let list = MapPrototypeGet(listeners, type);
-    if (!list) MapPrototypeSet(listeners, type, (list = SafeArray()));
+    if (!list) MapPrototypeSet(listeners, type, (list = nullProtoArray()));
     if (indexOf(list, callback, capture) >= 0) return;
     ArrayPrototypePush(list, { callback, capture, once, passive, removed: false });
     if (signal !== undefined) {
@@ -172,7 +172,7 @@ const removeListener = EventTarget.prototype.removeEventListener;
 
 function listenersOf(target) {
   let map = WeakMapPrototypeGet(listenerMaps, target);
-  if (!map) WeakMapPrototypeSet(listenerMaps, target, (map = new SafeMap()));
+  if (!map) WeakMapPrototypeSet(listenerMaps, target, (map = new MapCtor()));
   return map;
 }
 
@@ -187,7 +187,7 @@ function dispatch(target, event, visible) {
   event.currentTarget = visible;
   event.eventPhase = 2;
   const list = MapPrototypeGet(listenersOf(target), event.type);
-  const snapshot = list ? ArrayPrototypeSlice(list) : SafeArray();
+  const snapshot = list ? ArrayPrototypeSlice(list) : nullProtoArray();
   try {
     for (let i = 0; i < snapshot.length; i++) {
       const l = snapshot[i];

@@ -7,7 +7,7 @@ import { AbortController, AbortSignal } from "./events.js";
 import { ReadableStream } from "./streams.js";
 import { URL, URLSearchParams } from "./url.js";
 import { getRandomValues } from "./crypto.js";
-import { ArrayPrototypePush, SafeArray } from "./primordials.js";
+import { ArrayPrototypePush, nullProtoArray } from "./primordials.js";
 
 const encoder = new TextEncoder();
 const TOKEN = /^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/;
@@ -28,14 +28,14 @@ function checkName(name) {
 const { freeze } = Object;
 const pair = (name, value) => freeze([name, value]);
 function filtered(list, keep) {
-  const out = SafeArray();
+  const out = nullProtoArray();
   for (let i = 0; i < list.length; i++) if (keep(list[i], i)) ArrayPrototypePush(out, list[i]);
   return out;
 }
 let makeImmutable;
 
 export class Headers {
-  #list = SafeArray();
+  #list = nullProtoArray();
   #immutable = false;
   constructor(init = undefined) {
     if (init === undefined || init === null) {

@@ -1,29 +1,406 @@
-// Built-ins captured when the snapshot is built, before any script runs:
-// the realm's own bookkeeping (timers, listeners) goes through these, so a
-// script that replaces a prototype method never sees the realm's internal
-// objects nor changes how they behave.
+// Built-ins captured before any script runs, for the realm's own code and the
+// executor's scripting API alike. Scripts share the realm and may replace
+// prototype methods, iterators, species constructors, Symbol-keyed hooks and
+// globals; system code calls these captured functions instead, and avoids
+// spread, for-of and destructuring of arrays, which go through replaceable
+// iterators.
+//
+// Names: `FooCtor` is a constructor, `FooBar` the static `Foo.bar`,
+// `FooPrototypeBar` the method `Foo.prototype.bar` taking `this` first, and
+// camelCase names are helpers built on them.
+//
+// The snapshot tool evaluates this module before the realm has its web APIs
+// and before the engine adds some late built-ins (Object.hasOwn, Array
+// findLast, SharedArrayBuffer, ...): none of those is captured here, the web
+// APIs wait for captureRealmGlobals(), and nothing random or time-dependent is
+// computed while the module is evaluated.
+
 const { bind, call } = Function.prototype;
-const uncurry = bind.bind(call);
 
-export const ReflectApply = Reflect.apply;
-export const ArrayPrototypePush = uncurry(Array.prototype.push);
-export const ArrayPrototypePop = uncurry(Array.prototype.pop);
-export const ArrayPrototypeSlice = uncurry(Array.prototype.slice);
-export const ArrayPrototypeSplice = uncurry(Array.prototype.splice);
-export const MapPrototypeGet = uncurry(Map.prototype.get);
-export const MapPrototypeSet = uncurry(Map.prototype.set);
-export const MapPrototypeDelete = uncurry(Map.prototype.delete);
-export const WeakMapPrototypeGet = uncurry(WeakMap.prototype.get);
-export const WeakMapPrototypeSet = uncurry(WeakMap.prototype.set);
-export const SafeMap = Map;
-export const SafeWeakMap = WeakMap;
-export const MathMax = Math.max;
-export const NumberCtor = Number;
-export const TypeErrorCtor = TypeError;
+/** Turns a prototype method into a function taking `this` first. */
+export const uncurryThis = bind.bind(call);
+
+export const {
+  apply: ReflectApply,
+  defineProperty: ReflectDefineProperty,
+  deleteProperty: ReflectDeleteProperty,
+  get: ReflectGet,
+  getOwnPropertyDescriptor: ReflectGetOwnPropertyDescriptor,
+  getPrototypeOf: ReflectGetPrototypeOf,
+  has: ReflectHas,
+  ownKeys: ReflectOwnKeys,
+  set: ReflectSet,
+} = Reflect;
+
+export const ObjectPrototype = Object.prototype;
+export const ObjectCreate = Object.create;
+export const ObjectDefineProperty = Object.defineProperty;
+export const ObjectFreeze = Object.freeze;
+export const ObjectGetOwnPropertyDescriptor = Object.getOwnPropertyDescriptor;
+export const ObjectGetPrototypeOf = Object.getPrototypeOf;
+export const ObjectKeys = Object.keys;
 export const ObjectSetPrototypeOf = Object.setPrototypeOf;
+// Not Object.hasOwn: the snapshot is built before the engine provides it, so a
+// stand-in captured then would look up hasOwnProperty late.
+export const ObjectHasOwn = uncurryThis(Object.prototype.hasOwnProperty);
+export const ObjectPrototypeToString = uncurryThis(Object.prototype.toString);
 
-// An array without a prototype: writing its elements never reaches a setter
-// or a species constructor that a script put on Array or Array.prototype.
-export function SafeArray() {
+export const ArrayIsArray = Array.isArray;
+export const ArrayPrototypePop = uncurryThis(Array.prototype.pop);
+export const ArrayPrototypePush = uncurryThis(Array.prototype.push);
+export const ArrayPrototypeSlice = uncurryThis(Array.prototype.slice);
+export const ArrayPrototypeSplice = uncurryThis(Array.prototype.splice);
+
+export const BooleanCtor = Boolean;
+export const ErrorCtor = Error;
+export const ProxyCtor = Proxy;
+export const SyntaxErrorCtor = SyntaxError;
+export const TypeErrorCtor = TypeError;
+
+export const JSONParse = JSON.parse;
+export const JSONStringify = JSON.stringify;
+
+export const NumberCtor = Number;
+export const NumberIsFinite = Number.isFinite;
+export const NumberIsInteger = Number.isInteger;
+export const NumberParseInt = Number.parseInt;
+export const MathFloor = Math.floor;
+export const MathMax = Math.max;
+export const MathMin = Math.min;
+export const MathTrunc = Math.trunc;
+
+export const StringCtor = String;
+export const StringFromCharCode = String.fromCharCode;
+export const StringPrototypeCharCodeAt = uncurryThis(String.prototype.charCodeAt);
+export const StringPrototypeCodePointAt = uncurryThis(String.prototype.codePointAt);
+export const StringPrototypeEndsWith = uncurryThis(String.prototype.endsWith);
+export const StringPrototypeIncludes = uncurryThis(String.prototype.includes);
+export const StringPrototypeIndexOf = uncurryThis(String.prototype.indexOf);
+export const StringPrototypeLastIndexOf = uncurryThis(String.prototype.lastIndexOf);
+export const StringPrototypeSlice = uncurryThis(String.prototype.slice);
+export const StringPrototypeStartsWith = uncurryThis(String.prototype.startsWith);
+export const StringPrototypeToLowerCase = uncurryThis(String.prototype.toLowerCase);
+export const StringPrototypeToUpperCase = uncurryThis(String.prototype.toUpperCase);
+export const StringPrototypeTrim = uncurryThis(String.prototype.trim);
+export const StringPrototypeTrimStart = uncurryThis(String.prototype.trimStart);
+export const SymbolPrototypeToString = uncurryThis(Symbol.prototype.toString);
+
+export const RegExpCtor = RegExp;
+export const RegExpPrototypeExec = uncurryThis(RegExp.prototype.exec);
+// RegExp#test would look up `exec` on the expression.
+export const RegExpPrototypeTest = (re, text) => RegExpPrototypeExec(re, text) !== null;
+
+export const encodeURIComponentFn = encodeURIComponent;
+export const decodeURIComponentFn = decodeURIComponent;
+
+export const MapCtor = Map;
+export const MapPrototypeDelete = uncurryThis(Map.prototype.delete);
+export const MapPrototypeGet = uncurryThis(Map.prototype.get);
+export const MapPrototypeHas = uncurryThis(Map.prototype.has);
+export const MapPrototypeSet = uncurryThis(Map.prototype.set);
+export const SetCtor = Set;
+export const SetPrototypeAdd = uncurryThis(Set.prototype.add);
+export const SetPrototypeHas = uncurryThis(Set.prototype.has);
+export const WeakMapCtor = WeakMap;
+export const WeakMapPrototypeGet = uncurryThis(WeakMap.prototype.get);
+export const WeakMapPrototypeHas = uncurryThis(WeakMap.prototype.has);
+export const WeakMapPrototypeSet = uncurryThis(WeakMap.prototype.set);
+export const WeakSetCtor = WeakSet;
+export const WeakSetPrototypeAdd = uncurryThis(WeakSet.prototype.add);
+export const WeakSetPrototypeHas = uncurryThis(WeakSet.prototype.has);
+
+// ---------------------------------------------------------------------------
+// Dates: the clock is read only when a function runs.
+
+export const DateCtor = Date;
+export const DateNow = Date.now;
+export const DateParse = Date.parse;
+const DatePrototypeGetTime = uncurryThis(Date.prototype.getTime);
+export const DatePrototypeToISOString = uncurryThis(Date.prototype.toISOString);
+export const DatePrototypeToUTCString = uncurryThis(Date.prototype.toUTCString);
+
+/** Latest and earliest instants a Date can hold, in milliseconds. */
+export const DATE_MAX_MS = 8.64e15;
+
+/** True for a real Date (any realm), valid or not. */
+export function isDate(value) {
+  if (value === null || typeof value !== 'object') return false;
+  try {
+    DatePrototypeGetTime(value);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** True for a Date that holds a time. */
+export function isValidDate(value) {
+  return isDate(value) && DatePrototypeGetTime(value) === DatePrototypeGetTime(value);
+}
+
+// ---------------------------------------------------------------------------
+// Bytes
+
+export const Uint8ArrayCtor = Uint8Array;
+const typedArrayPrototype = ObjectGetPrototypeOf(Uint8Array.prototype);
+const TypedArrayPrototypeGetBuffer = uncurryThis(ObjectGetOwnPropertyDescriptor(typedArrayPrototype, 'buffer').get);
+const TypedArrayPrototypeGetByteOffset = uncurryThis(ObjectGetOwnPropertyDescriptor(typedArrayPrototype, 'byteOffset').get);
+
+/** A view of `bytes` from `start` to `end`, made without species lookups. */
+function byteView(bytes, start, end) {
+  return new Uint8ArrayCtor(TypedArrayPrototypeGetBuffer(bytes), TypedArrayPrototypeGetByteOffset(bytes) + start, end - start);
+}
+
+// ---------------------------------------------------------------------------
+// Objects and arrays written with DefineOwnProperty, so setters a script puts
+// on Object.prototype or Array.prototype never see system objects.
+
+// Descriptors have no prototype, so fields a script plants on Object.prototype
+// ("get", "value") never reach defineProperty.
+const dataDescriptor = (value) => ({ __proto__: null, value, writable: true, enumerable: true, configurable: true });
+
+/** An array without a prototype: its elements never reach a setter or species constructor. */
+export function nullProtoArray() {
   return ObjectSetPrototypeOf([], null);
+}
+
+/** A null-prototype object: lookups never reach Object.prototype. */
+export function dict() {
+  return ObjectCreate(null);
+}
+
+/** Defines an own enumerable data property, also for keys such as "__proto__". */
+export function defineData(target, key, value) {
+  ObjectDefineProperty(target, key, dataDescriptor(value));
+  return target;
+}
+
+/** Defines a hidden (non-enumerable, writable, configurable) own data property. */
+export function defineHidden(target, key, value) {
+  ObjectDefineProperty(target, key, { __proto__: null, value, writable: true, enumerable: false, configurable: true });
+  return target;
+}
+
+export function arrayPush(array, value) {
+  ObjectDefineProperty(array, array.length, dataDescriptor(value));
+  return array;
+}
+
+export function arrayCopy(array) {
+  const out = [];
+  for (let i = 0; i < array.length; i++) arrayPush(out, array[i]);
+  return out;
+}
+
+export function arrayIndexOf(array, value) {
+  for (let i = 0; i < array.length; i++) if (array[i] === value) return i;
+  return -1;
+}
+
+export function arrayRemoveAt(array, index) {
+  for (let i = index; i < array.length - 1; i++) array[i] = array[i + 1];
+  array.length = array.length - 1;
+}
+
+export function arrayInsertAt(array, index, value) {
+  arrayPush(array, undefined);
+  for (let i = array.length - 1; i > index; i--) array[i] = array[i - 1];
+  array[index] = value;
+}
+
+// ---------------------------------------------------------------------------
+// Texts
+
+/** Splits a text at every occurrence of a separator text (String#split without its hooks). */
+export function splitText(text, separator) {
+  const out = [];
+  if (separator === '') {
+    for (let i = 0; i < text.length; i++) arrayPush(out, text[i]);
+    return out;
+  }
+  let start = 0;
+  for (;;) {
+    const at = StringPrototypeIndexOf(text, separator, start);
+    if (at < 0) break;
+    arrayPush(out, StringPrototypeSlice(text, start, at));
+    start = at + separator.length;
+  }
+  arrayPush(out, StringPrototypeSlice(text, start));
+  return out;
+}
+
+/** Replaces every match of a global regular expression through `fn(match)`. */
+export function replaceAllMatches(text, globalRegExp, fn) {
+  let out = '';
+  let last = 0;
+  let from = 0;
+  for (;;) {
+    // Set before every search: `fn` may run code that uses the same expression.
+    globalRegExp.lastIndex = from;
+    const m = RegExpPrototypeExec(globalRegExp, text);
+    if (m === null) break;
+    const end = m.index + m[0].length;
+    out += StringPrototypeSlice(text, last, m.index) + fn(m);
+    last = end;
+    from = m[0].length === 0 ? end + 1 : end;
+  }
+  globalRegExp.lastIndex = 0;
+  return out + StringPrototypeSlice(text, last);
+}
+
+/** Array#join without its lookups: null, undefined and holes give the empty text. */
+export function joinTexts(parts, separator) {
+  let out = '';
+  for (let i = 0; i < parts.length; i++) {
+    const v = parts[i];
+    const text = v === null || v === undefined ? '' : typeof v === 'symbol' ? SymbolPrototypeToString(v) : '' + v;
+    out += i === 0 ? text : separator + text;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Realm globals of the web platform. The realm defines them after this module
+// is evaluated, so they are taken by captureRealmGlobals(): once here for
+// whatever exists already, and once more by the realm when it has defined
+// them all. Nothing is looked up on the global object when a function runs,
+// so a script that replaces a global never reaches the system.
+
+const web = {
+  __proto__: null,
+  console: undefined,
+  URL: undefined,
+  urlParts: undefined,
+  encoder: undefined,
+  encode: undefined,
+  decoder: undefined,
+  decode: undefined,
+  atob: undefined,
+  btoa: undefined,
+  crypto: undefined,
+  randomUUID: undefined,
+};
+let consoleTaken = false;
+
+function getterOf(prototype, name) {
+  return uncurryThis(ObjectGetOwnPropertyDescriptor(prototype, name).get);
+}
+
+function captureGlobals() {
+  const realm = globalThis;
+  const URL = realm.URL;
+  if (web.URL === undefined && typeof URL === 'function') {
+    const parts = dict();
+    const names = ['protocol', 'hostname', 'port', 'pathname'];
+    for (let i = 0; i < names.length; i++) parts[names[i]] = getterOf(URL.prototype, names[i]);
+    web.urlParts = parts;
+    web.URL = URL;
+  }
+  const TextEncoder = realm.TextEncoder;
+  if (web.encoder === undefined && typeof TextEncoder === 'function') {
+    web.encode = uncurryThis(TextEncoder.prototype.encode);
+    web.encoder = new TextEncoder();
+  }
+  const TextDecoder = realm.TextDecoder;
+  if (web.decoder === undefined && typeof TextDecoder === 'function') {
+    web.decode = uncurryThis(TextDecoder.prototype.decode);
+    web.decoder = new TextDecoder('utf-8');
+  }
+  if (web.atob === undefined && typeof realm.atob === 'function') web.atob = realm.atob;
+  if (web.btoa === undefined && typeof realm.btoa === 'function') web.btoa = realm.btoa;
+  const crypto = realm.crypto;
+  if (web.crypto === undefined && crypto !== null && typeof crypto === 'object' && typeof crypto.randomUUID === 'function') {
+    web.randomUUID = crypto.randomUUID;
+    web.crypto = crypto;
+  }
+}
+
+/**
+ * Takes the web platform globals that are not captured yet (URL,
+ * TextEncoder, TextDecoder, atob, btoa, crypto) and, on its first call, the
+ * realm's console. The realm calls it once it has defined them, before any
+ * script runs.
+ */
+export function captureRealmGlobals() {
+  captureGlobals();
+  // The engine's own console exists before the realm installs its one.
+  if (!consoleTaken) {
+    consoleTaken = true;
+    web.console = globalThis.console;
+  }
+}
+
+captureGlobals();
+web.console = globalThis.console;
+
+function captured(name) {
+  const value = web[name];
+  if (value === undefined) throw new ErrorCtor(`${name} is not available in this realm`);
+  return value;
+}
+
+/**
+ * {protocol, hostname, port, pathname} of a WHATWG URL parse, read through the
+ * captured accessors; throws the platform's TypeError for an invalid URL.
+ */
+export function parseWebUrl(text) {
+  const URLCtor = captured('URL');
+  const url = new URLCtor(text);
+  const getters = web.urlParts;
+  const out = dict();
+  out.protocol = getters.protocol(url);
+  out.hostname = getters.hostname(url);
+  out.port = getters.port(url);
+  out.pathname = getters.pathname(url);
+  return out;
+}
+
+/** A random version 4 UUID from the platform's crypto service. */
+export function randomUUID() {
+  return ReflectApply(captured('randomUUID'), web.crypto, []);
+}
+
+/** UTF-8 bytes of a text. */
+export function utf8Encode(text) {
+  return web.encode(captured('encoder'), text);
+}
+
+/** Text of UTF-8 bytes; invalid sequences become U+FFFD. */
+export function utf8Decode(bytes) {
+  return web.decode(captured('decoder'), bytes);
+}
+
+/** Bytes of a Base64 text; throws the platform's decoding error when it is not Base64. */
+export function base64Decode(text) {
+  const binary = ReflectApply(captured('atob'), undefined, [text]);
+  const bytes = new Uint8ArrayCtor(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = StringPrototypeCharCodeAt(binary, i);
+  return bytes;
+}
+
+/** Base64 text of bytes. */
+export function base64Encode(bytes) {
+  const btoa = captured('btoa');
+  let binary = '';
+  const CHUNK = 0x8000;
+  for (let i = 0; i < bytes.length; i += CHUNK) {
+    const end = i + CHUNK < bytes.length ? i + CHUNK : bytes.length;
+    binary += ReflectApply(StringFromCharCode, undefined, byteView(bytes, i, end));
+  }
+  return ReflectApply(btoa, undefined, [binary]);
+}
+
+/**
+ * Writes a warning with the realm console's `warn`; a failing write is
+ * ignored. The method is looked up when called, so a console that redirects
+ * its output keeps receiving the warnings.
+ */
+export function warn(message) {
+  try {
+    const console = web.console;
+    const fn = console?.warn;
+    if (typeof fn === 'function') ReflectApply(fn, console, [message]);
+  } catch {
+    // the warning is advisory
+  }
 }

@@ -5,13 +5,13 @@
 // number, so no script can find or cancel another party's timers.
 import { defineGlobal, hooks, native, reportUncaught } from "./core.js";
 import {
-  ArrayPrototypePop, ArrayPrototypePush, MapPrototypeDelete, MapPrototypeGet, MapPrototypeSet, MathMax,
-  NumberCtor, ReflectApply, SafeArray, SafeMap, TypeErrorCtor,
+  ArrayPrototypePop, ArrayPrototypePush, MapCtor, MapPrototypeDelete, MapPrototypeGet, MapPrototypeSet, MathMax,
+  NumberCtor, ReflectApply, TypeErrorCtor, nullProtoArray,
 } from "./primordials.js";
 
 const MAX_DELAY = 2 ** 31 - 1;
-const heap = SafeArray();
-const knownById = new SafeMap();
+const heap = nullProtoArray();
+const knownById = new MapCtor();
 let nextId = 1;
 let seq = 0;
 let refCount = 0;
@@ -182,7 +182,7 @@ hooks.onTimer = () => {
 };
 
 // Immediates: a queue per turn of the loop.
-let immediates = SafeArray();
+let immediates = nullProtoArray();
 let immediateRefs = 0;
 let queued = 0;
 
@@ -240,7 +240,7 @@ export function clearImmediate(immediate) {
 
 hooks.onImmediate = () => {
   const batch = immediates;
-  immediates = SafeArray();
+  immediates = nullProtoArray();
   for (let i = 0; i < batch.length; i++) {
     const s = batch[i];
     if (!dequeue(s)) continue;

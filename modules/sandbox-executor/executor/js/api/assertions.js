@@ -14,16 +14,14 @@ import {
   StringCtor,
   StringPrototypeToUpperCase,
   TypeErrorCtor,
-} from './intrinsics.js';
-import { ResponseCore } from './response.js';
-import {
   MathFloor,
   NumberCtor,
   ObjectPrototypeToString,
   WeakSetCtor,
   WeakSetPrototypeAdd,
   WeakSetPrototypeHas,
-} from './platform.js';
+} from '#primordials';
+import { ResponseCore } from './response.js';
 
 /** Status class properties and their class digit. */
 export const STATUS_CLASSES = ObjectFreeze({ info: 1, success: 2, redirection: 3, clientError: 4, serverError: 5 });

@@ -11,7 +11,7 @@ import {
   arrayIndexOf,
   arrayPush,
   defineData,
-} from './intrinsics.js';
+} from '#primordials';
 import { field } from './property-list.js';
 import { AuthType, ApiKeyPlacement } from './contracts.js';
 

@@ -12,11 +12,13 @@ import {
   StringPrototypeToLowerCase,
   TypeErrorCtor,
   defineData,
-} from './intrinsics.js';
+  NumberCtor,
+  parseWebUrl,
+  randomUUID,
+} from '#primordials';
 import { field } from './property-list.js';
 import { createUrlMatchPatternList } from './url-match-pattern.js';
 import { defineMethods, parsedUrlParts } from './proxy-config.js';
-import { NumberCtor, parseWebUrl, randomUUID } from './platform.js';
 
 const FILE_REFERENCES = ['key', 'cert', 'pfx'];
 const DIGITS = /^[0-9]+$/;

@@ -13,16 +13,14 @@ import {
   arrayPush,
   defineData,
   replaceAllMatches,
-} from './intrinsics.js';
-import { hasOwn } from './property-list.js';
-import {
   NumberParseInt,
   StringFromCharCode,
   StringPrototypeCodePointAt,
   Uint8ArrayCtor,
   utf8Decode,
   utf8Encode,
-} from './platform.js';
+} from '#primordials';
+import { hasOwn } from './property-list.js';
 
 function table(entries) {
   const out = ObjectCreate(null);

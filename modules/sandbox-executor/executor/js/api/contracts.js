@@ -2,7 +2,7 @@
 // exact text; every table is frozen and has no prototype, so a lookup with a
 // received text such as "constructor" or "__proto__" finds nothing.
 
-import { ObjectCreate, ObjectFreeze, ObjectKeys, defineData } from './intrinsics.js';
+import { ObjectCreate, ObjectFreeze, ObjectKeys, defineData } from '#primordials';
 
 function frozenTable(entries) {
   const table = ObjectCreate(null);

@@ -27,7 +27,15 @@ import {
   arrayCopy,
   arrayPush,
   defineData,
-} from './intrinsics.js';
+  DATE_MAX_MS,
+  DateCtor,
+  DateNow,
+  DateParse,
+  DatePrototypeToISOString,
+  MathMax,
+  MathMin,
+  parseWebUrl,
+} from '#primordials';
 import { field } from './property-list.js';
 import {
   CookieImpl,
@@ -39,16 +47,6 @@ import {
   toExtensionObjects,
 } from './cookie.js';
 import { CookieListImpl } from './cookie-list.js';
-import {
-  DATE_MAX_MS,
-  DateCtor,
-  DateNow,
-  DateParse,
-  DatePrototypeToISOString,
-  MathMax,
-  MathMin,
-  parseWebUrl,
-} from './platform.js';
 
 // ---------------------------------------------------------------------------
 // Errors

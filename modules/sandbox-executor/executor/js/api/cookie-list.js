@@ -1,6 +1,6 @@
 // The cookie list behind `zv.cookies` and every response's `cookies`.
 
-import { ObjectFreeze, ObjectKeys, joinTexts, arrayPush, defineData } from './intrinsics.js';
+import { ObjectFreeze, ObjectKeys, joinTexts, arrayPush, defineData } from '#primordials';
 import { PropertyList, hasOwn, listOps, memberKind } from './property-list.js';
 import { CookieImpl, cookiePairText } from './cookie.js';
 

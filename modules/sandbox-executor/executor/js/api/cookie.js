@@ -16,9 +16,6 @@ import {
   defineData,
   dict,
   splitText,
-} from './intrinsics.js';
-import { field, hasOwn } from './property-list.js';
-import {
   DateCtor,
   DatePrototypeToISOString,
   DatePrototypeToUTCString,
@@ -27,7 +24,8 @@ import {
   encodeURIComponentFn,
   isDate,
   isValidDate,
-} from './platform.js';
+} from '#primordials';
+import { field, hasOwn } from './property-list.js';
 
 /** The members of a cookie object, in the order in which they are kept. */
 export const MEMBERS = ObjectFreeze([
@@ -103,16 +101,17 @@ export class CookieImpl {
 
   constructor(options) {
     // `key` and `expiry` are own accessors, hidden from enumeration, so that
-    // lists find the key without trusting the prototype.
+    // lists find the key without trusting the prototype; a script cannot
+    // redefine them to steer a list.
     ObjectDefineProperty(this, 'key', {
       __proto__: null,
-      configurable: true,
+      configurable: false,
       enumerable: false,
       get: () => this.name,
     });
     ObjectDefineProperty(this, 'expiry', {
       __proto__: null,
-      configurable: true,
+      configurable: false,
       enumerable: false,
       get: () => cookieExpiry(this.expires),
     });

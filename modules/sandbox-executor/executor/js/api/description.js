@@ -1,6 +1,6 @@
 // `zv.request.description`: the request's documentation text and its media type.
 
-import { defineData, defineHidden } from './intrinsics.js';
+import { defineData, defineHidden } from '#primordials';
 import { field } from './property-list.js';
 
 /** A description object holding the content and type unchanged. */

@@ -1,6 +1,6 @@
 // Standard HTTP status reasons: the phrase and a one-sentence explanation per code.
 
-import { ObjectCreate, ObjectFreeze, defineData } from './intrinsics.js';
+import { ObjectCreate, ObjectFreeze, defineData } from '#primordials';
 import { hasOwn } from './property-list.js';
 
 const ROWS = [

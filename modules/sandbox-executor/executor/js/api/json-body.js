@@ -1,7 +1,6 @@
 // JSON and JSONP readers of response bodies.
 
-import { JSONParse, RegExpPrototypeExec, StringPrototypeSlice } from './intrinsics.js';
-import { SyntaxErrorCtor } from './platform.js';
+import { JSONParse, RegExpPrototypeExec, StringPrototypeSlice, SyntaxErrorCtor } from '#primordials';
 
 const BOM = '\uFEFF';
 const JSONP_CALLBACK = /^[^{(].*\(/;

@@ -12,7 +12,7 @@ import {
   arrayPush,
   defineData,
   replaceAllMatches,
-} from './intrinsics.js';
+} from '#primordials';
 import {
   PropertyList,
   field,
@@ -192,7 +192,7 @@ export class VariableList extends PropertyList {
     if (obj === null || typeof obj !== 'object') return undefined;
     const log = {};
     const keys = ObjectKeys(obj);
-    const reports = this.kind.reportsEdits;
+    const reports = listOps.kind(this).reportsEdits;
     for (let i = 0; i < keys.length; i++) {
       const key = keys[i];
       const value = obj[key];

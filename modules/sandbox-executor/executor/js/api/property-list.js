@@ -1,6 +1,9 @@
 // The keyed row list behind headers, query parameters, body rows, path and auth
 // variables, cookies and scope variables. The list knows nothing of requests:
-// owners learn about every change through `onChange` and `onRewrite`.
+// owners learn about every change through the hooks they give `listOps.hook`.
+// Hooks, kinds and the list a member reports to are private, so a script that
+// reaches a list or a row can neither replace nor remove what records its
+// changes.
 //
 // Methods call each other through the module's own functions, so a script that
 // replaces a prototype method changes only its own calls, never what the list
@@ -23,6 +26,7 @@ import {
   SetPrototypeAdd,
   SetPrototypeHas,
   WeakMapCtor,
+  WeakMapPrototypeGet,
   WeakMapPrototypeHas,
   WeakMapPrototypeSet,
   arrayCopy,
@@ -32,7 +36,7 @@ import {
   arrayRemoveAt,
   defineData,
   defineHidden,
-} from './intrinsics.js';
+} from '#primordials';
 
 // ---------------------------------------------------------------------------
 // Shared value functions
@@ -55,13 +59,19 @@ export function hasOwn(value, key) {
   return value !== null && value !== undefined && ObjectHasOwn(value, key);
 }
 
+// The readers of each member's reported fields, so that owners read a
+// member's own state even where a script defined something over a field.
+const fieldReaders = new WeakMapCtor();
+
 /**
  * The value's own property `key` when the value is a non-null object, else
  * undefined. Only own properties count, so nothing put on Object.prototype
- * reaches a definition.
+ * reaches a definition; a member's reported field is read from its state.
  */
 export function field(value, key) {
   if (value === null || (typeof value !== 'object' && typeof value !== 'function')) return undefined;
+  const readers = WeakMapPrototypeGet(fieldReaders, value);
+  if (readers !== undefined && readers[key] !== undefined) return readers[key]();
   return ObjectHasOwn(value, key) ? value[key] : undefined;
 }
 
@@ -75,14 +85,22 @@ export function lastWhere(items, test) {
 }
 
 /**
- * Defines a configurable accessor that reads through `read` and, on
- * assignment, notes the member's key and disabled state, stores through
- * `write`, then tells the member's list through its `onEdit`.
+ * Defines an accessor that reads through `read` and, on assignment, notes the
+ * member's key and disabled state, stores through `write`, then tells the list
+ * that adopted the member. A shown (enumerable) field can no longer be
+ * redefined, so a script cannot swap it for a data property that reports
+ * nothing; a hidden one stays configurable until it is shown.
  */
 export function reportedField(member, name, enumerable, read, write) {
+  let readers = WeakMapPrototypeGet(fieldReaders, member);
+  if (readers === undefined) {
+    readers = ObjectCreate(null);
+    WeakMapPrototypeSet(fieldReaders, member, readers);
+  }
+  readers[name] = read;
   ObjectDefineProperty(member, name, {
     __proto__: null,
-    configurable: true,
+    configurable: !enumerable,
     enumerable: !!enumerable,
     get: read,
     set(value) {
@@ -98,10 +116,13 @@ export function noteBefore(member) {
   return { key: field(member, 'key'), disabled: field(member, 'disabled') === true };
 }
 
-/** Calls the member's `onEdit` with the state noted before the edit, when it has one. */
+// The list that adopted each member, for lists whose kind reports edits.
+const memberLists = new WeakMapCtor();
+
+/** Tells the list that adopted the member about an edit, given the state noted before it. */
 export function notifyEdit(member, before) {
-  const onEdit = field(member, 'onEdit');
-  if (typeof onEdit === 'function') ReflectApply(onEdit, member, [before]);
+  const list = WeakMapPrototypeGet(memberLists, member);
+  if (list !== undefined) editRule(list, member, before);
 }
 
 /**
@@ -144,8 +165,11 @@ export function memberKind({ make, is, allowsMultiple, caseInsensitive, reportsE
 
 const noop = () => {};
 
+// Set by the PropertyList class: its private state, also through a view.
+let listInternals;
+
 function kindOf(list) {
-  return list.kind;
+  return listInternals.kind(list);
 }
 
 function membersOf(list) {
@@ -174,7 +198,7 @@ function makeMember(list, item) {
 
 function adoptMember(list, member) {
   if (kindOf(list).reportsEdits && member !== null && typeof member === 'object') {
-    defineHidden(member, 'onEdit', (before) => editRule(list, member, before));
+    WeakMapPrototypeSet(memberLists, member, list);
   }
   return member;
 }
@@ -212,13 +236,21 @@ function indexOfItem(list, item) {
 }
 
 function notifyChange(list, change, member) {
-  const fn = list.onChange;
-  if (typeof fn === 'function') ReflectApply(fn, list, change === 'clear' ? [change] : [change, member]);
+  ReflectApply(listInternals.onChange(list), undefined, change === 'clear' ? [change] : [change, member]);
 }
 
 function notifyRewrite(list, key) {
-  const fn = list.onRewrite;
-  if (typeof fn === 'function') ReflectApply(fn, list, [key, membersWithKey(list, key)]);
+  ReflectApply(listInternals.onRewrite(list), undefined, [key, membersWithKey(list, key)]);
+}
+
+/**
+ * Sets the owner's hooks of a list (or of a view standing for one):
+ * `onChange(change, member)` for "add", "remove", "upsert" and "clear", and
+ * `onRewrite(key, members)` when every member of a key must be written again.
+ */
+function hookList(list, onChange, onRewrite) {
+  listInternals.hook(list, onChange, onRewrite);
+  return list;
 }
 
 function insertMember(list, item, before) {
@@ -371,6 +403,7 @@ function assimilateInto(list, source, prune) {
 }
 
 // Views (proxies) that stand for a list, such as the indexed body row lists.
+// Private fields are not reached through a proxy, so a view is looked up here.
 const listViews = new WeakMapCtor();
 
 /** Lets `isPropertyList` recognise a proxy that stands for `list`. */
@@ -380,20 +413,36 @@ export function registerListView(view, list) {
 }
 
 export class PropertyList {
-  #brand = true;
+  #kind;
+  #onChange = noop;
+  #onRewrite = noop;
+
+  static {
+    const self = (list) => (WeakMapPrototypeHas(listViews, list) ? WeakMapPrototypeGet(listViews, list) : list);
+    listInternals = {
+      isList: (value) => #kind in value,
+      kind: (list) => self(list).#kind,
+      onChange: (list) => self(list).#onChange,
+      onRewrite: (list) => self(list).#onRewrite,
+      hook(list, onChange, onRewrite) {
+        const target = self(list);
+        target.#onChange = typeof onChange === 'function' ? onChange : noop;
+        target.#onRewrite = typeof onRewrite === 'function' ? onRewrite : noop;
+      },
+    };
+  }
 
   constructor(kind, parent, populate) {
-    defineHidden(this, 'kind', kind);
-    defineHidden(this, 'members', []);
+    this.#kind = kind;
+    // Readable, as scripts expect, but never replaced: owners serialise from it.
+    ObjectDefineProperty(this, 'members', { __proto__: null, value: [], writable: false, enumerable: false, configurable: false });
     defineHidden(this, '__parent', parent);
-    defineHidden(this, 'onChange', noop);
-    defineHidden(this, 'onRewrite', noop);
     if (populate !== undefined) populateList(this, populate);
   }
 
   static isPropertyList(value) {
     if (value === null || typeof value !== 'object') return false;
-    return #brand in value || WeakMapPrototypeHas(listViews, value);
+    return listInternals.isList(value) || WeakMapPrototypeHas(listViews, value);
   }
 
   make(item) {
@@ -559,6 +608,8 @@ ObjectFreeze(PropertyList.prototype);
 // The module's functions for owners that must not go through methods a script
 // may have replaced.
 export const listOps = ObjectFreeze({
+  hook: hookList,
+  kind: kindOf,
   make: makeMember,
   adopt: adoptMember,
   one: oneMember,

@@ -13,11 +13,14 @@ import {
   defineData,
   defineHidden,
   joinTexts,
-} from './intrinsics.js';
+  MathTrunc,
+  NumberCtor,
+  encodeURIComponentFn,
+  randomUUID,
+} from '#primordials';
 import { field, jsString } from './property-list.js';
 import { createUrlMatchPattern, createUrlMatchPatternList } from './url-match-pattern.js';
 import { isUrl, urlHost, urlProtocol } from './script-url.js';
-import { MathTrunc, NumberCtor, encodeURIComponentFn, randomUUID } from './platform.js';
 
 export const PROXY_DEFAULT_PATTERN = 'http+https://*:*/*';
 export const PROXY_PROTOCOLS = ObjectFreeze(['http', 'socks4', 'socks4a', 'socks5', 'socks5h']);

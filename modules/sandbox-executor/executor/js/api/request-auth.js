@@ -18,13 +18,13 @@ import {
   arrayIndexOf,
   arrayPush,
   defineData,
-} from './intrinsics.js';
+  ObjectPrototypeToString,
+} from '#primordials';
 import { field, hasOwn, listOps } from './property-list.js';
 import { Variable, VariableList } from './path-variables.js';
 import { authConfigSchema } from './auth-schemas.js';
 import { AuthType } from './contracts.js';
 import { fromReziredAuth, toReziredAuth } from './auth-mapping.js';
-import { ObjectPrototypeToString } from './platform.js';
 
 /** The script-form type names that map to an app-form configuration. */
 export const SUPPORTED_TYPES = ObjectFreeze([
@@ -109,10 +109,10 @@ export class RequestAuth {
     if (existing !== undefined) return existing;
     const list = VariableList.reportingEdits(this);
     // "remove" is always followed by the rewrite of its key, which reports it
-    list.onChange = (change) => {
+    const onChange = (change) => {
       if (change !== 'remove') this.#changed();
     };
-    list.onRewrite = () => this.#changed();
+    listOps.hook(list, onChange, () => this.#changed());
     defineData(this, type, list);
     return list;
   }

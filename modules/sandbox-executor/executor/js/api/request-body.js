@@ -33,12 +33,11 @@ import {
   arrayIndexOf,
   arrayPush,
   defineData,
-  defineHidden,
   dict,
   joinTexts,
   splitText,
   warn,
-} from './intrinsics.js';
+} from '#primordials';
 import {
   PropertyList,
   field,
@@ -577,9 +576,7 @@ export function createScriptBody(init, onMutation) {
     const changed = () => {
       if (body[name] === list) record();
     };
-    defineHidden(list, 'onChange', changed);
-    defineHidden(list, 'onRewrite', changed);
-    return list;
+    return listOps.hook(list, changed, changed);
   };
 
   const urlencodedOf = (value) => {

@@ -17,10 +17,9 @@ import {
   arrayPush,
   arrayRemoveAt,
   defineData,
-  defineHidden,
   replaceAllMatches,
   splitText,
-} from './intrinsics.js';
+} from '#primordials';
 import {
   PropertyList,
   field,
@@ -174,15 +173,16 @@ export function createScriptRequestHeaders(seed, record) {
     value: field(row, 'value'),
     ...(field(row, 'disabled') === true && { disabled: true }),
   });
-  defineHidden(list, 'onChange', (change, row) => {
+  const onChange = (change, row) => {
     if (change === 'clear') emit({ kind: 'clear' });
     else if (change === 'add') emit(addOp(row));
     else if (change === 'upsert') emit({ kind: 'upsert', name: field(row, 'key'), value: field(row, 'value') });
-  });
-  defineHidden(list, 'onRewrite', (name, rows) => {
+  };
+  const onRewrite = (name, rows) => {
     emit({ kind: 'remove', name: headerText(name) });
     for (let i = 0; i < rows.length; i++) emit(addOp(rows[i]));
-  });
+  };
+  listOps.hook(list, onChange, onRewrite);
 
   const forward = (method) => (...args) => ReflectApply(method, list, args);
 

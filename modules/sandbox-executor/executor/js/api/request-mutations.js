@@ -1,7 +1,7 @@
 // Request mutations: the keyed operations in which a run reports its changes
 // to the request, their validation and the grouped diff of the script result.
 
-import { ArrayIsArray, ObjectHasOwn, arrayPush, defineData, dict } from './intrinsics.js';
+import { ArrayIsArray, ObjectHasOwn, arrayPush, defineData, dict } from '#primordials';
 import { authConfigSchema } from './auth-schemas.js';
 
 const RAW_BODY_LANGUAGES = ['text', 'json', 'html', 'xml', 'javascript'];

@@ -13,14 +13,18 @@ import {
   arrayPush,
   defineData,
   dict,
-} from './intrinsics.js';
+  NumberCtor,
+  base64Decode,
+  base64Encode,
+  randomUUID,
+  utf8Encode,
+} from '#primordials';
 import { field, hasOwn } from './property-list.js';
 import { createScriptRequestHeaders } from './request-headers.js';
 import { createCookieList } from './cookie-list.js';
 import { httpStatusReason } from './http-status.js';
 import { contentInfoOf } from './content-info.js';
 import { parseJsonText, stripJsonp } from './json-body.js';
-import { NumberCtor, base64Decode, base64Encode, randomUUID, utf8Encode } from './platform.js';
 
 /** Facade methods of a response header list; a header of one of these names gets no member. */
 export const RESPONSE_HEADER_METHODS = ObjectFreeze([

@@ -30,7 +30,7 @@ import {
   joinTexts,
   replaceAllMatches,
   splitText,
-} from './intrinsics.js';
+} from '#primordials';
 import {
   PropertyList,
   field,
@@ -493,37 +493,23 @@ export class Url {
       value: text(field(member, 'value')),
       ...(field(member, 'disabled') === true && { disabled: true }),
     });
-    ObjectDefineProperty(list, 'onChange', {
-      __proto__: null,
-      value: (change, member) => {
-        if (change === 'add') this.#record(addOp(member));
-        else if (change === 'clear') this.#record({ kind: 'query-clear' });
-        else if (change === 'upsert') {
-          this.#record({ kind: 'query-upsert', key: text(field(member, 'key')), value: text(field(member, 'value')) });
-        }
-      },
-      writable: true,
-      enumerable: false,
-      configurable: true,
-    });
-    ObjectDefineProperty(list, 'onRewrite', {
-      __proto__: null,
-      value: (key, members) => {
-        this.#record({ kind: 'query-remove', key: text(key) });
-        for (let i = 0; i < members.length; i++) this.#record(addOp(members[i]));
-      },
-      writable: true,
-      enumerable: false,
-      configurable: true,
-    });
-    return list;
+    const onChange = (change, member) => {
+      if (change === 'add') this.#record(addOp(member));
+      else if (change === 'clear') this.#record({ kind: 'query-clear' });
+      else if (change === 'upsert') {
+        this.#record({ kind: 'query-upsert', key: text(field(member, 'key')), value: text(field(member, 'value')) });
+      }
+    };
+    const onRewrite = (key, members) => {
+      this.#record({ kind: 'query-remove', key: text(key) });
+      for (let i = 0; i < members.length; i++) this.#record(addOp(members[i]));
+    };
+    return listOps.hook(list, onChange, onRewrite);
   }
 
   #hookVariables(list) {
     const changed = () => this.#changed();
-    ObjectDefineProperty(list, 'onChange', { __proto__: null, value: changed, writable: true, enumerable: false, configurable: true });
-    ObjectDefineProperty(list, 'onRewrite', { __proto__: null, value: changed, writable: true, enumerable: false, configurable: true });
-    return list;
+    return listOps.hook(list, changed, changed);
   }
 
   #update(url) {

@@ -16,7 +16,7 @@ import {
   arrayPush,
   dict,
   splitText,
-} from './intrinsics.js';
+} from '#primordials';
 import { field, hasOwn, jsString } from './property-list.js';
 import { isUrl, urlHost, urlPath, urlPort, urlProtocol } from './script-url.js';
 

@@ -4,6 +4,7 @@ import {
   CookieImpl, parseCookieString, parseSetCookieLine, cookieInitOfSnapshot, cookieFromSnapshot, toExtensionObjects,
 } from '../../../js/api/cookie.js';
 import { CookieListImpl, createCookieList } from '../../../js/api/cookie-list.js';
+import { listOps } from '../../../js/api/property-list.js';
 
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
@@ -124,7 +125,7 @@ test('a cookie list finds names ignoring case and prints name=value pairs', () =
   assert.deepEqual(Object.keys(list), []);
 
   let changes = 0;
-  list.onChange = () => { changes++; };
+  listOps.hook(list, () => { changes++; });
   list.upsert({ name: 'X', value: 'new' });
   assert.equal(list.count(), 3);
   assert.equal(list.one('x').value, 'new');

@@ -1,12 +1,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Variable, VariableList } from '../../../js/api/path-variables.js';
+import { listOps } from '../../../js/api/property-list.js';
 
 const listOf = (rows, reporting = false) => {
   const list = reporting ? VariableList.reportingEdits(undefined, rows) : new VariableList(undefined, rows);
   const events = [];
-  list.onChange = (change, member) => events.push([change, member?.key]);
-  list.onRewrite = (key) => events.push(['rewrite', key]);
+  listOps.hook(list, (change, member) => events.push([change, member?.key]), (key) => events.push(['rewrite', key]));
   return { list, events };
 };
 

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   PropertyList, memberKind, reportedField, reportedDisabled, noteBefore, notifyEdit,
-  jsString, part, field, lastWhere,
+  jsString, part, field, lastWhere, listOps,
 } from '../../../js/api/property-list.js';
 
 // A small member class with reported key, value and disabled, like the request rows.
@@ -43,8 +43,8 @@ function listWith(rows, over) {
   const events = [];
   // Recorded with defineProperty, so the hostile-realm test can replace push and index setters.
   const record = (e) => Object.defineProperty(events, events.length, { value: e, enumerable: true, configurable: true, writable: true });
-  list.onChange = (change, member) => record(member ? [change, member.key, member.value] : [change]);
-  list.onRewrite = (key, members) => record(['rewrite', key, members.map((m) => m.value)]);
+  listOps.hook(list, (change, member) => record(member ? [change, member.key, member.value] : [change]),
+    (key, members) => record(['rewrite', key, members.map((m) => m.value)]));
   return { list, events };
 }
 

@@ -10,6 +10,9 @@ import { RequestAuth, authWriteOf } from '../../../js/api/request-auth.js';
 import { parseJsonText } from '../../../js/api/json-body.js';
 import { fileNameOf } from '../../../js/api/content-info.js';
 import { createScriptUrl } from '../../../js/api/script-url.js';
+import { resolveHost } from '../../../js/api/cookie-jar.js';
+import { certificateHostRuleMatches } from '../../../js/api/certificate.js';
+import { bytesOf } from '../../../js/api/response.js';
 
 // Scripts share the realm: they may replace prototype methods or plant setters
 // on Object.prototype. Guest code must neither call the replacements nor hand
@@ -116,4 +119,38 @@ test('guest code does not look up replaceable globals when it runs', () => {
     names.forEach((name, i) => Object.defineProperty(globalThis, name, saved[i]));
   }
   assert.deepEqual(seen, ['Auth type "edgegrid" is not supported in Velkin; the request inherits its auth.', true, '\u20ac.txt']);
+});
+
+test('web globals and their methods are the ones captured before scripts ran', () => {
+  const forged = () => { throw new Error('forged'); };
+  // [owner, name, replacement]: globals replaced whole, and methods or accessors of the originals.
+  const replaced = [
+    [globalThis, 'URL', { value: forged }], [globalThis, 'TextEncoder', { value: forged }],
+    [globalThis, 'TextDecoder', { value: forged }], [globalThis, 'atob', { value: forged }],
+    [globalThis, 'btoa', { value: forged }], [globalThis, 'crypto', { value: { randomUUID: forged } }],
+    ...['hostname', 'pathname', 'protocol', 'port'].map((name) => [URL.prototype, name, { get: forged }]),
+    [TextEncoder.prototype, 'encode', { value: forged }], [TextDecoder.prototype, 'decode', { value: forged }],
+    [Object.getPrototypeOf(crypto), 'randomUUID', { value: forged }],
+  ];
+  const saved = replaced.map(([owner, name]) => Object.getOwnPropertyDescriptor(owner, name));
+  for (const [owner, name, descriptor] of replaced) Object.defineProperty(owner, name, { ...descriptor, configurable: true });
+  let seen;
+  try {
+    const response = new ReziredResponse({ code: 200, body: '\u20ac', header: [{ key: 'Content-Type', value: 'text/plain' }] });
+    seen = {
+      host: resolveHost('https://API.test/a/b?q', new Set(['api.test'])),
+      rule: certificateHostRuleMatches({ host: 'api.test', port: 8443 }, 'https://api.test:8443/'),
+      id: typeof response.id,
+      size: response.size().body,
+      uri: response.dataURI(),
+      bytes: Array.from(bytesOf('aGk=', 'base64')),
+      name: fileNameOf("attachment; filename*=UTF-8''%E2%82%AC.txt"),
+    };
+  } finally {
+    replaced.forEach(([owner, name], i) => Object.defineProperty(owner, name, saved[i]));
+  }
+  assert.deepEqual(seen, {
+    host: { host: 'api.test', path: '/a/b', scheme: 'https:' }, rule: true, id: 'string', size: 3,
+    uri: 'data:text/plain;base64, 4oKs', bytes: [104, 105], name: '\u20ac.txt',
+  });
 });
