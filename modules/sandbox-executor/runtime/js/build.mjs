@@ -117,6 +117,11 @@ const result = await build({
   logLevel: "warning",
 });
 let text = result.outputFiles[0].text;
+// keepNames names functions with a descriptor that would inherit a "get" or
+// "set" that a script plants on Object.prototype; it gets no prototype.
+const naming = /=\(([\w$]+),([\w$]+)\)=>([\w$]+)\(\1,"name",\{value:\2,configurable:!0\}\)/;
+if (!naming.test(text)) throw new Error("esbuild names functions with a helper this build does not know");
+text = text.replace(naming, '=($1,$2)=>$3($1,"name",{__proto__:null,value:$2,configurable:!0})');
 // One non-ASCII character would make the engine keep the whole script as
 // two-byte text; esbuild leaves regular-expression literals alone.
 text = text.replace(/[^\x00-\x7f]/g, (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0"));

@@ -3,6 +3,7 @@
 import { defineGlobal, native } from "./core.js";
 import { DOMException } from "./events.js";
 import { atob, btoa } from "./encoding.js";
+import { Uint8ArrayCtor } from "./primordials.js";
 
 const kMake = Symbol("make");
 const HASHES = { "SHA-1": "sha1", "SHA-256": "sha256", "SHA-384": "sha384", "SHA-512": "sha512" };
@@ -30,13 +31,21 @@ export function getRandomValues(array) {
   return array;
 }
 
+const HEX = "0123456789abcdef";
+
+// Built from captured parts only: a script that replaced an array or string
+// method does not choose the ids that system code takes from here.
 export function randomUUID() {
-  const b = new Uint8Array(16);
+  const b = new Uint8ArrayCtor(16);
   native.randomFill(b);
   b[6] = (b[6] & 0x0f) | 0x40;
   b[8] = (b[8] & 0x3f) | 0x80;
-  const h = Array.from(b, (x) => x.toString(16).padStart(2, "0")).join("");
-  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
+  let id = "";
+  for (let i = 0; i < 16; i++) {
+    if (i === 4 || i === 6 || i === 8 || i === 10) id += "-";
+    id += HEX[b[i] >> 4] + HEX[b[i] & 15];
+  }
+  return id;
 }
 
 // A copy of the bytes; a detached buffer holds none.

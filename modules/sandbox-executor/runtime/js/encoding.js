@@ -1,15 +1,16 @@
 // TextEncoder, TextDecoder (UTF-8, in C++), atob and btoa.
 import { defineGlobal, native } from "./core.js";
+import { ArrayBufferCtor, ArrayBufferIsView, MathMin, StringCtor, Uint8ArrayCtor } from "./primordials.js";
 import { DOMException } from "./events.js";
 
 export class TextEncoder {
   get encoding() { return "utf-8"; }
   encode(input = "") {
-    return native.encode(String(input));
+    return native.encode(StringCtor(input));
   }
   encodeInto(source, destination) {
-    if (!(destination instanceof Uint8Array)) throw new TypeError("The destination must be a Uint8Array");
-    const [read, written] = native.encodeInto(String(source), destination);
+    if (!(destination instanceof Uint8ArrayCtor)) throw new TypeError("The destination must be a Uint8Array");
+    const [read, written] = native.encodeInto(StringCtor(source), destination);
     return { read, written };
   }
 }
@@ -20,7 +21,7 @@ const LABELS = new Set(["unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "
 // an invalid one is decoded (or refused) at once.
 function incompleteTail(bytes) {
   const n = bytes.length;
-  for (let back = 1; back <= Math.min(3, n); back++) {
+  for (let back = 1; back <= MathMin(3, n); back++) {
     const b = bytes[n - back];
     if ((b & 0xc0) === 0x80) continue;
     const need = b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3 : b >= 0xf0 && b <= 0xf4 ? 4 : 1;
@@ -40,12 +41,12 @@ function incompleteTail(bytes) {
 
 // The input's bytes; a detached buffer holds none.
 function bytesOf(input) {
-  if (input === undefined) return new Uint8Array(0);
-  if (input instanceof ArrayBuffer || (typeof SharedArrayBuffer === "function" && input instanceof SharedArrayBuffer)) {
-    return input.byteLength === 0 ? new Uint8Array(0) : new Uint8Array(input);
+  if (input === undefined) return new Uint8ArrayCtor(0);
+  if (input instanceof ArrayBufferCtor || (typeof SharedArrayBuffer === "function" && input instanceof SharedArrayBuffer)) {
+    return input.byteLength === 0 ? new Uint8ArrayCtor(0) : new Uint8ArrayCtor(input);
   }
-  if (ArrayBuffer.isView(input)) {
-    return input.byteLength === 0 ? new Uint8Array(0) : new Uint8Array(input.buffer, input.byteOffset, input.byteLength);
+  if (ArrayBufferIsView(input)) {
+    return input.byteLength === 0 ? new Uint8ArrayCtor(0) : new Uint8ArrayCtor(input.buffer, input.byteOffset, input.byteLength);
   }
   throw new TypeError('The "input" argument must be an ArrayBuffer or an ArrayBufferView');
 }
@@ -56,7 +57,7 @@ export class TextDecoder {
   #pending = null;
   #started = false;
   constructor(label = "utf-8", options = undefined) {
-    const name = String(label).trim().toLowerCase();
+    const name = StringCtor(label).trim().toLowerCase();
     if (!LABELS.has(name)) throw new RangeError(`The "${label}" encoding is not supported`);
     this.#fatal = !!options?.fatal;
     this.#ignoreBOM = !!options?.ignoreBOM;
@@ -68,7 +69,7 @@ export class TextDecoder {
     let bytes = bytesOf(input);
     const stream = !!options?.stream;
     if (this.#pending) {
-      const joined = new Uint8Array(this.#pending.length + bytes.length);
+      const joined = new Uint8ArrayCtor(this.#pending.length + bytes.length);
       joined.set(this.#pending);
       joined.set(bytes, this.#pending.length);
       bytes = joined;
@@ -94,7 +95,7 @@ const B64_INDEX = new Map([...B64].map((c, i) => [c, i]));
 
 export function btoa(data) {
   if (arguments.length === 0) throw new TypeError("btoa needs an argument");
-  const s = String(data);
+  const s = StringCtor(data);
   let out = "";
   for (let i = 0; i < s.length; i += 3) {
     const a = s.charCodeAt(i), b = s.charCodeAt(i + 1), c = s.charCodeAt(i + 2);
@@ -107,7 +108,7 @@ export function btoa(data) {
 
 export function atob(data) {
   if (arguments.length === 0) throw new TypeError("atob needs an argument");
-  let s = String(data).replace(/[\t\n\f\r ]/g, "");
+  let s = StringCtor(data).replace(/[\t\n\f\r ]/g, "");
   if (s.length % 4 === 0) s = s.replace(/==?$/, "");
   if (s.length % 4 === 1 || /[^A-Za-z0-9+/]/.test(s)) {
     throw new DOMException("The string to be decoded is not correctly encoded.", "InvalidCharacterError");

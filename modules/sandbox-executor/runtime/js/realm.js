@@ -14,6 +14,7 @@ import "./fetch.js";
 import { Buffer } from "./node/buffer.js";
 import process from "./node/process.js";
 import "./modules.js";
+import { captureRealmGlobals } from "./primordials.js";
 import { op_create_worker } from "ext:core/ops";
 
 defineGlobal("queueMicrotask", function queueMicrotask(callback) {
@@ -38,6 +39,9 @@ defineGlobal("Worker", class Worker {
 
 defineGlobal("Buffer", Buffer);
 defineGlobal("process", process);
+
+// System code takes the web APIs from here, as they are before any script.
+captureRealmGlobals();
 
 // Nothing time-dependent is kept from the build.
 onBoot((info) => {

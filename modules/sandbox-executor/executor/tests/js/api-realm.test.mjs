@@ -9,10 +9,6 @@ import { apiTestFiles, runTestFileInRealm } from './realm-harness.mjs';
 // replaced one changes them. Each is reported as a todo until the realm is fixed.
 const REALM_GAPS = {
   'tampered-realm.test.mjs': {
-    'cookies, content info, responses, proxies and auth mapping work in a tampered realm':
-      "the realm's crypto.randomUUID calls Array.prototype.join",
-    'guest code does not look up replaceable globals when it runs':
-      "the realm's TextDecoder#decode looks up the global Uint8Array",
     'web globals and their methods are the ones captured before scripts ran':
       "the realm's URL parser calls TextEncoder.prototype.encode and String.prototype methods as they are",
   },
