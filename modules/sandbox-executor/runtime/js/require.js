@@ -4,16 +4,18 @@
 // partial exports of a module still loading.
 import { native } from "./core.js";
 import { loadBuiltin } from "./modules.js";
-
-const ObjectCreate = Object.create;
-const ObjectDefineProperty = Object.defineProperty;
-const ReflectApply = Reflect.apply;
-const JSONParse = JSON.parse;
-const StringPrototypeSlice = Function.prototype.call.bind(String.prototype.slice);
-const StringPrototypeLastIndexOf = Function.prototype.call.bind(String.prototype.lastIndexOf);
-const StringPrototypeStartsWith = Function.prototype.call.bind(String.prototype.startsWith);
-const decodeURIComponentFn = decodeURIComponent;
-const TypeErrorCtor = TypeError;
+import {
+  JSONParse,
+  ObjectCreate,
+  ObjectDefineProperty,
+  ReflectApply,
+  StringCtor,
+  StringPrototypeLastIndexOf,
+  StringPrototypeSlice,
+  StringPrototypeStartsWith,
+  TypeErrorCtor,
+  decodeURIComponentFn,
+} from "./primordials.js";
 
 const parameters = ["exports", "require", "module", "__filename", "__dirname"];
 
@@ -33,7 +35,9 @@ function dirnameOf(path) {
 function load(url, parent) {
   const cached = cache[url];
   if (cached !== undefined) return cached.exports;
-  const [type, text] = native.loadModule(url);
+  const source = native.loadModule(url);
+  const type = source[0];
+  const text = source[1];
   if (type === "builtin") {
     const exports = loadBuiltin(text);
     if (exports === undefined) throw new TypeErrorCtor(`Cannot load module "${url}"`);
@@ -59,12 +63,12 @@ function load(url, parent) {
 
 // A require whose relative specifiers start from `referrer` (a URL).
 export function createRequire(referrer, parent = null) {
-  const base = String(referrer);
+  const base = StringCtor(referrer);
   function require(specifier) {
     if (typeof specifier !== "string") throw new TypeErrorCtor('The "id" argument must be of type string');
     return load(native.resolveModule(specifier, base), parent);
   }
-  require.resolve = (specifier) => native.resolveModule(String(specifier), base);
+  require.resolve = (specifier) => native.resolveModule(StringCtor(specifier), base);
   require.cache = cache;
   return require;
 }

@@ -121,50 +121,17 @@ bool Arg<arg::StringMap>::from(OpCall& call, Local<Value> v, arg::StringMap& out
   return true;
 }
 
-bool Arg<Local<v8::String>>::from(OpCall& call, Local<Value> v, Local<v8::String>& out) {
-  if (!v->IsString()) {
-    call.throw_type_error("expected a string");
-    return false;
-  }
-  out = v.As<v8::String>();
-  return true;
-}
-
-bool Arg<Local<v8::Uint8Array>>::from(OpCall& call, Local<Value> v, Local<v8::Uint8Array>& out) {
-  if (!v->IsUint8Array()) {
-    call.throw_type_error("expected a Uint8Array");
-    return false;
-  }
-  out = v.As<v8::Uint8Array>();
-  return true;
-}
-
-bool Arg<Local<v8::Function>>::from(OpCall& call, Local<Value> v, Local<v8::Function>& out) {
-  if (!v->IsFunction()) {
-    call.throw_type_error("expected a function");
-    return false;
-  }
-  out = v.As<v8::Function>();
-  return true;
-}
-
-bool Arg<Local<v8::Object>>::from(OpCall& call, Local<Value> v, Local<v8::Object>& out) {
-  if (!v->IsObject()) {
-    call.throw_type_error("expected an object");
-    return false;
-  }
-  out = v.As<v8::Object>();
-  return true;
-}
-
 namespace detail {
 
 void set_result(OpCall& call, const v8::FunctionCallbackInfo<Value>& info, const std::string& v) {
   Local<v8::String> s;
-  if (v8::String::NewFromUtf8(call.isolate(), v.data(), v8::NewStringType::kNormal,
-                              static_cast<int>(v.size()))
-          .ToLocal(&s))
+  if (v.size() <= static_cast<std::size_t>(v8::String::kMaxLength) &&
+      v8::String::NewFromUtf8(call.isolate(), v.data(), v8::NewStringType::kNormal, static_cast<int>(v.size()))
+          .ToLocal(&s)) {
     info.GetReturnValue().Set(s);
+  } else {
+    call.throw_range_error("Invalid string length");
+  }
 }
 
 void set_result(OpCall& call, const v8::FunctionCallbackInfo<Value>& info,

@@ -228,8 +228,7 @@ void Runtime::after_callback() {
       HandleScope handles(isolate);
       Local<Value> argv[] = {r.promise.Get(isolate), r.reason.Get(isolate)};
       v8::TryCatch try_catch(isolate);
-      Local<Value> handled;
-      (void)call(Hook::rejection, 2, argv).ToLocal(&handled);
+      Local<Value> handled = call(Hook::rejection, 2, argv).FromMaybe(Local<Value>());
       if (try_catch.HasTerminated() || isolate->IsExecutionTerminating()) {
         terminated = true;
         break;
@@ -310,8 +309,7 @@ CallbackScope::~CallbackScope() {
     try_catch_.Reset();
     v8::TryCatch inner(isolate);
     Local<Value> argv[] = {error};
-    Local<Value> handled;
-    (void)runtime_.call(Hook::report_error, 1, argv).ToLocal(&handled);
+    Local<Value> handled = runtime_.call(Hook::report_error, 1, argv).FromMaybe(Local<Value>());
     if (handled.IsEmpty() || !handled->IsTrue()) {
       std::string text = text_of(isolate, error);
       if (inner.HasTerminated() || isolate->IsExecutionTerminating()) {

@@ -120,24 +120,40 @@ struct Arg<arg::StringMap> {
   static bool from(OpCall& call, v8::Local<v8::Value> v, arg::StringMap& out);
 };
 
+// A value of one engine type; anything else is a TypeError naming the type.
+template <class T>
+struct Kind;
 template <>
-struct Arg<v8::Local<v8::String>> {
-  static bool from(OpCall& call, v8::Local<v8::Value> v, v8::Local<v8::String>& out);
+struct Kind<v8::String> {
+  static bool is(v8::Local<v8::Value> v) { return v->IsString(); }
+  static constexpr const char* expected = "expected a string";
+};
+template <>
+struct Kind<v8::Uint8Array> {
+  static bool is(v8::Local<v8::Value> v) { return v->IsUint8Array(); }
+  static constexpr const char* expected = "expected a Uint8Array";
+};
+template <>
+struct Kind<v8::Function> {
+  static bool is(v8::Local<v8::Value> v) { return v->IsFunction(); }
+  static constexpr const char* expected = "expected a function";
+};
+template <>
+struct Kind<v8::Object> {
+  static bool is(v8::Local<v8::Value> v) { return v->IsObject(); }
+  static constexpr const char* expected = "expected an object";
 };
 
-template <>
-struct Arg<v8::Local<v8::Uint8Array>> {
-  static bool from(OpCall& call, v8::Local<v8::Value> v, v8::Local<v8::Uint8Array>& out);
-};
-
-template <>
-struct Arg<v8::Local<v8::Function>> {
-  static bool from(OpCall& call, v8::Local<v8::Value> v, v8::Local<v8::Function>& out);
-};
-
-template <>
-struct Arg<v8::Local<v8::Object>> {
-  static bool from(OpCall& call, v8::Local<v8::Value> v, v8::Local<v8::Object>& out);
+template <class T>
+struct Arg<v8::Local<T>> {
+  static bool from(OpCall& call, v8::Local<v8::Value> v, v8::Local<T>& out) {
+    if (!Kind<T>::is(v)) {
+      call.throw_type_error(Kind<T>::expected);
+      return false;
+    }
+    out = v.As<T>();
+    return true;
+  }
 };
 
 // Result conversions.
