@@ -233,6 +233,20 @@ test('op_tx, op_packages_dir, op_refuse_node_imports and workers', async (t) => 
   assert.deepEqual(session.otherLines, ['', '']);
 });
 
+test('a dynamic import is refused by the refusals set last, in safe mode only', async (t) => {
+  const imports = "const out = []; for (const s of ['node:events', 'node:path']) { " +
+    "try { await import(s); out.push('loaded'); } catch (e) { out.push(e.message); } } return out;";
+  for (const [mode, refusedOnce] of [['safe', ['events refused', 'loaded']], ['developer', ['loaded', 'loaded']]]) {
+    const { session } = await startSession(t, { '--mode': mode });
+    const answers = [];
+    for (const map of [{ 'node:events': 'events refused' }, {}]) {
+      await session.call({ js: `ops.refuseNodeImports(${JSON.stringify(map)});` });
+      answers.push((await session.call({ js: imports })).value);
+    }
+    assert.deepEqual(answers, [refusedOnce, ['loaded', 'loaded']], mode);
+  }
+});
+
 test('op_packages_dir names the canonical package folder', async (t) => {
   const dir = mkdtempSync(path.join(tmpdir(), 'zvpkg-'));
   t.after(() => rmSync(dir, { recursive: true, force: true }));
