@@ -202,17 +202,12 @@ napi_value RingFlag(napi_env env, napi_callback_info info) {
 // as UTF-8, so a bad record loses the whole batch, as the protocol says.
 bool take_records(napi_env env, const Ring& ring, std::uint64_t max,
                   std::vector<std::string>& records) {
-  if (const char* error = ring.take(max, records)) {
-    fail(env, error);
-    return false;
+  const char* error = ring.take(max, records);
+  for (std::size_t i = 0; error == nullptr && i < records.size(); ++i) {
+    error = zv::ring::check_text(records[i]);
   }
-  for (const std::string& record : records) {
-    if (!zv::ring::is_utf8(record.data(), record.size())) {
-      fail(env, zv::ring::kNotUtf8);
-      return false;
-    }
-  }
-  return true;
+  if (error != nullptr) fail(env, error);
+  return error == nullptr;
 }
 
 napi_value Take(napi_env env, napi_callback_info info) {

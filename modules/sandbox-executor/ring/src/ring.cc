@@ -9,7 +9,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "zv/base/fd.h"
+
 namespace zv::ring {
+
+using base::Error;
+using base::Result;
+
 namespace {
 
 // Positions and flags live in memory shared with another process; they are
@@ -45,16 +51,9 @@ std::uint64_t advance(std::uint64_t offset, std::uint64_t n, std::uint64_t ring_
 
 bool has_nul(const std::string& name) { return name.find('\0') != std::string::npos; }
 
-Error nul_in_name() { return Error::invalid_data("region name holds a NUL byte"); }
+Error nul_in_name() { return Error::other("region name holds a NUL byte"); }
 
 }  // namespace
-
-std::string Error::describe() const {
-  if (kind_ == Kind::InvalidData) return message_;
-  char buf[256];
-  const char* text = strerror_r(code_, buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(code_) + ")";
-}
 
 // ---- writer ----
 
@@ -224,9 +223,8 @@ bool is_utf8(const char* data, std::size_t size) {
   return true;
 }
 
-Result<std::string, const char*> text(std::string record) {
-  if (!is_utf8(record.data(), record.size())) return kNotUtf8;
-  return record;
+const char* check_text(std::string_view record) {
+  return is_utf8(record.data(), record.size()) ? nullptr : kNotUtf8;
 }
 
 // ---- regions ----
@@ -235,41 +233,37 @@ namespace os {
 
 Result<unsigned char*> create_and_map(const std::string& name, std::uint64_t len) {
   if (has_nul(name)) return nul_in_name();
-  const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return Error::system(errno);
-  if (ftruncate(fd, static_cast<off_t>(len)) != 0) {
+  const base::Fd fd(shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) return Error::system(errno);
+  if (ftruncate(fd.get(), static_cast<off_t>(len)) != 0) {
     const int code = errno;
-    close(fd);
     shm_unlink(name.c_str());
     return Error::system(code);
   }
   // Reserve the pages now: on a memory file system that runs full, a write to
   // a page that was never reserved kills the writing process (and the reader)
   // with SIGBUS instead of failing here.
-  if (const int code = posix_fallocate(fd, 0, static_cast<off_t>(len)); code != 0) {
-    close(fd);
+  if (const int code = posix_fallocate(fd.get(), 0, static_cast<off_t>(len)); code != 0) {
     shm_unlink(name.c_str());
     return Error::system(code);
   }
-  void* base = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* base = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
   if (base == MAP_FAILED) {
     const int code = errno;
-    close(fd);
     shm_unlink(name.c_str());
     return Error::system(code);
   }
-  close(fd);
   return static_cast<unsigned char*>(base);
 }
 
 Result<unsigned char*> open_and_unlink(const std::string& name, std::uint64_t len) {
   if (has_nul(name)) return nul_in_name();
-  const int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
-  if (fd < 0) return Error::system(errno);
-  Result<unsigned char*> result = Error::invalid_data(kRegionTooSmall);
+  base::Fd fd(shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0));
+  if (!fd) return Error::system(errno);
+  Result<unsigned char*> result = Error::other(kRegionTooSmall);
   struct stat st {};
-  if (fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= len) {
-    void* base = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (fstat(fd.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= len) {
+    void* base = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
     if (base == MAP_FAILED) {
       result = Error::system(errno);
     } else {
@@ -277,7 +271,7 @@ Result<unsigned char*> open_and_unlink(const std::string& name, std::uint64_t le
     }
   }
   // One attempt per region: the name goes whatever happened after the open.
-  close(fd);
+  fd.reset();
   shm_unlink(name.c_str());
   return result;
 }
@@ -288,7 +282,7 @@ Result<Region> Region::create(const std::string& name, std::uint64_t rings,
                               std::uint64_t ring_bytes) {
   if (rings < kMinRings || rings > kMaxRings || ring_bytes < kMinRingBytes ||
       ring_bytes > kMaxRingBytes) {
-    return Error::invalid_data(kRingsOutOfRange);
+    return Error::other(kRingsOutOfRange);
   }
   const std::uint64_t len = region_len(rings, ring_bytes);
   Result<unsigned char*> mapped = os::create_and_map(name, len);
@@ -302,7 +296,7 @@ Result<Region> Region::create(const std::string& name, std::uint64_t rings,
 
 Result<Region> Region::open_and_unlink(const std::string& name, std::uint64_t rings,
                                        std::uint64_t ring_bytes) {
-  if (rings < kMinRings || rings > kMaxRings) return Error::invalid_data(kRingsOutOfRange);
+  if (rings < kMinRings || rings > kMaxRings) return Error::other(kRingsOutOfRange);
   const std::uint64_t len = region_len(rings, ring_bytes);
   Result<unsigned char*> mapped = os::open_and_unlink(name, len);
   if (!mapped) return mapped.error();
@@ -313,7 +307,7 @@ Result<Region> Region::open_and_unlink(const std::string& name, std::uint64_t ri
   std::memcpy(&bytes, base + kHeaderRingBytes, sizeof bytes);
   if (count != rings || bytes != ring_bytes) {
     munmap(base, len);
-    return Error::invalid_data(kHeaderDisagrees);
+    return Error::other(kHeaderDisagrees);
   }
   return Region(base, len, rings, ring_bytes);
 }

@@ -148,7 +148,7 @@ TEST(RegionCreate, FailedSizingOrMappingRemovesTheName) {
     const std::string name = unique_name();
     auto mapped = os::create_and_map(name, len);
     ASSERT_FALSE(mapped);
-    EXPECT_EQ(mapped.error().kind(), Error::Kind::System);
+    EXPECT_TRUE(mapped.error().is_system());
     EXPECT_NE(mapped.error().os_code(), 0);
     EXPECT_FALSE(name_exists(name));
     auto retry = Region::create(name, 1, 64);
@@ -195,13 +195,13 @@ TEST(RegionOpen, OpensOnceAndChecksTheGeometry) {
 TEST(RegionOpen, NamesThatCannotBeOpenedAreErrors) {
   auto with_nul = Region::open_and_unlink(std::string("/zv\0x", 5), 1, 64);
   ASSERT_FALSE(with_nul);
-  EXPECT_EQ(with_nul.error().kind(), Error::Kind::InvalidData);
+  EXPECT_FALSE(with_nul.error().is_system());
   auto missing = Region::open_and_unlink(unique_name(), 1, 64);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().os_code(), ENOENT);
   auto too_long = Region::open_and_unlink("/" + std::string(300, 'z'), 1, 64);
   ASSERT_FALSE(too_long);
-  EXPECT_EQ(too_long.error().kind(), Error::Kind::System);
+  EXPECT_TRUE(too_long.error().is_system());
 }
 
 TEST(Push, LaysTheRecordDownAcrossTheEndOfTheDataArea) {
@@ -453,11 +453,8 @@ TEST(Text, AcceptsOnlyStrictUtf8) {
       {"12345678\xFF", false},
   };
   for (const Case& c : cases) {
-    auto result = text(c.bytes);
-    EXPECT_EQ(result.ok(), c.ok) << testing::PrintToString(c.bytes);
-    if (!result) {
-      EXPECT_STREQ(result.error(), "record is not UTF-8");
-    }
+    EXPECT_STREQ(check_text(c.bytes), c.ok ? nullptr : "record is not UTF-8")
+        << testing::PrintToString(c.bytes);
   }
 }
 

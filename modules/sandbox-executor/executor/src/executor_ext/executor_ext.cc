@@ -190,7 +190,7 @@ void SessionReader::pump(Local<Context> context) {
         read_half_->when_readable([this] { on_readable(); });
         return;
       case pipe::Io::Kind::Failed:
-        settle(context, nullptr, "session closed: " + pipe::Error::system(io.error).describe());
+        settle(context, nullptr, "session closed: " + base::Error::system(io.error).describe());
         break;
     }
   }

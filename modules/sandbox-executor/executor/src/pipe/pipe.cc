@@ -10,15 +10,20 @@
 #include <cstring>
 
 namespace zv::pipe {
+
+using base::Error;
+using base::Result;
+using base::Status;
+
 namespace {
 
 // The host's platform limits socket paths to this many bytes, terminator included.
 constexpr std::size_t kMaxSocketPath = 104;
 
-std::optional<Error> set_nonblocking(int fd) {
+Status set_nonblocking(int fd) {
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return Error::system(errno);
-  return std::nullopt;
+  return {};
 }
 
 bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
@@ -150,40 +155,7 @@ class WriteHalf final : public AsyncWrite {
 
 }  // namespace
 
-std::string Error::describe() const {
-  if (code == 0) return message;
-  char buf[256];
-  const char* text = strerror_r(code, buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(code) + ")";
-}
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-void Fd::reset() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-}
-
 int send_flags() { return MSG_NOSIGNAL; }
-
-std::optional<Error> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = send(fd, data.data(), data.size(), send_flags());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::system(errno);
-    }
-    if (n == 0) return Error::other("failed to write whole buffer");
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return std::nullopt;
-}
 
 Result<Fd> connect(const std::string& path) {
   Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -219,13 +191,13 @@ Result<Fd> doorbell(const std::string& path, std::string_view hello) {
   Fd fd = std::move(connected.value());
   std::string line(hello);
   line += '\n';
-  if (auto error = write_all(fd.get(), line)) return *error;
-  if (auto error = set_nonblocking(fd.get())) return *error;
+  if (Status written = base::write_all(fd.get(), line); !written) return written.error();
+  if (Status set = set_nonblocking(fd.get()); !set) return set.error();
   return fd;
 }
 
 Result<Session> into_session(Fd connection, uv_loop_t* loop) {
-  if (auto error = set_nonblocking(connection.get())) return *error;
+  if (Status set = set_nonblocking(connection.get()); !set) return set.error();
   auto* stream = new Stream(connection.get());
   if (const int status = stream->init(loop); status != 0) {
     delete stream;

@@ -62,7 +62,7 @@ TEST(Connect, FailsUntilTheHostListensThenSucceedsAtOnce) {
   Host host;
   auto early = connect(host.path());
   ASSERT_FALSE(early);
-  EXPECT_EQ(early.error().code, ENOENT);
+  EXPECT_EQ(early.error().os_code(), ENOENT);
   host.listen();
   auto connected = connect(host.path());
   ASSERT_TRUE(connected) << connected.error().describe();

@@ -14,8 +14,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
+
+#include "zv/base/result.h"
 
 namespace zv::ring {
 
@@ -49,44 +50,6 @@ inline constexpr const char* kNotUtf8 = "record is not UTF-8";
 constexpr std::uint64_t region_len(std::uint64_t rings, std::uint64_t ring_bytes) {
   return rings * (ring_bytes + kControlBytes) + kHeaderBytes;
 }
-
-// A failure of creating or opening a region: a system error with its number,
-// or an invalid-data error with a fixed message.
-class Error {
- public:
-  enum class Kind { System, InvalidData };
-
-  static Error system(int code) { return Error(Kind::System, code, {}); }
-  static Error invalid_data(std::string message) {
-    return Error(Kind::InvalidData, 0, std::move(message));
-  }
-
-  Kind kind() const { return kind_; }
-  int os_code() const { return code_; }
-  // "<system text> (os error N)" for system errors, the message otherwise.
-  std::string describe() const;
-
- private:
-  Error(Kind kind, int code, std::string message)
-      : kind_(kind), code_(code), message_(std::move(message)) {}
-  Kind kind_;
-  int code_;
-  std::string message_;
-};
-
-template <class T, class E = Error>
-class Result {
- public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() { return std::get<0>(v_); }
-  const E& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, E> v_;
-};
 
 // The view of one ring: its control block and the data area right after it.
 struct Ring {
@@ -123,24 +86,24 @@ PushResult push(const Ring& ring, std::string_view payload, const std::atomic<bo
 // Strict UTF-8 check (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_utf8(const char* data, std::size_t size);
 
-// The reader's conversion of a taken record into text.
-Result<std::string, const char*> text(std::string record);
+// The reader's check of a taken record: null for strict UTF-8, else kNotUtf8.
+const char* check_text(std::string_view record);
 
 namespace os {
 // Exclusive create (0600), sized and mapped shared; the name is removed again
 // when sizing or mapping fails.
-Result<unsigned char*> create_and_map(const std::string& name, std::uint64_t len);
+base::Result<unsigned char*> create_and_map(const std::string& name, std::uint64_t len);
 // Opens, checks the size, maps and then always removes the name.
-Result<unsigned char*> open_and_unlink(const std::string& name, std::uint64_t len);
+base::Result<unsigned char*> open_and_unlink(const std::string& name, std::uint64_t len);
 }  // namespace os
 
 // One mapped region. Owns its mapping; never unlinks the name.
 class Region {
  public:
-  static Result<Region> create(const std::string& name, std::uint64_t rings,
-                               std::uint64_t ring_bytes);
-  static Result<Region> open_and_unlink(const std::string& name, std::uint64_t rings,
-                                        std::uint64_t ring_bytes);
+  static base::Result<Region> create(const std::string& name, std::uint64_t rings,
+                                     std::uint64_t ring_bytes);
+  static base::Result<Region> open_and_unlink(const std::string& name, std::uint64_t rings,
+                                              std::uint64_t ring_bytes);
 
   Region(Region&& other) noexcept
       : base_(std::exchange(other.base_, nullptr)),

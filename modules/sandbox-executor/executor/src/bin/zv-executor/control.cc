@@ -121,7 +121,7 @@ void run_command(SlotTable& slots, std::string_view line) {
   }
 }
 
-void control_loop(ControlSetup setup, UniqueFd connection) {
+void control_loop(ControlSetup setup, base::Fd connection) {
   auto slots = std::make_shared<SlotTable>(setup.slot_count);
   for (std::uint64_t i = 0; i < setup.slot_count; ++i) {
     start_worker(WorkerContext{setup.proc, i, setup.developer, setup.rings, setup.ring_bytes,

@@ -9,7 +9,7 @@
 
 #include "control_writer.h"
 #include "slots.h"
-#include "unix_socket.h"
+#include "zv/base/fd.h"
 
 namespace zv::executor {
 
@@ -26,7 +26,7 @@ struct ControlSetup {
 // Returns when the connection ends (closed, a read error, or a line that is
 // not UTF-8). Panics when a worker cannot start, when the slot table cannot be
 // sized, or on a poisoned slot lock.
-void control_loop(ControlSetup setup, UniqueFd connection);
+void control_loop(ControlSetup setup, base::Fd connection);
 
 // Applies one control line (without its line end) to the slots.
 void run_command(SlotTable& slots, std::string_view line);

@@ -4,18 +4,18 @@ namespace zv::executor {
 
 void ControlWriter::write_line(std::string_view line) {
   auto guard = fd_.lock();
-  (void)write_all(guard->get(), line);
+  (void)base::write_all(guard->get(), line);
 }
 
 void ControlWriter::write_line_ignoring_poison(std::string_view line) {
   auto guard = fd_.lock_ignoring_poison();
-  (void)write_all(guard->get(), line);
+  (void)base::write_all(guard->get(), line);
 }
 
 bool ControlWriter::try_write_line(std::string_view line) {
   auto guard = fd_.try_lock();
   if (!guard) return false;
-  (void)write_all((*guard)->get(), line);
+  (void)base::write_all((*guard)->get(), line);
   return true;
 }
 

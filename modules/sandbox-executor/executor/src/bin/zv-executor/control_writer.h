@@ -5,13 +5,13 @@
 #include <string_view>
 
 #include "sync.h"
-#include "unix_socket.h"
+#include "zv/base/fd.h"
 
 namespace zv::executor {
 
 class ControlWriter {
  public:
-  explicit ControlWriter(UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit ControlWriter(base::Fd fd) : fd_(std::move(fd)) {}
 
   // A poisoned lock is a panic of the caller. Write errors are ignored.
   void write_line(std::string_view line);
@@ -21,7 +21,7 @@ class ControlWriter {
   bool try_write_line(std::string_view line);
 
  private:
-  Poisonable<UniqueFd> fd_;
+  Poisonable<base::Fd> fd_;
 };
 
 }  // namespace zv::executor

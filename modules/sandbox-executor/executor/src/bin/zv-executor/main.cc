@@ -14,6 +14,7 @@
 #include "panic_report/panic.h"
 #include "panic_report/panic_report.h"
 #include "text.h"
+#include "unix_socket.h"
 #include "zv/runtime/runtime.h"
 
 #ifndef ZV_BUILD_ROOT
@@ -26,11 +27,10 @@ namespace {
 constexpr int kExitPanicked = 101;
 constexpr auto kConnectRetry = std::chrono::milliseconds(20);
 
-UniqueFd connect_until_accepted(const std::string& path) {
+base::Fd connect_until_accepted(const std::string& path) {
   for (;;) {
-    std::error_code error;
-    UniqueFd fd = connect_unix(path, error);
-    if (fd) return fd;
+    base::Result<base::Fd> connected = connect_unix(path);
+    if (connected) return std::move(connected.value());
     std::this_thread::sleep_for(kConnectRetry);
   }
 }
@@ -46,11 +46,12 @@ UniqueFd connect_until_accepted(const std::string& path) {
     panic("--socket path " + problem);
   }
 
-  UniqueFd connection = connect_until_accepted(options.socket_path);
-  if (std::error_code e = write_all(connection.get(), "{\"control\":" + json_string(options.proc) + "}\n")) {
-    panic("control hello: " + e.message());
+  base::Fd connection = connect_until_accepted(options.socket_path);
+  const std::string hello = "{\"control\":" + json_string(options.proc) + "}\n";
+  if (base::Status written = base::write_all(connection.get(), hello); !written) {
+    panic("control hello: " + written.error().message());
   }
-  UniqueFd duplicate(::fcntl(connection.get(), F_DUPFD_CLOEXEC, 0));
+  base::Fd duplicate(::fcntl(connection.get(), F_DUPFD_CLOEXEC, 0));
   if (!duplicate) panic(std::string("control writer: ") + std::strerror(errno));
   auto control = std::make_shared<ControlWriter>(std::move(duplicate));
 

@@ -11,6 +11,7 @@
 #include "ring/ring.h"
 #include "session_runtime.h"
 #include "text.h"
+#include "zv/base/fd.h"
 
 namespace zv::executor {
 namespace {
@@ -104,8 +105,8 @@ std::shared_ptr<executor_ext::SessionWriter> open_session_transport(
 
   const std::string hello = session_hello(worker.proc, worker.slot, gen, worker.developer, boot_ms,
                                           name, worker.rings, worker.ring_bytes);
-  if (auto error = pipe::write_all(connection.get(), hello)) {
-    panic("session hello: " + error->describe());
+  if (base::Status written = base::write_all(connection.get(), hello); !written) {
+    panic("session hello: " + written.error().describe());
   }
 
   // The host has the session hello before the doorbell connection exists.
