@@ -63,12 +63,7 @@ TEST(Text, Numbers) {
   EXPECT_EQ(parse_number("99999999999999999999").error, NumberError::too_large);
 }
 
-TEST(Text, Utf8AndWords) {
-  EXPECT_TRUE(is_valid_utf8("grow \xc3\xa9 \xf0\x9f\x98\x80"));
-  for (const char* bad : {"\xff", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82",
-                          "\x80"}) {
-    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
-  }
+TEST(Text, Words) {
   using Words = std::vector<std::string_view>;
   EXPECT_EQ(split_words("  kill\t0   1  "), (Words{"kill", "0", "1"}));
   EXPECT_EQ(split_words("kill\xc2\xa0" "0\xe3\x80\x80" "1\xc2\x85"), (Words{"kill", "0", "1"}));

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "zv/base/fd.h"
+#include "zv/base/utf8.h"
 
 namespace zv::ring {
 
@@ -181,50 +182,8 @@ bool Ring::wake_writer() const {
   return __atomic_exchange_n(u32_at(control, kWriterWaiting), 0u, __ATOMIC_SEQ_CST) == 1;
 }
 
-bool is_utf8(const char* data, std::size_t size) {
-  const auto* s = reinterpret_cast<const unsigned char*>(data);
-  std::size_t i = 0;
-  while (i < size) {
-    // ASCII runs, eight bytes at a time.
-    while (i + 8 <= size) {
-      std::uint64_t chunk;
-      std::memcpy(&chunk, s + i, 8);
-      if (chunk & 0x8080808080808080ull) break;
-      i += 8;
-    }
-    if (i >= size) break;
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3;
-      if (c == 0xE0) lo = 0xA0;  // overlong
-      if (c == 0xED) hi = 0x9F;  // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4;
-      if (c == 0xF0) lo = 0x90;  // overlong
-      if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (size - i < n) return false;
-    if (s[i + 1] < lo || s[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < n; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += n;
-  }
-  return true;
-}
-
 const char* check_text(std::string_view record) {
-  return is_utf8(record.data(), record.size()) ? nullptr : kNotUtf8;
+  return base::is_valid_utf8(record) ? nullptr : kNotUtf8;
 }
 
 // ---- regions ----

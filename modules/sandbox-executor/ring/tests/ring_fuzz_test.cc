@@ -11,14 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
 #include <set>
 #include <string_view>
+
+#include "corpus.h"
 
 namespace zv::ring {
 namespace {
@@ -92,26 +91,12 @@ std::string check_one(const std::vector<unsigned char>& input,
   return {};
 }
 
-std::string hex(const std::vector<unsigned char>& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char b : bytes) {
-    s += digits[b >> 4];
-    s += digits[b & 15];
-  }
-  return s;
-}
-
 TEST(RingTakeFuzz, SeedCorpus) {
-  int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(ZV_RING_CORPUS)) {
-    std::ifstream file(entry.path(), std::ios::binary);
-    std::vector<unsigned char> input((std::istreambuf_iterator<char>(file)),
-                                     std::istreambuf_iterator<char>());
-    EXPECT_EQ(check_one(input), "") << entry.path();
-    ++files;
+  const std::vector<fuzz::Seed> corpus = fuzz::read_corpus(ZV_RING_CORPUS);
+  EXPECT_FALSE(corpus.empty());
+  for (const fuzz::Seed& seed : corpus) {
+    EXPECT_EQ(check_one({seed.bytes.begin(), seed.bytes.end()}), "") << seed.name;
   }
-  EXPECT_GT(files, 0);
 }
 
 // Mostly well-framed rings (records laid down by push), then damaged: a byte
@@ -158,7 +143,7 @@ TEST(RingTakeFuzz, SeededRandomRings) {
       for (unsigned char& b : input) b = static_cast<unsigned char>(random());
     }
     const std::string failure = check_one(input);
-    ASSERT_EQ(failure, "") << "input " << hex(input);
+    ASSERT_EQ(failure, "") << "input " << fuzz::hex(input);
   }
 }
 
@@ -173,7 +158,7 @@ TEST(RingTakeFuzz, TinyRingsOfADamagedHeader) {
     const std::uint64_t pending = random() % (ring_bytes + 2);
     std::memcpy(input.data() + 10, &pending, 8);
     const std::string failure = check_one(input, ring_bytes);
-    ASSERT_EQ(failure, "") << "ring_bytes " << ring_bytes << ", input " << hex(input);
+    ASSERT_EQ(failure, "") << "ring_bytes " << ring_bytes << ", input " << fuzz::hex(input);
   }
 }
 

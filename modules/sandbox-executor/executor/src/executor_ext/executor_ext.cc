@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "panic_report/engine_guard.h"
+#include "zv/base/utf8.h"
 #include "zv/runtime/op.h"
 #include "zv/runtime/runtime.h"
 
@@ -137,7 +138,7 @@ void SessionReader::settle(Local<Context> context, const std::string* line,
     ignore(resolver->Reject(context, v8::Exception::Error(text(isolate_, error))));
     return;
   }
-  if (!ring::is_utf8(line->data(), line->size())) {
+  if (!base::is_valid_utf8(*line)) {
     ignore(resolver->Reject(context, v8::Exception::Error(text(
                                         isolate_, "session closed: stream did not contain valid UTF-8"))));
     return;

@@ -83,9 +83,6 @@ struct PushResult {
 PushResult push(const Ring& ring, std::string_view payload, const std::atomic<bool>& stop,
                 int doorbell);
 
-// Strict UTF-8 check (no overlongs, no surrogates, nothing above U+10FFFF).
-bool is_utf8(const char* data, std::size_t size);
-
 // The reader's check of a taken record: null for strict UTF-8, else kNotUtf8.
 const char* check_text(std::string_view record);
 

@@ -8,6 +8,7 @@
 
 #include "text.h"
 #include "worker.h"
+#include "zv/base/utf8.h"
 
 namespace zv::executor {
 namespace {
@@ -130,7 +131,7 @@ void control_loop(ControlSetup setup, base::Fd connection) {
   LineReader reader(connection.get());
   std::string line;
   while (reader.next(line)) {
-    if (!is_valid_utf8(line)) break;
+    if (!base::is_valid_utf8(line)) break;
     run_command(*slots, line);
   }
   // The reading side closes with `connection`; the workers keep their share of the table.

@@ -8,6 +8,7 @@
 
 #include "panic_report/panic.h"
 #include "text.h"
+#include "zv/base/utf8.h"
 
 namespace zv::executor {
 namespace {
@@ -19,7 +20,7 @@ constexpr std::uint64_t kMaxRingKib = (UINT64_MAX >> 10);
 
 std::optional<std::string> find_value(const std::vector<std::string>& args, std::string_view name) {
   for (const std::string& a : args) {
-    if (!is_valid_utf8(a)) panic("command-line argument is not valid UTF-8");
+    if (!base::is_valid_utf8(a)) panic("command-line argument is not valid UTF-8");
   }
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == name) {

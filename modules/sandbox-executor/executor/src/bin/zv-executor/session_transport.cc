@@ -12,52 +12,12 @@
 #include "session_runtime.h"
 #include "text.h"
 #include "zv/base/fd.h"
+#include "zv/base/utf8.h"
 
 namespace zv::executor {
 namespace {
 
 constexpr auto kConnectRetry = std::chrono::milliseconds(20);
-
-// Invalid sequences become U+FFFD, one for each maximal invalid part (a
-// truncated sequence is one part, however many of its bytes are there).
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      out += bytes[i++];
-      continue;
-    }
-    std::size_t n = 0;                   // length the lead byte announces; 0: not a lead byte
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    std::size_t k = 1;  // bytes of the sequence that are well formed so far
-    while (k < n && i + k < bytes.size()) {
-      const auto b = static_cast<unsigned char>(bytes[i + k]);
-      if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) break;
-      ++k;
-    }
-    if (k == n) {
-      out.append(bytes.substr(i, n));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += k;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -122,7 +82,7 @@ std::shared_ptr<executor_ext::SessionWriter> open_session_transport(
   auto writer = executor_ext::session_writer(channel, std::move(session.write_half));
 
   std::optional<std::string> packages;
-  if (auto dir = packages_dir()) packages = lossy_utf8(*dir);
+  if (auto dir = packages_dir()) packages = base::replace_invalid_utf8(*dir);
   runtime.runtime().op_state().put(std::make_shared<executor_ext::Conn>(executor_ext::Conn{
       std::move(packages),
       std::make_shared<executor_ext::SessionReader>(runtime.isolate(), std::move(session.read_half)),

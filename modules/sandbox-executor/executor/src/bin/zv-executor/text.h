@@ -8,8 +8,6 @@
 
 namespace zv::executor {
 
-bool is_valid_utf8(std::string_view bytes);
-
 // Splits valid UTF-8 at runs of Unicode White_Space characters.
 std::vector<std::string_view> split_words(std::string_view text);
 
