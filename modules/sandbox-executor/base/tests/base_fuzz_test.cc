@@ -1,5 +1,6 @@
 // The UTF-8 check and its replacement against an independent reading of the
-// encoding (code points decoded arithmetically), over a seed corpus and seeded
+// encoding (code points decoded arithmetically), and the line framer fed in
+// pieces against the whole input split at once, over a seed corpus and seeded
 // random bytes; built with the address and UB sanitizers. An input is its own
 // bytes.
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "corpus.h"
+#include "zv/base/lines.h"
 #include "zv/base/utf8.h"
 
 namespace zv::base {
@@ -89,10 +91,44 @@ std::string check_utf8(const std::string& input) {
   return {};
 }
 
+// Frames `input` fed in pieces of the sizes in `steps` (cycled) and compares
+// with the whole input split at every "\n".
+std::string check_lines(std::string_view input, const std::vector<std::size_t>& steps) {
+  std::vector<std::string> expected;
+  std::string_view rest = input;
+  for (std::size_t newline; (newline = rest.find('\n')) != std::string_view::npos;) {
+    std::string_view line = rest.substr(0, newline);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    expected.emplace_back(line);
+    rest.remove_prefix(newline + 1);
+  }
+  LineFramer framer;
+  std::vector<std::string> got;
+  std::string line;
+  std::size_t at = 0;
+  for (std::size_t i = 0; at < input.size(); ++i) {
+    const std::size_t step = steps[i % steps.size()];
+    framer.feed(input.substr(at, step));
+    at += step;
+    while (framer.next_line(line)) got.push_back(line);
+  }
+  if (got != expected) return "lines differ";
+  std::string tail;
+  if (framer.take_tail(tail) != !rest.empty() || (!rest.empty() && tail != rest)) return "tail differs";
+  return {};
+}
+
+std::string check(const std::string& input, const std::vector<std::size_t>& steps) {
+  std::string failure = check_utf8(input);
+  return failure.empty() ? check_lines(input, steps) : failure;
+}
+
 TEST(BaseFuzz, SeedCorpus) {
   const std::vector<fuzz::Seed> corpus = fuzz::read_corpus(ZV_BASE_CORPUS);
   EXPECT_FALSE(corpus.empty());
-  for (const fuzz::Seed& seed : corpus) EXPECT_EQ(check_utf8(seed.bytes), "") << seed.name;
+  for (const fuzz::Seed& seed : corpus) {
+    for (std::size_t step = 1; step <= 8; ++step) EXPECT_EQ(check(seed.bytes, {step}), "") << seed.name;
+  }
 }
 
 // Bytes drawn mostly from the boundaries of the encoding's ranges.
@@ -112,8 +148,11 @@ TEST(BaseFuzz, SeededRandomBytes) {
   std::mt19937_64 random(20261218);
   for (int i = 0; i < 100000; ++i) {
     const std::string input = generate(random);
-    const std::string failure = check_utf8(input);
-    ASSERT_EQ(failure, "") << "input " << fuzz::hex(input);
+    std::vector<std::size_t> steps(1 + random() % 4);
+    for (std::size_t& step : steps) step = 1 + random() % 6;
+    const std::string failure = check(input, steps);
+    ASSERT_EQ(failure, "") << "input " << fuzz::hex(input) << " in steps of "
+                           << testing::PrintToString(steps);
   }
 }
 

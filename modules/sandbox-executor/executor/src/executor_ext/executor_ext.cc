@@ -155,27 +155,14 @@ void SessionReader::settle(Local<Context> context, const std::string* line,
 }
 
 void SessionReader::pump(Local<Context> context) {
+  std::string line;
   while (!waiters_.empty()) {
-    const std::size_t newline = pending_.find('\n', scanned_);
-    if (newline != std::string::npos) {
-      std::size_t end = newline;
-      if (end > 0 && pending_[end - 1] == '\r') --end;
-      const std::string line = pending_.substr(0, end);
-      pending_.erase(0, newline + 1);
-      scanned_ = 0;
+    if (lines_.next_line(line) || (ended_ && lines_.take_tail(line))) {
       settle(context, &line, {});
       continue;
     }
-    scanned_ = pending_.size();
     if (ended_) {
-      if (!pending_.empty()) {
-        const std::string line = std::move(pending_);
-        pending_.clear();
-        scanned_ = 0;
-        settle(context, &line, {});
-      } else {
-        settle(context, nullptr, "session closed: end of stream");
-      }
+      settle(context, nullptr, "session closed: end of stream");
       continue;
     }
     if (waiting_) return;
@@ -184,7 +171,7 @@ void SessionReader::pump(Local<Context> context) {
     switch (io.kind) {
       case pipe::Io::Kind::Done:
         if (io.bytes == 0) ended_ = true;
-        pending_.append(chunk, io.bytes);
+        lines_.feed({chunk, io.bytes});
         break;
       case pipe::Io::Kind::WouldBlock:
         waiting_ = true;

@@ -17,6 +17,7 @@
 
 #include "pipe/pipe.h"
 #include "ring/ring.h"
+#include "zv/base/lines.h"
 #include "zv/runtime/extension.h"
 
 namespace zv::executor_ext {
@@ -63,8 +64,7 @@ class SessionReader {
 
   v8::Isolate* isolate_;
   std::unique_ptr<pipe::AsyncRead> read_half_;
-  std::string pending_;  // received bytes not yet handed out
-  std::size_t scanned_ = 0;  // pending_[0, scanned_) holds no "\n"
+  base::LineFramer lines_;  // received bytes not yet handed out
   bool ended_ = false;
   bool waiting_ = false;
   std::deque<v8::Global<v8::Promise::Resolver>> waiters_;

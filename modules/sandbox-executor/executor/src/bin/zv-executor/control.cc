@@ -8,6 +8,7 @@
 
 #include "text.h"
 #include "worker.h"
+#include "zv/base/lines.h"
 #include "zv/base/utf8.h"
 
 namespace zv::executor {
@@ -65,31 +66,16 @@ void stop_session(SlotTable& slots, std::string_view verb, std::string_view slot
   }
 }
 
-// Reads lines: a line ends at "\n" (one "\r" before it is dropped); the rest
-// at the end of the stream is a last line. Returns false when reading ends.
+// Reads lines as the framer cuts them; the rest at the end of the stream is a
+// last line. Returns false when reading ends.
 class LineReader {
  public:
   explicit LineReader(int fd) : fd_(fd) {}
 
   bool next(std::string& line) {
     for (;;) {
-      std::size_t newline = buffer_.find('\n', scanned_);
-      if (newline != std::string::npos) {
-        std::size_t end = newline;
-        if (end > 0 && buffer_[end - 1] == '\r') --end;
-        line.assign(buffer_, 0, end);
-        buffer_.erase(0, newline + 1);
-        scanned_ = 0;
-        return true;
-      }
-      scanned_ = buffer_.size();
-      if (eof_) {
-        if (buffer_.empty()) return false;
-        line = std::move(buffer_);
-        buffer_.clear();
-        scanned_ = 0;
-        return true;
-      }
+      if (lines_.next_line(line)) return true;
+      if (eof_) return lines_.take_tail(line);
       char chunk[kReadBuffer];
       ssize_t n = ::read(fd_, chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
@@ -98,14 +84,13 @@ class LineReader {
         eof_ = true;
         continue;
       }
-      buffer_.append(chunk, static_cast<std::size_t>(n));
+      lines_.feed({chunk, static_cast<std::size_t>(n)});
     }
   }
 
  private:
   int fd_;
-  std::string buffer_;
-  std::size_t scanned_ = 0;
+  base::LineFramer lines_;
   bool eof_ = false;
 };
 
