@@ -5,11 +5,10 @@
 #include "session_runtime.h"
 #include "session_transport.h"
 #include "panic_report/panic.h"
+#include "zv/base/limits.h"
 
 namespace zv::executor {
 namespace {
-
-constexpr std::size_t kHeapLimitGrace = 32u << 20;
 
 void register_session(WorkerSlot& slot, SessionRegistration registration) {
   auto guard = slot.registration.lock();
@@ -32,7 +31,7 @@ void end_for_memory(HeapLimitState& state) {
 std::size_t on_near_heap_limit(void* data, std::size_t current_limit, std::size_t) {
   return in_engine_callback([&] {
     end_for_memory(*static_cast<HeapLimitState*>(data));
-    return current_limit + kHeapLimitGrace;
+    return current_limit + base::kHeapLimitGrace;
   });
 }
 
@@ -42,7 +41,7 @@ void on_gc_epilogue(v8::Isolate* isolate, v8::GCType, v8::GCCallbackFlags, void*
     if (state->memory->load()) return;
     v8::HeapStatistics heap;
     isolate->GetHeapStatistics(&heap);
-    if (heap.used_heap_size() > kSessionHeapBytes) end_for_memory(*state);
+    if (heap.used_heap_size() > base::kSessionHeapBytes) end_for_memory(*state);
   });
 }
 

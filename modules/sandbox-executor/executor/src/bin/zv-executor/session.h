@@ -32,13 +32,9 @@ struct HeapLimitState {
 // termination.
 std::size_t on_near_heap_limit(void* data, std::size_t current_limit, std::size_t initial_limit);
 
-// The session's heap limit. The engine's own limit lies one largest single
-// allocation (1 GiB) above it: the engine does not ask on_near_heap_limit
-// before an allocation that cannot fit, it ends the process. So after every
-// garbage collection, a heap beyond this limit ends the session as the
-// engine's callback would.
-inline constexpr std::size_t kSessionHeapBytes = 512u << 20;
-inline constexpr std::size_t kEngineHeapBytes = kSessionHeapBytes + (1u << 30) + (64u << 20);
+// After every garbage collection, a heap beyond base::kSessionHeapBytes ends
+// the session as the engine's callback would: the engine's own limit lies one
+// largest single allocation above it (base::kEngineHeapBytes).
 void on_gc_epilogue(v8::Isolate* isolate, v8::GCType type, v8::GCCallbackFlags flags, void* data);
 
 enum class EndBranch { stop, start };

@@ -5,6 +5,7 @@
 #include "loaders.h"
 #include "options.h"
 #include "panic_report/panic.h"
+#include "zv/base/limits.h"
 
 namespace zv::executor {
 
@@ -15,7 +16,7 @@ SessionRuntime::SessionRuntime(uv_loop_t* loop, bool developer,
   options.extensions = executor_extensions();
   options.host = zv::runtime::host_for(developer ? zv::runtime::Mode::developer : zv::runtime::Mode::safe);
   options.module_loader = refusing_loader(std::move(refused));
-  options.max_old_generation_bytes = kEngineHeapBytes;
+  options.max_old_generation_bytes = base::kEngineHeapBytes;
   runtime_ = std::make_unique<zv::runtime::Runtime>(loop, std::move(options));
   handle_ = std::make_shared<IsolateHandle>(runtime_->isolate());
 }
