@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "module_map.h"
-#include "local_base.h"
+#include "zv/base/fd.h"
+#include "zv/base/utf8.h"
 #include "zv/runtime/op.h"
 #include "zv/runtime/runtime.h"
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "test_extension.h"
+#include "zv/base/limits.h"
 #include "zv/runtime/runtime.h"
 
 namespace zv::snapshots {
@@ -99,9 +100,9 @@ int main(int argc, char** argv) {
       options.module_loader = std::make_shared<FolderLoader>(argv[++i]);
     else if (!std::strcmp(argv[i], "--fast")) fast = true;
     else if (!std::strcmp(argv[i], "--heap-mb") && i + 1 < argc)
-      options.max_old_generation_bytes = std::stoul(argv[++i]) << 20;
+      options.max_old_generation_bytes = std::stoul(argv[++i]) * zv::base::kMiB;
     else if (!std::strcmp(argv[i], "--buffers-mb") && i + 1 < argc)
-      options.max_array_buffer_bytes = std::stoul(argv[++i]) << 20;
+      options.max_array_buffer_bytes = std::stoul(argv[++i]) * zv::base::kMiB;
     else if (!std::strcmp(argv[i], "--kill-after-ms") && i + 1 < argc) kill_after_ms = std::stoi(argv[++i]);
     else path = argv[i];
   }
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
     rt.set_near_heap_limit_callback([&](std::size_t current, std::size_t) {
       memory = true;
       handle->terminate();
-      return current + (32u << 20);
+      return current + zv::base::kHeapLimitGrace;
     });
     std::thread killer;
     if (kill_after_ms >= 0) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "zv/base/limits.h"
+
 namespace node {
 class MultiIsolatePlatform;
 class ArrayBufferAllocator;
@@ -31,12 +33,12 @@ struct IsolateOptions {
   // snapshot holds native functions.
   const intptr_t* external_references = nullptr;
   // Hard limits; V8's default old-space limit is several gigabytes.
-  std::size_t max_old_generation_bytes = 128u << 20;
-  std::size_t max_young_generation_bytes = 16u << 20;
+  std::size_t max_old_generation_bytes = base::kIsolateOldGenerationBytes;
+  std::size_t max_young_generation_bytes = base::kIsolateYoungGenerationBytes;
   // Bytes that the isolate's ArrayBuffers may hold at once, outside the
   // heap; an allocation beyond it fails with the engine's RangeError instead
   // of growing the process without bound.
-  std::size_t max_array_buffer_bytes = std::size_t{1} << 30;
+  std::size_t max_array_buffer_bytes = base::kArrayBufferBytes;
 };
 
 // An isolate registered with the platform on one libuv loop. It is created,

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "zv/base/limits.h"
 #include "zv/runtime/engine.h"
 #include "zv/runtime/extension.h"
 #include "zv/runtime/host.h"
@@ -53,9 +54,9 @@ struct RuntimeOptions {
   // The realm's built-in modules when none is given.
   std::shared_ptr<ModuleLoader> module_loader;
   // Explicit limits: the near-heap-limit callback gets room above them.
-  std::size_t max_old_generation_bytes = 512u << 20;
-  std::size_t max_young_generation_bytes = 32u << 20;
-  std::size_t max_array_buffer_bytes = std::size_t{1} << 30;
+  std::size_t max_old_generation_bytes = base::kOldGenerationBytes;
+  std::size_t max_young_generation_bytes = base::kYoungGenerationBytes;
+  std::size_t max_array_buffer_bytes = base::kArrayBufferBytes;
 };
 
 // Why `wait_for` returned.
