@@ -71,12 +71,6 @@ TEST(Text, Words) {
   EXPECT_TRUE(split_words(" \t\v\f\r").empty());
 }
 
-TEST(Text, JsonString) {
-  EXPECT_EQ(json_string("main"), "\"main\"");
-  EXPECT_EQ(json_string("a\"b\\c\nd\x01\x1f\b\f\r\t\xc3\xa9"),
-            "\"a\\\"b\\\\c\\nd\\u0001\\u001f\\b\\f\\r\\t\xc3\xa9\"");
-}
-
 TEST(Worker, PanicDelaysDoubleUpTo25600) {
   const std::uint64_t expected[] = {100, 200, 400, 800, 1600, 3200, 6400, 12800, 25600, 25600};
   for (unsigned i = 0; i < 10; ++i) EXPECT_EQ(panic_delay_ms(i), expected[i]) << i;

@@ -11,6 +11,7 @@
 #include <v8-fast-api-calls.h>
 
 #include "natives.h"
+#include "zv/base/json.h"
 #include "zv/runtime/runtime.h"
 
 namespace zv::runtime {
@@ -140,41 +141,20 @@ std::string create_snapshot(std::string_view bundle, std::string_view bundle_nam
   return blob_bytes;
 }
 
-namespace {
-
-std::string json_text(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
-
 std::string manifest_json(const std::vector<Extension>& user_extensions) {
   const std::vector<Extension> extensions = with_realm(user_extensions);
   std::string out = "{\"extensions\":[";
   for (std::size_t i = 0; i < extensions.size(); ++i) {
     const Extension& e = extensions[i];
     out += i ? ",{" : "{";
-    out += "\"name\":" + json_text(e.name) + ",\"deps\":[";
-    for (std::size_t k = 0; k < e.deps.size(); ++k) out += (k ? "," : "") + json_text(e.deps[k]);
+    out += "\"name\":" + base::json_string(e.name) + ",\"deps\":[";
+    for (std::size_t k = 0; k < e.deps.size(); ++k) out += (k ? "," : "") + base::json_string(e.deps[k]);
     out += "],\"ops\":[";
-    for (std::size_t k = 0; k < e.ops.size(); ++k) out += (k ? "," : "") + json_text(e.ops[k].name);
+    for (std::size_t k = 0; k < e.ops.size(); ++k) out += (k ? "," : "") + base::json_string(e.ops[k].name);
     out += "],\"modules\":{";
     for (std::size_t k = 0; k < e.modules.size(); ++k)
-      out += (k ? "," : "") + json_text(e.modules[k].specifier) + ":" + json_text(e.modules[k].path);
-    out += "},\"entry\":" + json_text(e.entry) + "}";
+      out += (k ? "," : "") + base::json_string(e.modules[k].specifier) + ":" + base::json_string(e.modules[k].path);
+    out += "},\"entry\":" + base::json_string(e.entry) + "}";
   }
   return out + "]}\n";
 }

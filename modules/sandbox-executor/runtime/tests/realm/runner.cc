@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "test_extension.h"
+#include "zv/base/json.h"
 #include "zv/base/limits.h"
 #include "zv/runtime/runtime.h"
 
@@ -71,19 +72,6 @@ class FolderLoader final : public ModuleLoader {
   std::string root_;
   std::shared_ptr<ModuleLoader> builtins_;
 };
-
-std::string json_string(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
-    else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else out += static_cast<char>(c);
-  }
-  return out + "\"";
-}
 
 }  // namespace
 
@@ -154,7 +142,7 @@ int main(int argc, char** argv) {
     std::string body;
     if (!rt.execute_script(path, source.str(), &error).ToLocal(&result)) {
       outcome = "threw";
-      body = ",\"error\":" + json_string(error);
+      body = ",\"error\":" + zv::base::json_string(error);
     } else {
       if (result->IsPromise()) {
         auto promise = result.As<v8::Promise>();
@@ -164,19 +152,19 @@ int main(int argc, char** argv) {
           if (promise->State() == v8::Promise::kRejected) {
             outcome = "rejected";
             v8::String::Utf8Value text(isolate, promise->Result());
-            body = ",\"error\":" + json_string(*text ? *text : "");
+            body = ",\"error\":" + zv::base::json_string(*text ? *text : "");
           } else {
             result = promise->Result();
           }
         } else {
-          body = ",\"error\":" + json_string(rt.loop_error());
+          body = ",\"error\":" + zv::base::json_string(rt.loop_error());
         }
       } else {
         outcome = "returned";
       }
       if (body.empty()) {
         v8::String::Utf8Value text(isolate, result);
-        body = ",\"value\":" + json_string(*text ? *text : "");
+        body = ",\"value\":" + zv::base::json_string(*text ? *text : "");
       }
     }
     if (killer.joinable()) killer.join();

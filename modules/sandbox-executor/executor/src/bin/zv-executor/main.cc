@@ -15,6 +15,7 @@
 #include "panic_report/panic_report.h"
 #include "text.h"
 #include "unix_socket.h"
+#include "zv/base/json.h"
 #include "zv/runtime/runtime.h"
 
 #ifndef ZV_BUILD_ROOT
@@ -47,7 +48,7 @@ base::Fd connect_until_accepted(const std::string& path) {
   }
 
   base::Fd connection = connect_until_accepted(options.socket_path);
-  const std::string hello = "{\"control\":" + json_string(options.proc) + "}\n";
+  const std::string hello = "{\"control\":" + base::json_string(options.proc) + "}\n";
   if (base::Status written = base::write_all(connection.get(), hello); !written) {
     panic("control hello: " + written.error().message());
   }

@@ -12,6 +12,7 @@
 #include "session_runtime.h"
 #include "text.h"
 #include "zv/base/fd.h"
+#include "zv/base/json.h"
 #include "zv/base/utf8.h"
 
 namespace zv::executor {
@@ -37,9 +38,9 @@ std::string format_boot_ms(double ms) {
 std::string session_hello(const std::string& proc, std::uint64_t slot, std::uint64_t gen,
                           bool developer, double boot_ms, const std::string& region,
                           std::uint64_t rings, std::uint64_t ring_bytes) {
-  return "{\"proc\":" + json_string(proc) + ",\"slot\":" + std::to_string(slot) +
+  return "{\"proc\":" + base::json_string(proc) + ",\"slot\":" + std::to_string(slot) +
          ",\"gen\":" + std::to_string(gen) + ",\"mode\":" + (developer ? "\"developer\"" : "\"safe\"") +
-         ",\"bootMs\":" + format_boot_ms(boot_ms) + ",\"ring\":" + json_string(region) +
+         ",\"bootMs\":" + format_boot_ms(boot_ms) + ",\"ring\":" + base::json_string(region) +
          ",\"rings\":" + std::to_string(rings) + ",\"ringBytes\":" + std::to_string(ring_bytes) +
          "}\n";
 }
@@ -70,7 +71,7 @@ std::shared_ptr<executor_ext::SessionWriter> open_session_transport(
   }
 
   // The host has the session hello before the doorbell connection exists.
-  auto bell = pipe::doorbell(worker.socket_path, "{\"doorbell\":" + json_string(name) + "}");
+  auto bell = pipe::doorbell(worker.socket_path, "{\"doorbell\":" + base::json_string(name) + "}");
   if (!bell) panic("doorbell connection: " + bell.error().describe());
 
   auto stream = pipe::into_session(std::move(connection), runtime.loop());

@@ -22,7 +22,4 @@ struct ParsedNumber {
 ParsedNumber parse_number(std::string_view text);
 const char* describe(NumberError error);
 
-// A JSON string literal, escaped as compact JSON writers do (non-ASCII kept).
-std::string json_string(std::string_view text);
-
 }  // namespace zv::executor
