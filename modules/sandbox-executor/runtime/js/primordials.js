@@ -1,5 +1,5 @@
 // Built-ins captured before any script runs, for the realm's own code and the
-// executor's scripting API alike. Scripts share the realm and may replace
+// extensions' JavaScript alike. Scripts share the realm and may replace
 // prototype methods, iterators, species constructors, Symbol-keyed hooks and
 // globals; system code calls these captured functions instead, and avoids
 // spread, for-of and destructuring of arrays, which go through replaceable

@@ -228,7 +228,7 @@ constexpr v8::FunctionCallback op() {
 }
 
 // The engine callback made by op<F>(), as a template argument for wrappers
-// that take one (the executor's panic guard).
+// that take one (a program's own guard around every operation).
 template <auto F>
 inline constexpr v8::FunctionCallback op_v = &detail::callback<F>;
 
