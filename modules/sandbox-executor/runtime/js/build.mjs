@@ -93,7 +93,10 @@ const resolver = {
 const withEntry = extensions.filter((e) => e.entry);
 const root = [
   ...withEntry.map((e, i) => `import * as entry${i} from ${JSON.stringify(e.entry)};`),
-  `export const entries = { ${withEntry.map((e, i) => `${JSON.stringify(e.name)}: entry${i}`).join(", ")} };`,
+  // Copies made once at build: a session reads data properties, not the
+  // namespaces' getters, which it would compile first, and no lookup reaches
+  // a prototype that a script could change.
+  `export const entries = { __proto__: null, ${withEntry.map((e, i) => `${JSON.stringify(e.name)}: { __proto__: null, ...entry${i} }`).join(", ")} };`,
   `export const hooks = entries.runtime.hooks;`,
 ];
 

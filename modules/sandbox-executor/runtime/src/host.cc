@@ -53,8 +53,8 @@ Local<Object> environment(v8::Isolate* isolate, Local<v8::Context> context) {
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const char* eq = std::strchr(*e, '=');
     if (eq == nullptr || eq == *e) continue;
-    (void)env->Set(context, v8_string(isolate, std::string_view(*e, static_cast<size_t>(eq - *e))),
-                   v8_string(isolate, eq + 1));
+    ignore(env->Set(context, v8_string(isolate, std::string_view(*e, static_cast<size_t>(eq - *e))),
+                   v8_string(isolate, eq + 1)));
   }
   return env;
 }
@@ -137,10 +137,10 @@ void RealmHost::detach(Runtime& runtime) {
 
 void RealmHost::boot_info(Runtime& runtime, Local<v8::Context> context, Local<Object> info) {
   v8::Isolate* isolate = runtime.isolate();
-  (void)info->Set(context, v8_string(isolate, "mode"),
-                  v8_string(isolate, mode() == Mode::developer ? "developer" : "safe"));
+  ignore(info->Set(context, v8_string(isolate, "mode"),
+                  v8_string(isolate, mode() == Mode::developer ? "developer" : "safe")));
   if (permissions().check(Permission::env, ""))
-    (void)info->Set(context, v8_string(isolate, "env"), environment(isolate, context));
+    ignore(info->Set(context, v8_string(isolate, "env"), environment(isolate, context)));
 }
 
 void RealmHost::arm_timer(double delay_ms, bool ref) {

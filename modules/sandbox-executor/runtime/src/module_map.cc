@@ -36,7 +36,7 @@ void on_evaluated(const v8::FunctionCallbackInfo<Value>& info) {
   auto data = info.Data().As<v8::Array>();
   Local<Value> resolver, ns;
   if (!data->Get(context, 0).ToLocal(&resolver) || !data->Get(context, 1).ToLocal(&ns)) return;
-  (void)resolver.As<Promise::Resolver>()->Resolve(context, ns);
+  ignore(resolver.As<Promise::Resolver>()->Resolve(context, ns));
 }
 
 void on_failed(const v8::FunctionCallbackInfo<Value>& info) {
@@ -44,7 +44,7 @@ void on_failed(const v8::FunctionCallbackInfo<Value>& info) {
   auto data = info.Data().As<v8::Array>();
   Local<Value> resolver;
   if (!data->Get(context, 0).ToLocal(&resolver)) return;
-  (void)resolver.As<Promise::Resolver>()->Reject(context, info[0]);
+  ignore(resolver.As<Promise::Resolver>()->Reject(context, info[0]));
 }
 
 }  // namespace
@@ -209,12 +209,12 @@ MaybeLocal<Promise> ModuleMap::import(Local<Context> context, Local<String> spec
       !fetch(context, url).ToLocal(&module) || module->InstantiateModule(context, resolve_static).IsNothing() ||
       !module->Evaluate(context).ToLocal(&evaluated)) {
     if (try_catch.HasTerminated() || !try_catch.HasCaught()) return {};
-    (void)resolver->Reject(context, try_catch.Exception());
+    ignore(resolver->Reject(context, try_catch.Exception()));
     return handles.Escape(resolver->GetPromise());
   }
   Local<Value> ns = module->GetModuleNamespace();
   if (!evaluated->IsPromise()) {
-    (void)resolver->Resolve(context, ns);
+    ignore(resolver->Resolve(context, ns));
     return handles.Escape(resolver->GetPromise());
   }
   Local<Value> pair[] = {resolver, ns};
@@ -224,7 +224,7 @@ MaybeLocal<Promise> ModuleMap::import(Local<Context> context, Local<String> spec
       !v8::Function::New(context, on_failed, data).ToLocal(&rejected) ||
       evaluated.As<Promise>()->Then(context, fulfilled, rejected).IsEmpty()) {
     if (try_catch.HasTerminated()) return {};
-    if (try_catch.HasCaught()) (void)resolver->Reject(context, try_catch.Exception());
+    if (try_catch.HasCaught()) ignore(resolver->Reject(context, try_catch.Exception()));
   }
   return handles.Escape(resolver->GetPromise());
 }
@@ -242,7 +242,7 @@ void ModuleMap::initialize_import_meta(Local<Context> context, Local<Module> mod
   Runtime* rt = Runtime::from(isolate);
   const Entry* entry = rt == nullptr ? nullptr : rt->module_map().find(module);
   if (entry == nullptr) return;
-  (void)meta->CreateDataProperty(context, v8_string(isolate, "url"), v8_string(isolate, entry->url));
+  ignore(meta->CreateDataProperty(context, v8_string(isolate, "url"), v8_string(isolate, entry->url)));
 }
 
 // The realm's built-in modules.

@@ -110,7 +110,7 @@ void Runtime::boot() {
   isolate->PerformMicrotaskCheckpoint();
 }
 
-// The bundle's result: {hooks, entries: {extension name: entry namespace}}.
+// The bundle's result: {hooks, entries: {extension name: entry exports}}.
 void Runtime::capture(Local<Context> context, Local<Object> realm) {
   Isolate* isolate = isolate_.get();
   auto get = [&](Local<Object> from, const char* name) {
@@ -128,18 +128,8 @@ void Runtime::capture(Local<Context> context, Local<Object> realm) {
     Local<Value> fn = get(hooks.As<Object>(), name);
     hooks_.emplace_back(isolate, !fn.IsEmpty() && fn->IsFunction() ? fn.As<Function>() : Local<Function>());
   }
-  for (const Extension& e : extensions_) {
-    Local<Value> ns = get(entries.As<Object>(), e.name.c_str());
-    if (ns.IsEmpty() || !ns->IsObject()) continue;
-    Local<v8::Array> names;
-    if (!ns.As<Object>()->GetOwnPropertyNames(context).ToLocal(&names)) continue;
-    for (uint32_t i = 0; i < names->Length(); ++i) {
-      Local<Value> key, value;
-      if (!names->Get(context, i).ToLocal(&key) || !ns.As<Object>()->Get(context, key).ToLocal(&value)) continue;
-      String::Utf8Value name(isolate, key);
-      entry_exports_[e.name + "/" + (*name ? *name : "")].Reset(isolate, value);
-    }
-  }
+  // Plain objects made at build and reachable from nothing a script holds.
+  entries_.Reset(isolate, entries.As<Object>());
 }
 
 Runtime::~Runtime() {
@@ -154,7 +144,7 @@ Runtime::~Runtime() {
   rejections_.clear();
   modules_.reset();
   hooks_.clear();
-  entry_exports_.clear();
+  entries_.Reset();
   context_.Reset();
 }
 
@@ -163,12 +153,14 @@ Runtime* Runtime::from(Isolate* isolate) { return static_cast<Runtime*>(isolate-
 Local<Context> Runtime::context() const { return context_.Get(isolate_.get()); }
 
 Local<Value> Runtime::entry_export(std::string_view extension, std::string_view name) const {
-  std::string key(extension);
-  key += '/';
-  key += name;
-  auto it = entry_exports_.find(key);
-  if (it == entry_exports_.end()) return {};
-  return it->second.Get(isolate_.get());
+  Isolate* isolate = isolate_.get();
+  Local<Context> context = this->context();
+  Local<Value> exports, value;
+  if (!entries_.Get(isolate)->Get(context, v8_string(isolate, extension)).ToLocal(&exports) ||
+      !exports->IsObject() || !exports.As<Object>()->Get(context, v8_string(isolate, name)).ToLocal(&value) ||
+      value->IsUndefined())
+    return {};
+  return value;
 }
 
 MaybeLocal<Value> Runtime::call(Hook hook, int argc, Local<Value>* argv) {

@@ -30,8 +30,7 @@ Local<v8::String> text(Isolate* isolate, std::string_view s) {
       .ToLocalChecked();
 }
 
-// A settle fails only while the engine terminates; nothing is left to do then.
-void ignore(v8::Maybe<bool>) {}
+using runtime::ignore;
 
 Conn* conn_of(runtime::OpCall& call) { return call.state().try_get<Conn>(); }
 

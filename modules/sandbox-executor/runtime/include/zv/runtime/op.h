@@ -46,6 +46,10 @@ class OpCall {
 
 v8::Local<v8::String> v8_string(v8::Isolate* isolate, std::string_view text);
 
+// For engine calls that fail only while the engine terminates, when nothing
+// is left to do then.
+inline void ignore(v8::Maybe<bool>) {}
+
 // A string's UTF-8 form, lone surrogates replaced by U+FFFD, written into
 // `out` (whose capacity is reused).
 void utf8_into(v8::Isolate* isolate, v8::Local<v8::String> s, std::string& out);

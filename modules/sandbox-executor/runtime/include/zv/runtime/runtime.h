@@ -91,8 +91,8 @@ class Runtime {
   OpState& op_state() { return op_state_; }
   std::shared_ptr<IsolateHandle> isolate_handle() const { return handle_; }
 
-  // An export of an extension's entry module, captured at boot; empty when
-  // it has none of that name.
+  // An export of an extension's entry module, as evaluated into the
+  // snapshot; empty when it has none of that name.
   v8::Local<v8::Value> entry_export(std::string_view extension, std::string_view name) const;
 
   // Runs a classic script under `name` in the realm and returns its
@@ -138,7 +138,7 @@ class Runtime {
   std::unique_ptr<ModuleMap> modules_;
   v8::Global<v8::Context> context_;
   std::vector<v8::Global<v8::Function>> hooks_;
-  std::unordered_map<std::string, v8::Global<v8::Value>> entry_exports_;
+  v8::Global<v8::Object> entries_;
   std::string loop_error_;
   NearHeapLimit near_heap_limit_;
   struct Rejection {
