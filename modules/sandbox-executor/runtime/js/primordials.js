@@ -42,14 +42,14 @@ export const ObjectKeys = Object.keys;
 export const ObjectSetPrototypeOf = Object.setPrototypeOf;
 // Not Object.hasOwn: the snapshot is built before the engine provides it, so a
 // stand-in captured then would look up hasOwnProperty late.
-export const ObjectHasOwn = uncurryThis(Object.prototype.hasOwnProperty);
-export const ObjectPrototypeToString = uncurryThis(Object.prototype.toString);
+export const ObjectHasOwn = /* @__PURE__ */ uncurryThis(Object.prototype.hasOwnProperty);
+export const ObjectPrototypeToString = /* @__PURE__ */ uncurryThis(Object.prototype.toString);
 
 export const ArrayIsArray = Array.isArray;
-export const ArrayPrototypePop = uncurryThis(Array.prototype.pop);
-export const ArrayPrototypePush = uncurryThis(Array.prototype.push);
-export const ArrayPrototypeSlice = uncurryThis(Array.prototype.slice);
-export const ArrayPrototypeSplice = uncurryThis(Array.prototype.splice);
+export const ArrayPrototypePop = /* @__PURE__ */ uncurryThis(Array.prototype.pop);
+export const ArrayPrototypePush = /* @__PURE__ */ uncurryThis(Array.prototype.push);
+export const ArrayPrototypeSlice = /* @__PURE__ */ uncurryThis(Array.prototype.slice);
+export const ArrayPrototypeSplice = /* @__PURE__ */ uncurryThis(Array.prototype.splice);
 
 export const BooleanCtor = Boolean;
 export const ErrorCtor = Error;
@@ -71,22 +71,22 @@ export const MathTrunc = Math.trunc;
 
 export const StringCtor = String;
 export const StringFromCharCode = String.fromCharCode;
-export const StringPrototypeCharCodeAt = uncurryThis(String.prototype.charCodeAt);
-export const StringPrototypeCodePointAt = uncurryThis(String.prototype.codePointAt);
-export const StringPrototypeEndsWith = uncurryThis(String.prototype.endsWith);
-export const StringPrototypeIncludes = uncurryThis(String.prototype.includes);
-export const StringPrototypeIndexOf = uncurryThis(String.prototype.indexOf);
-export const StringPrototypeLastIndexOf = uncurryThis(String.prototype.lastIndexOf);
-export const StringPrototypeSlice = uncurryThis(String.prototype.slice);
-export const StringPrototypeStartsWith = uncurryThis(String.prototype.startsWith);
-export const StringPrototypeToLowerCase = uncurryThis(String.prototype.toLowerCase);
-export const StringPrototypeToUpperCase = uncurryThis(String.prototype.toUpperCase);
-export const StringPrototypeTrim = uncurryThis(String.prototype.trim);
-export const StringPrototypeTrimStart = uncurryThis(String.prototype.trimStart);
-export const SymbolPrototypeToString = uncurryThis(Symbol.prototype.toString);
+export const StringPrototypeCharCodeAt = /* @__PURE__ */ uncurryThis(String.prototype.charCodeAt);
+export const StringPrototypeCodePointAt = /* @__PURE__ */ uncurryThis(String.prototype.codePointAt);
+export const StringPrototypeEndsWith = /* @__PURE__ */ uncurryThis(String.prototype.endsWith);
+export const StringPrototypeIncludes = /* @__PURE__ */ uncurryThis(String.prototype.includes);
+export const StringPrototypeIndexOf = /* @__PURE__ */ uncurryThis(String.prototype.indexOf);
+export const StringPrototypeLastIndexOf = /* @__PURE__ */ uncurryThis(String.prototype.lastIndexOf);
+export const StringPrototypeSlice = /* @__PURE__ */ uncurryThis(String.prototype.slice);
+export const StringPrototypeStartsWith = /* @__PURE__ */ uncurryThis(String.prototype.startsWith);
+export const StringPrototypeToLowerCase = /* @__PURE__ */ uncurryThis(String.prototype.toLowerCase);
+export const StringPrototypeToUpperCase = /* @__PURE__ */ uncurryThis(String.prototype.toUpperCase);
+export const StringPrototypeTrim = /* @__PURE__ */ uncurryThis(String.prototype.trim);
+export const StringPrototypeTrimStart = /* @__PURE__ */ uncurryThis(String.prototype.trimStart);
+export const SymbolPrototypeToString = /* @__PURE__ */ uncurryThis(Symbol.prototype.toString);
 
 export const RegExpCtor = RegExp;
-export const RegExpPrototypeExec = uncurryThis(RegExp.prototype.exec);
+export const RegExpPrototypeExec = /* @__PURE__ */ uncurryThis(RegExp.prototype.exec);
 // RegExp#test would look up `exec` on the expression.
 export const RegExpPrototypeTest = (re, text) => RegExpPrototypeExec(re, text) !== null;
 
@@ -94,20 +94,20 @@ export const encodeURIComponentFn = encodeURIComponent;
 export const decodeURIComponentFn = decodeURIComponent;
 
 export const MapCtor = Map;
-export const MapPrototypeDelete = uncurryThis(Map.prototype.delete);
-export const MapPrototypeGet = uncurryThis(Map.prototype.get);
-export const MapPrototypeHas = uncurryThis(Map.prototype.has);
-export const MapPrototypeSet = uncurryThis(Map.prototype.set);
+export const MapPrototypeDelete = /* @__PURE__ */ uncurryThis(Map.prototype.delete);
+export const MapPrototypeGet = /* @__PURE__ */ uncurryThis(Map.prototype.get);
+export const MapPrototypeHas = /* @__PURE__ */ uncurryThis(Map.prototype.has);
+export const MapPrototypeSet = /* @__PURE__ */ uncurryThis(Map.prototype.set);
 export const SetCtor = Set;
-export const SetPrototypeAdd = uncurryThis(Set.prototype.add);
-export const SetPrototypeHas = uncurryThis(Set.prototype.has);
+export const SetPrototypeAdd = /* @__PURE__ */ uncurryThis(Set.prototype.add);
+export const SetPrototypeHas = /* @__PURE__ */ uncurryThis(Set.prototype.has);
 export const WeakMapCtor = WeakMap;
-export const WeakMapPrototypeGet = uncurryThis(WeakMap.prototype.get);
-export const WeakMapPrototypeHas = uncurryThis(WeakMap.prototype.has);
-export const WeakMapPrototypeSet = uncurryThis(WeakMap.prototype.set);
+export const WeakMapPrototypeGet = /* @__PURE__ */ uncurryThis(WeakMap.prototype.get);
+export const WeakMapPrototypeHas = /* @__PURE__ */ uncurryThis(WeakMap.prototype.has);
+export const WeakMapPrototypeSet = /* @__PURE__ */ uncurryThis(WeakMap.prototype.set);
 export const WeakSetCtor = WeakSet;
-export const WeakSetPrototypeAdd = uncurryThis(WeakSet.prototype.add);
-export const WeakSetPrototypeHas = uncurryThis(WeakSet.prototype.has);
+export const WeakSetPrototypeAdd = /* @__PURE__ */ uncurryThis(WeakSet.prototype.add);
+export const WeakSetPrototypeHas = /* @__PURE__ */ uncurryThis(WeakSet.prototype.has);
 
 // ---------------------------------------------------------------------------
 // Dates: the clock is read only when a function runs.
@@ -115,9 +115,9 @@ export const WeakSetPrototypeHas = uncurryThis(WeakSet.prototype.has);
 export const DateCtor = Date;
 export const DateNow = Date.now;
 export const DateParse = Date.parse;
-const DatePrototypeGetTime = uncurryThis(Date.prototype.getTime);
-export const DatePrototypeToISOString = uncurryThis(Date.prototype.toISOString);
-export const DatePrototypeToUTCString = uncurryThis(Date.prototype.toUTCString);
+const DatePrototypeGetTime = /* @__PURE__ */ uncurryThis(Date.prototype.getTime);
+export const DatePrototypeToISOString = /* @__PURE__ */ uncurryThis(Date.prototype.toISOString);
+export const DatePrototypeToUTCString = /* @__PURE__ */ uncurryThis(Date.prototype.toUTCString);
 
 /** Latest and earliest instants a Date can hold, in milliseconds. */
 export const DATE_MAX_MS = 8.64e15;
@@ -145,8 +145,8 @@ export const Uint8ArrayCtor = Uint8Array;
 export const ArrayBufferCtor = ArrayBuffer;
 export const ArrayBufferIsView = ArrayBuffer.isView;
 const typedArrayPrototype = ObjectGetPrototypeOf(Uint8Array.prototype);
-const TypedArrayPrototypeGetBuffer = uncurryThis(ObjectGetOwnPropertyDescriptor(typedArrayPrototype, 'buffer').get);
-const TypedArrayPrototypeGetByteOffset = uncurryThis(ObjectGetOwnPropertyDescriptor(typedArrayPrototype, 'byteOffset').get);
+const TypedArrayPrototypeGetBuffer = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(typedArrayPrototype, 'buffer').get);
+const TypedArrayPrototypeGetByteOffset = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(typedArrayPrototype, 'byteOffset').get);
 
 /** A view of `bytes` from `start` to `end`, made without species lookups. */
 function byteView(bytes, start, end) {
@@ -300,12 +300,12 @@ function captureGlobals() {
   }
   const TextEncoder = realm.TextEncoder;
   if (web.encoder === undefined && typeof TextEncoder === 'function') {
-    web.encode = uncurryThis(TextEncoder.prototype.encode);
+    web.encode = /* @__PURE__ */ uncurryThis(TextEncoder.prototype.encode);
     web.encoder = new TextEncoder();
   }
   const TextDecoder = realm.TextDecoder;
   if (web.decoder === undefined && typeof TextDecoder === 'function') {
-    web.decode = uncurryThis(TextDecoder.prototype.decode);
+    web.decode = /* @__PURE__ */ uncurryThis(TextDecoder.prototype.decode);
     web.decoder = new TextDecoder('utf-8');
   }
   if (web.atob === undefined && typeof realm.atob === 'function') web.atob = realm.atob;
