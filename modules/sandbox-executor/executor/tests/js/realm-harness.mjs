@@ -4,14 +4,15 @@
 // test-only realm runner of the build.
 import { build } from 'esbuild';
 import { execFile } from 'node:child_process';
-import { mkdtempSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../../../../..');
-export const apiTestsDir = join(here, 'api');
+// The folders whose node:test files also run in the realm.
+const testFolders = ['api', 'guest'];
 export const realmRunner = join(process.env.ZV_BUILD_DIR ?? join(root, 'build'),
   'modules/sandbox-executor/runtime/tests/zv_realm_run');
 
@@ -24,9 +25,12 @@ const shims = {
   },
 };
 
-/** The API test files, by name. */
-export function apiTestFiles() {
-  return readdirSync(apiTestsDir).filter((name) => name.endsWith('.test.mjs')).sort();
+/** The test files to run in the realm, as paths below this folder ("api/cookie.test.mjs"). */
+export function realmTestFiles() {
+  return testFolders
+    .filter((folder) => existsSync(join(here, folder)))
+    .flatMap((folder) => readdirSync(join(here, folder)).filter((n) => n.endsWith('.test.mjs')).map((n) => `${folder}/${n}`))
+    .sort();
 }
 
 /** A classic script that runs one test file and completes with the JSON text of its results. */
@@ -82,8 +86,8 @@ function runScript(path) {
  * when the file did not get to run its tests.
  */
 export async function runTestFileInRealm(name) {
-  const path = join(scratch, `${name}.js`);
-  writeFileSync(path, await bundleTestFile(join(apiTestsDir, name)));
+  const path = join(scratch, `${name.replace('/', '-')}.js`);
+  writeFileSync(path, await bundleTestFile(join(here, name)));
   const { stdout, stderr } = await runScript(path);
   let line;
   try {

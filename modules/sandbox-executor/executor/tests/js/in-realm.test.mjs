@@ -1,21 +1,21 @@
-// The scripting API's tests, run again inside a real session realm (booted
+// The scripting API's and the guest's tests, run again inside a real session realm (booted
 // from the realm test snapshot of the build), where the modules will run.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { apiTestFiles, runTestFileInRealm } from './realm-harness.mjs';
+import { realmTestFiles, runTestFileInRealm } from './realm-harness.mjs';
 
 // Tests that fail in the realm because of the realm, not of the API modules:
 // its web APIs call built-ins as they are when they run, so a script that
 // replaced one changes them. Each is reported as a todo until the realm is fixed.
 const REALM_GAPS = {
-  'tampered-realm.test.mjs': {
+  'api/tampered-realm.test.mjs': {
     'web globals and their methods are the ones captured before scripts ran':
       "the realm's URL parser calls TextEncoder.prototype.encode and String.prototype methods as they are",
   },
 };
 
 // Every file starts at once; each test below waits for its own file.
-const runs = new Map(apiTestFiles().map((name) => {
+const runs = new Map(realmTestFiles().map((name) => {
   const run = runTestFileInRealm(name).catch((error) => ({ failed: error }));
   return [name, run];
 }));
