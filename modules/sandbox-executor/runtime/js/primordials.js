@@ -109,6 +109,25 @@ export const WeakSetCtor = WeakSet;
 export const WeakSetPrototypeAdd = /* @__PURE__ */ uncurryThis(WeakSet.prototype.add);
 export const WeakSetPrototypeHas = /* @__PURE__ */ uncurryThis(WeakSet.prototype.has);
 
+export const MapPrototypeForEach = /* @__PURE__ */ uncurryThis(Map.prototype.forEach);
+export const PromiseCtor = Promise;
+export const PromisePrototypeThen = /* @__PURE__ */ uncurryThis(Promise.prototype.then);
+const PromiseResolveFn = Promise.resolve;
+/** Promise.resolve without a lookup of the global Promise. */
+export const PromiseResolve = (value) => ReflectApply(PromiseResolveFn, PromiseCtor, [value]);
+/**
+ * JSON from outside the realm, every object without a prototype, so a lookup
+ * of an absent key never reaches what a script planted on Object.prototype.
+ * A leading byte-order mark is ignored.
+ */
+export function parseHostJson(text) {
+  const body = StringPrototypeCharCodeAt(text, 0) === 0xfeff ? StringPrototypeSlice(text, 1) : text;
+  return JSONParse(body, (key, value) =>
+    value !== null && typeof value === 'object' && !ArrayIsArray(value) ? ObjectSetPrototypeOf(value, null) : value);
+}
+/** The indirect eval of the realm as it was before any script: global scope, sloppy mode. */
+export const evalGlobal = globalThis.eval;
+
 // ---------------------------------------------------------------------------
 // Dates: the clock is read only when a function runs.
 
