@@ -1,0 +1,93 @@
+// The execute input: the JSON text of an execute call, parsed into objects and
+// lists without prototypes and checked before a run starts.
+//
+//   parseHostJson(text) -> value
+//     JSON text from the host (a leading byte order mark is skipped); every
+//     object and array of the value has no prototype, and a key "__proto__"
+//     is an ordinary entry.
+//   parseExecuteInput(inputJson) -> execute input
+//     {mode, phase, entryType?, script, messageBatch?, userPackages,
+//     blacklistedPackages?, context}, other keys left out. Throws when the
+//     text is not JSON or a part the run needs is missing or malformed; the
+//     execute then answers with the stopped result.
+
+import { ArrayIsArray, ObjectKeys, TypeErrorCtor, defineData, dict, nullProtoArray } from '#primordials';
+import { parseJsonText } from '../api/json-body.js';
+import { PHASE_DESCRIPTORS, ScriptExecutionMode } from '../api/contracts.js';
+import { isRecord, ownValue } from './plain-data.js';
+
+// JSON.parse writes its own objects with define-style writes, so "__proto__"
+// is an own key there; each object and array is then moved, bottom-up, into
+// one without a prototype. Arrays are rebuilt by index, never by iterator.
+function withoutPrototypes(key, value) {
+  if (value === null || typeof value !== 'object') return value;
+  if (ArrayIsArray(value)) {
+    const list = nullProtoArray();
+    for (let i = 0; i < value.length; i++) defineData(list, i, value[i]);
+    return list;
+  }
+  const record = dict();
+  const keys = ObjectKeys(value);
+  for (let i = 0; i < keys.length; i++) defineData(record, keys[i], value[keys[i]]);
+  return record;
+}
+
+export function parseHostJson(text) {
+  if (typeof text !== 'string') throw new TypeErrorCtor('Host JSON must be a text');
+  return parseJsonText(text, withoutPrototypes);
+}
+
+function fail(message) {
+  throw new TypeErrorCtor(`The execute input ${message}`);
+}
+
+// An optional key counts as absent when it is missing or null.
+function optional(input, key) {
+  const value = ownValue(input, key);
+  return value === null ? undefined : value;
+}
+
+function checkMessageBatch(batch) {
+  if (!ArrayIsArray(batch)) fail('has a "messageBatch" that is not a list');
+  for (let i = 0; i < batch.length; i++) {
+    if (!isRecord(batch[i])) fail(`has a message ${i} that is not a message record`);
+  }
+  return batch;
+}
+
+export function parseExecuteInput(inputJson) {
+  if (typeof inputJson !== 'string') throw new TypeErrorCtor('The execute input must be a JSON text');
+  const input = parseHostJson(inputJson);
+  if (!isRecord(input)) fail('is not an object');
+
+  const context = ownValue(input, 'context');
+  if (!isRecord(context)) fail('has no "context" object');
+  const phase = ownValue(input, 'phase');
+  if (typeof phase !== 'string' || PHASE_DESCRIPTORS[phase] === undefined) {
+    fail('names no phase of "pre-request", "post-response" or "on-message"');
+  }
+  const script = ownValue(input, 'script');
+  if (typeof script !== 'string') fail('has no "script" text');
+
+  // Only the exact text "developer" leaves safe mode, so any other mode needs the package gate.
+  const mode = ownValue(input, 'mode');
+  const gate = optional(input, 'blacklistedPackages');
+  if (gate !== undefined && !isRecord(gate)) fail('has a "blacklistedPackages" that is not an object');
+  if (gate === undefined && mode !== ScriptExecutionMode.developer) fail('has no "blacklistedPackages" for a safe-mode run');
+
+  const userPackages = optional(input, 'userPackages');
+  if (userPackages !== undefined && !isRecord(userPackages)) fail('has a "userPackages" that is not an object');
+  const entryType = optional(input, 'entryType');
+  const batch = optional(input, 'messageBatch');
+
+  const out = dict();
+  defineData(out, 'mode', mode);
+  defineData(out, 'phase', phase);
+  if (entryType !== undefined) defineData(out, 'entryType', entryType);
+  defineData(out, 'script', script);
+  if (batch !== undefined) defineData(out, 'messageBatch', checkMessageBatch(batch));
+  defineData(out, 'userPackages', userPackages === undefined ? dict() : userPackages);
+  if (gate !== undefined) defineData(out, 'blacklistedPackages', gate);
+  defineData(out, 'context', context);
+  return out;
+}

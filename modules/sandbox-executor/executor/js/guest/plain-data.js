@@ -1,0 +1,53 @@
+// Records without prototypes for what the guest hands to the host. A script
+// shares the realm and may plant a `then`, a `toJSON` or any other name on
+// Object.prototype or Array.prototype; the host's records inherit nothing, so
+// none of those runs while a result is resolved or written as JSON.
+
+import { ArrayIsArray, ObjectHasOwn, ObjectKeys, arrayPush, defineData, dict, nullProtoArray } from '#primordials';
+
+/** True for a non-null object that is not an array. */
+export function isRecord(value) {
+  return value !== null && typeof value === 'object' && !ArrayIsArray(value);
+}
+
+/** The value's own property `key`, or undefined: nothing inherited is read. */
+export function ownValue(value, key) {
+  return value !== null && typeof value === 'object' && ObjectHasOwn(value, key) ? value[key] : undefined;
+}
+
+/** The record's own enumerable keys, or none for anything else. */
+export function ownKeysOf(value) {
+  return isRecord(value) ? ObjectKeys(value) : nullProtoArray();
+}
+
+/** A shallow copy without a prototype: the record's own enumerable keys, in order, except `skip`. */
+export function copyRecord(record, skip) {
+  const out = dict();
+  const keys = ownKeysOf(record);
+  for (let i = 0; i < keys.length; i++) {
+    if (keys[i] !== skip) defineData(out, keys[i], record[keys[i]]);
+  }
+  return out;
+}
+
+/** A list without a prototype holding the items of an array (none for anything else). */
+export function copyList(list) {
+  const out = nullProtoArray();
+  if (!ArrayIsArray(list)) return out;
+  for (let i = 0; i < list.length; i++) arrayPush(out, list[i]);
+  return out;
+}
+
+/** A deep copy of tree-shaped plain data in which no object or array has a prototype. */
+export function copyData(value) {
+  if (ArrayIsArray(value)) {
+    const out = nullProtoArray();
+    for (let i = 0; i < value.length; i++) arrayPush(out, copyData(value[i]));
+    return out;
+  }
+  if (!isRecord(value)) return value;
+  const out = dict();
+  const keys = ObjectKeys(value);
+  for (let i = 0; i < keys.length; i++) defineData(out, keys[i], copyData(value[keys[i]]));
+  return out;
+}
