@@ -3,7 +3,18 @@
 // Object.prototype or Array.prototype; the host's records inherit nothing, so
 // none of those runs while a result is resolved or written as JSON.
 
-import { ArrayIsArray, ObjectHasOwn, ObjectKeys, arrayPush, defineData, dict, nullProtoArray } from '#primordials';
+import {
+  ArrayIsArray,
+  ArrayPrototypePop,
+  ObjectHasOwn,
+  ObjectKeys,
+  ReflectGetOwnPropertyDescriptor,
+  arrayIndexOf,
+  arrayPush,
+  defineData,
+  dict,
+  nullProtoArray,
+} from '#primordials';
 
 /** True for a non-null object that is not an array. */
 export function isRecord(value) {
@@ -38,16 +49,40 @@ export function copyList(list) {
   return out;
 }
 
-/** A deep copy of tree-shaped plain data in which no object or array has a prototype. */
-export function copyData(value) {
+// A value of an own data property; accessors are not called.
+function dataValue(value, key) {
+  const descriptor = ReflectGetOwnPropertyDescriptor(value, key);
+  return descriptor !== undefined && ObjectHasOwn(descriptor, 'value') ? descriptor.value : undefined;
+}
+
+function copyNode(value, path) {
+  // A function would be skipped by JSON, but only after its toJSON is looked up.
+  if (typeof value === 'function') return undefined;
+  if (value === null || typeof value !== 'object') return value;
+  if (arrayIndexOf(path, value) >= 0) return null;
+  arrayPush(path, value);
+  let out;
   if (ArrayIsArray(value)) {
-    const out = nullProtoArray();
-    for (let i = 0; i < value.length; i++) arrayPush(out, copyData(value[i]));
-    return out;
+    out = nullProtoArray();
+    for (let i = 0; i < value.length; i++) arrayPush(out, copyNode(dataValue(value, i), path));
+  } else {
+    out = dict();
+    const keys = ObjectKeys(value);
+    for (let i = 0; i < keys.length; i++) {
+      const item = copyNode(dataValue(value, keys[i]), path);
+      if (item !== undefined) defineData(out, keys[i], item);
+    }
   }
-  if (!isRecord(value)) return value;
-  const out = dict();
-  const keys = ObjectKeys(value);
-  for (let i = 0; i < keys.length; i++) defineData(out, keys[i], copyData(value[keys[i]]));
+  ArrayPrototypePop(path);
   return out;
+}
+
+/**
+ * A deep copy of plain data in which no object or array has a prototype.
+ * Only own enumerable data properties are read (no getter runs); functions
+ * are left out and a reference back to an enclosing object becomes null.
+ * Throws only what a proxy's traps throw.
+ */
+export function copyData(value) {
+  return copyNode(value, nullProtoArray());
 }
