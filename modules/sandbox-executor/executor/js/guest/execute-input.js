@@ -1,41 +1,16 @@
-// The execute input: the JSON text of an execute call, parsed into objects and
-// lists without prototypes and checked before a run starts.
+// The execute input: the JSON text of an execute call, parsed into objects
+// without prototypes (a key "__proto__" is an ordinary entry, a leading byte
+// order mark is skipped) and checked before a run starts.
 //
-//   parseHostJson(text) -> value
-//     JSON text from the host (a leading byte order mark is skipped); every
-//     object and array of the value has no prototype, and a key "__proto__"
-//     is an ordinary entry.
 //   parseExecuteInput(inputJson) -> execute input
 //     {mode, phase, entryType?, script, messageBatch?, userPackages,
 //     blacklistedPackages?, context}, other keys left out. Throws when the
 //     text is not JSON or a part the run needs is missing or malformed; the
 //     execute then answers with the stopped result.
 
-import { ArrayIsArray, ObjectKeys, TypeErrorCtor, defineData, dict, nullProtoArray } from '#primordials';
-import { parseJsonText } from '../api/json-body.js';
+import { ArrayIsArray, TypeErrorCtor, defineData, dict, parseHostJson } from '#primordials';
 import { PHASE_DESCRIPTORS, ScriptExecutionMode } from '../api/contracts.js';
 import { isRecord, ownValue } from './plain-data.js';
-
-// JSON.parse writes its own objects with define-style writes, so "__proto__"
-// is an own key there; each object and array is then moved, bottom-up, into
-// one without a prototype. Arrays are rebuilt by index, never by iterator.
-function withoutPrototypes(key, value) {
-  if (value === null || typeof value !== 'object') return value;
-  if (ArrayIsArray(value)) {
-    const list = nullProtoArray();
-    for (let i = 0; i < value.length; i++) defineData(list, i, value[i]);
-    return list;
-  }
-  const record = dict();
-  const keys = ObjectKeys(value);
-  for (let i = 0; i < keys.length; i++) defineData(record, keys[i], value[keys[i]]);
-  return record;
-}
-
-export function parseHostJson(text) {
-  if (typeof text !== 'string') throw new TypeErrorCtor('Host JSON must be a text');
-  return parseJsonText(text, withoutPrototypes);
-}
 
 function fail(message) {
   throw new TypeErrorCtor(`The execute input ${message}`);

@@ -33,7 +33,7 @@ import {
 } from '#primordials';
 import { jsString } from '../api/property-list.js';
 import { VariableDataType } from '../api/contracts.js';
-import { copyRecord, isRecord, ownKeysOf, ownValue } from './plain-data.js';
+import { copyData, isRecord, ownKeysOf, ownValue } from './plain-data.js';
 
 // Raw scope name -> the context's variable map of that scope.
 const SCOPE_MAPS = [
@@ -108,9 +108,9 @@ function contextRecord(map, key) {
 }
 
 // A copy of the context's record, keys in order, with the given fields
-// replaced or added at the end.
+// replaced or added at the end. Deep, as host JSON keeps its lists as arrays.
 function changedRecord(record, localValue, type) {
-  const out = copyRecord(record);
+  const out = copyData(record);
   defineData(out, 'localValue', localValue);
   if (type !== undefined) defineData(out, 'type', type);
   return out;

@@ -31,16 +31,6 @@ export function ownKeysOf(value) {
   return isRecord(value) ? ObjectKeys(value) : nullProtoArray();
 }
 
-/** A shallow copy without a prototype: the record's own enumerable keys, in order, except `skip`. */
-export function copyRecord(record, skip) {
-  const out = dict();
-  const keys = ownKeysOf(record);
-  for (let i = 0; i < keys.length; i++) {
-    if (keys[i] !== skip) defineData(out, keys[i], record[keys[i]]);
-  }
-  return out;
-}
-
 /** A list without a prototype holding the items of an array (none for anything else). */
 export function copyList(list) {
   const out = nullProtoArray();

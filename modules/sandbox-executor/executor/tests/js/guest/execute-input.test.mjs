@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { parseExecuteInput, parseHostJson } from '../../../js/guest/execute-input.js';
-import { asJson, assertNoPrototypes, withPlantedTraps } from './fixtures.mjs';
+import { parseExecuteInput } from '../../../js/guest/execute-input.js';
+import { asJson, assertNoObjectPrototypes, withPlantedTraps } from './fixtures.mjs';
 
 const GATE = { deniedNames: ['left-pad'], policy: { choice: 'allow_all', entries: [] } };
 const CONTEXT = { info: { requestId: 'r1', collectionId: null }, global: {}, environment: {}, variables: {} };
@@ -65,14 +65,13 @@ test('a valid input keeps its known keys in order and fills the defaults', () =>
     const got = parseExecuteInput(textOf(input));
     assert.deepEqual(asJson(got), want, name);
     assert.deepEqual(Object.keys(got), Object.keys(want), name);
-    assertNoPrototypes(got, name);
+    assertNoObjectPrototypes(got, name);
   }
 });
 
 test('a leading byte order mark is skipped', () => {
   const got = parseExecuteInput(`\uFEFF${JSON.stringify(BASE)}`);
   assert.equal(got.phase, 'pre-request');
-  assert.equal(parseHostJson('\uFEFF[1]')[0], 1);
 });
 
 test('keys named "__proto__" are ordinary entries and change no prototype', () => {
@@ -86,7 +85,7 @@ test('keys named "__proto__" are ordinary entries and change no prototype', () =
   assert.ok(Object.hasOwn(got.context.global, '__proto__'));
   assert.ok(Object.hasOwn(got.context, '__proto__'));
   assert.ok(Object.hasOwn(got.messageBatch[0], '__proto__'));
-  assertNoPrototypes(got);
+  assertNoObjectPrototypes(got);
 });
 
 test('host JSON never reaches what a script planted on the prototypes', () => {

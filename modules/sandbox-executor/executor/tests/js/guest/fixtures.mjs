@@ -4,15 +4,20 @@ import assert from 'node:assert/strict';
 /** The value as the host reads it: its JSON text parsed again. */
 export const asJson = (value) => JSON.parse(JSON.stringify(value));
 
-/** Asserts that no object or array inside the value has a prototype. */
-export function assertNoPrototypes(value, path = 'value') {
+function checkPrototypes(value, path, arraysToo) {
   if (value === null || typeof value !== 'object') return;
-  assert.equal(Object.getPrototypeOf(value), null, `${path} has a prototype`);
+  if (arraysToo || !Array.isArray(value)) assert.equal(Object.getPrototypeOf(value), null, `${path} has a prototype`);
   for (const key of Reflect.ownKeys(value)) {
     if (key === 'length' && Array.isArray(value)) continue;
-    assertNoPrototypes(value[key], `${path}.${String(key)}`);
+    checkPrototypes(value[key], `${path}.${String(key)}`, arraysToo);
   }
 }
+
+/** Asserts that no object or array inside the value has a prototype (what the guest hands out). */
+export const assertNoPrototypes = (value, path = 'value') => checkPrototypes(value, path, true);
+
+/** Asserts that no object inside the value has a prototype (host JSON as parsed; its lists are arrays). */
+export const assertNoObjectPrototypes = (value, path = 'value') => checkPrototypes(value, path, false);
 
 /** randomUUID and clock services that give known ids and one fixed time. */
 export function fixedServices(time = Date.UTC(2024, 0, 2, 3, 4, 5, 6)) {

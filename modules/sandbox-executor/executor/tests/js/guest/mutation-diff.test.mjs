@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   createDefaultVariableData, inflateMutations, mergeWrites, toRawScopeMutations,
 } from '../../../js/guest/mutation-diff.js';
-import { parseHostJson } from '../../../js/guest/execute-input.js';
+import { parseHostJson } from '#primordials';
 import { asJson, assertNoPrototypes, fixedServices, withPlantedTraps } from './fixtures.mjs';
 
 const AT = '2024-01-02T03:04:05.006Z';
@@ -22,7 +22,7 @@ const contextOf = (context) => parseHostJson(JSON.stringify(context));
 const BASE_CONTEXT = {
   info: { requestId: 'r', collectionId: 'own' },
   global: { g: existing('1') },
-  environment: { e: existing('1', { isPersisted: true }), secret: existing('hidden', { type: 'secret', rank: 4 }) },
+  environment: { e: existing('1', { isPersisted: true }), secret: existing('hidden', { type: 'secret', rank: 4, tags: ['a', { b: [] }] }) },
   variables: { p: existing('1', { isPersisted: true }), q: existing('1', { isPersisted: false }) },
   collectionVariables: { c: existing('own-c') },
 };
@@ -40,7 +40,7 @@ test('each scope of the raw mutations becomes variable records against its conte
       { global: { g: null }, environment: { e: null }, runtime: { q: null, absent: null } }],
     ['an existing secret keeps its type and every other key in order',
       { environment: { secret: saved('7', 'number') } },
-      { environment: { secret: existing('7', { type: 'secret', rank: 4 }) } }],
+      { environment: { secret: existing('7', { type: 'secret', rank: 4, tags: ['a', { b: [] }] }) } }],
     ['an existing variable takes the saved type',
       { global: { g: saved('[1]', 'array') } }, { global: { g: existing('[1]', { type: 'array' }) } }],
     ['a variable named like an object member is new',
