@@ -10,8 +10,9 @@
 //     mutation diff that the host wrote.
 //   mergeWrites(into, writes) -> into, with the written keys replaced.
 //
-// `services` is {randomUUID: () => text, now?: () => milliseconds}; the ids
-// and times of new records come only from there.
+// `services` is {randomUUID: () => text, now?: () => milliseconds}: the ids
+// of new records come only from there, their times from `now` (the clock
+// captured before any script ran when absent).
 //
 // Inflating never fails on the context: a variable map that is missing, or a
 // collection that is no level of this request, counts as an empty map, so the
