@@ -21,6 +21,7 @@ import {
   defineData,
   replaceAllMatches,
   uncurryThis,
+  textOf,
 } from '#primordials';
 import {
   field,
@@ -34,7 +35,6 @@ import {
   reportedField,
 } from './property-list.js';
 import { VariableList } from './path-variables.js';
-import { textOf } from './error-text.js';
 
 export const SCOPE_TYPES = ObjectFreeze(['string', 'number', 'boolean', 'array', 'object', 'any']);
 

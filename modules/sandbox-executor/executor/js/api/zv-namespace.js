@@ -46,6 +46,7 @@ import {
   arrayIndexOf,
   arrayPush,
   defineData,
+  textOf,
 } from '#primordials';
 import { PHASE_DESCRIPTORS } from './contracts.js';
 import { field, hasOwn } from './property-list.js';
@@ -56,7 +57,6 @@ import { createRunScopes } from './run-scopes.js';
 import { createTestFunction } from './zv-test.js';
 import { Vault } from './vault.js';
 import { createSkipRequest } from './skip-request.js';
-import { textOf } from './error-text.js';
 
 export { INERT_COOKIE_BRIDGE };
 

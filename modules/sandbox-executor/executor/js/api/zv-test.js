@@ -2,8 +2,7 @@
 // run's test results. A failing test never throws out of `zv.test`, and its
 // error text is built without trusting what the script threw.
 
-import { ReflectApply, arrayPush, defineData } from '#primordials';
-import { messageOf, textOf } from './error-text.js';
+import { ReflectApply, arrayPush, defineData, messageOf, textOf } from '#primordials';
 
 function arityOf(fn) {
   try {

@@ -385,3 +385,54 @@ test('toSavedValue', () => {
   ];
   for (const [value, want] of cases) assert.deepEqual(toSavedValue(value), want, String(typeof value === 'symbol' ? 'symbol' : value));
 });
+
+test('scopes work in a realm where an earlier script replaced built-ins and planted setters', () => {
+  const patches = [
+    [String.prototype, ['trim', 'startsWith', 'toLowerCase', 'slice', 'indexOf', 'split']],
+    [Array.prototype, ['join', 'toString', 'push', 'map', 'slice', 'indexOf', 'forEach']],
+    [RegExp.prototype, ['exec', 'test']],
+    [Object.prototype, ['toString', 'hasOwnProperty']],
+    [JSON, ['parse', 'stringify']],
+  ];
+  const setters = ['key', 'value', 'type', 'disabled', 'secret', 'environment', 'runtime'];
+  let touched = '';
+  const saved = [];
+  for (const [owner, names] of patches) {
+    for (const name of names) {
+      saved[saved.length] = [owner, name, Object.getOwnPropertyDescriptor(owner, name)];
+      Object.defineProperty(owner, name, { __proto__: null, configurable: true, writable: true, value() { touched += ` ${name}`; throw new Error(name); } });
+    }
+  }
+  for (const name of setters) {
+    saved[saved.length] = [Object.prototype, name, undefined];
+    Object.defineProperty(Object.prototype, name, { __proto__: null, configurable: true, set() { touched += ` set ${name}`; } });
+  }
+  let out;
+  try {
+    const s = run({ environment: { n: rec('7', 'number'), l: rec('[1,[2,3]]', 'array'), o: rec('{"a":1}', 'object') } });
+    s.environment.set('t', ' x ', { type: 'string', secret: true });
+    s.variables.set('v', [1, 'a']);
+    s.environment.unset('gone');
+    s.applyScopeWrites({ global: { g: { value: '{"b":2}', type: 'object' } } });
+    out = {
+      replaced: s.variables.replaceIn('{{ n }}|{{l}}|{{o}}|{{v}}|{{ $guid }}|{{t}}|{{g}}'),
+      object: s.variables.toObject(),
+      raw: s.raw,
+      stream: s.environment.mutations.stream,
+    };
+  } finally {
+    for (let i = saved.length - 1; i >= 0; i--) {
+      const [owner, name, descriptor] = saved[i];
+      if (descriptor) Object.defineProperty(owner, name, descriptor);
+      else delete owner[name];
+    }
+  }
+  assert.equal(touched, '');
+  assert.match(out.replaced, /^7\|1,2,3\|\{"a":1\}\|1,a\|[0-9a-f-]{36}\| x \|\{"b":2\}$/);
+  assert.deepEqual(out.object, { n: 7, l: [1, [2, 3]], o: { a: 1 }, t: ' x ', g: { b: 2 }, v: [1, 'a'] });
+  assert.deepEqual(plain(out.raw), {
+    environment: { t: { value: ' x ', type: 'string' }, gone: null },
+    runtime: { v: { value: '[1,"a"]', type: 'array' } },
+  });
+  assert.deepEqual(out.stream, [['t', ' x ', { secret: true }], ['gone']]);
+});
