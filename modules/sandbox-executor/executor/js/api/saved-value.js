@@ -76,20 +76,18 @@ export function coerceValueByType(value, type) {
     }
     case 'boolean':
       return value === true || value === 'true';
-    case 'array': {
-      const parsed = parsedText(value);
-      return ArrayIsArray(parsed) ? parsed : value;
-    }
+    case 'array':
     case 'object': {
       const parsed = parsedText(value);
-      return parsed !== null && typeof parsed === 'object' && !ArrayIsArray(parsed) ? parsed : value;
+      return hasShape(parsed, type) ? parsed : value;
     }
     default:
       return value;
   }
 }
 
-function hasShape(value, type) {
+/** Whether a value has the shape of a record type: a number, a boolean, a list or a non-list object. */
+export function hasShape(value, type) {
   switch (type) {
     case 'number': return typeof value === 'number';
     case 'boolean': return typeof value === 'boolean';

@@ -35,6 +35,7 @@ import {
   reportedField,
 } from './property-list.js';
 import { VariableList } from './path-variables.js';
+import { hasShape } from './saved-value.js';
 
 export const SCOPE_TYPES = ObjectFreeze(['string', 'number', 'boolean', 'array', 'object', 'any']);
 
@@ -114,13 +115,10 @@ export function castOut(type, stored) {
     case 'string': return jsString(stored);
     case 'number': return numeric(stored);
     case 'boolean': return !!stored;
-    case 'array': {
-      const parsed = parsedJson(stored);
-      return ArrayIsArray(parsed) ? parsed : undefined;
-    }
+    case 'array':
     case 'object': {
       const parsed = parsedJson(stored);
-      return parsed !== null && typeof parsed === 'object' && !ArrayIsArray(parsed) ? parsed : undefined;
+      return hasShape(parsed, type) ? parsed : undefined;
     }
     default: return stored;
   }

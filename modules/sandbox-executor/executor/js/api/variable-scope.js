@@ -11,7 +11,6 @@ import {
   ErrorCtor,
   JSONParse,
   JSONStringify,
-  ObjectCreate,
   ObjectDefineProperty,
   ObjectFreeze,
   ObjectKeys,
@@ -29,6 +28,7 @@ import {
   uncurryThis,
 } from '#primordials';
 import { field, hasOwn, jsString, listOps } from './property-list.js';
+import { frozenTable } from './contracts.js';
 import {
   ScopeVariable,
   ScopeVariableList,
@@ -44,15 +44,13 @@ import {
 import { MutationTracker, trackMutation } from './mutation-tracker.js';
 import { readSaved, toSavedValue } from './saved-value.js';
 
-export const EMPTY_KEY_MESSAGE = /* @__PURE__ */ (() => {
-  const table = ObjectCreate(null);
-  defineData(table, 'global', 'global variable key must be a non-empty string');
-  defineData(table, 'environment', 'environment variable key must be a non-empty string');
-  defineData(table, 'runtime', 'runtime variable key must be a non-empty string');
-  defineData(table, 'collection', 'collection variable key must be a non-empty string');
-  defineData(table, 'iteration data', 'iteration data key must be a non-empty string');
-  return ObjectFreeze(table);
-})();
+export const EMPTY_KEY_MESSAGE = /* @__PURE__ */ frozenTable({
+  global: 'global variable key must be a non-empty string',
+  environment: 'environment variable key must be a non-empty string',
+  runtime: 'runtime variable key must be a non-empty string',
+  collection: 'collection variable key must be a non-empty string',
+  'iteration data': 'iteration data key must be a non-empty string',
+});
 
 export const DISCONTINUED_VARIABLES_MESSAGE = '`VariableScope#variables` has been discontinued, use `VariableScope#syncVariablesTo` instead.';
 

@@ -9,7 +9,6 @@ import {
   MapPrototypeGet,
   MapPrototypeHas,
   MapPrototypeSet,
-  ObjectCreate,
   ObjectFreeze,
   ObjectKeys,
   TypeErrorCtor,
@@ -18,13 +17,12 @@ import {
 } from '#primordials';
 import { field, hasOwn } from './property-list.js';
 import { getEffectiveValue } from './saved-value.js';
+import { frozenTable } from './contracts.js';
 
-export const VAULT_DENIAL_MESSAGES = /* @__PURE__ */ (() => {
-  const table = ObjectCreate(null);
-  defineData(table, 'setting-off', 'Vault access from scripts is disabled on this device. Turn on "Allow scripts to access vault secrets" in Settings \u2192 Vault to read vault secrets in scripts.');
-  defineData(table, 'no-vault', 'Vault secrets are not available in this execution environment. They stay on your machine, so run this request from the desktop app to read them in scripts.');
-  return ObjectFreeze(table);
-})();
+export const VAULT_DENIAL_MESSAGES = /* @__PURE__ */ frozenTable({
+  'setting-off': 'Vault access from scripts is disabled on this device. Turn on "Allow scripts to access vault secrets" in Settings \u2192 Vault to read vault secrets in scripts.',
+  'no-vault': 'Vault secrets are not available in this execution environment. They stay on your machine, so run this request from the desktop app to read them in scripts.',
+});
 
 export const VAULT_WRITE_UNAVAILABLE_MESSAGE = 'This script engine cannot write to the vault.';
 
