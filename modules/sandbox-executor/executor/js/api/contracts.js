@@ -4,7 +4,8 @@
 
 import { ObjectCreate, ObjectFreeze, ObjectKeys, defineData } from '#primordials';
 
-function frozenTable(entries) {
+/** A frozen copy of `entries` without a prototype, so received texts look up nothing inherited. */
+export function frozenTable(entries) {
   const table = ObjectCreate(null);
   const keys = ObjectKeys(entries);
   for (let i = 0; i < keys.length; i++) defineData(table, keys[i], entries[keys[i]]);

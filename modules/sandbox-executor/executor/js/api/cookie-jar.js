@@ -222,7 +222,8 @@ function snapshotsOf(value) {
 }
 
 /** The bridge used when none is given: no cookies, writes do nothing. */
-const INERT_BRIDGE = ObjectFreeze({
+/** The bridge of a run given none: no cookies, and writes that do nothing. */
+export const INERT_COOKIE_BRIDGE = ObjectFreeze({
   kind: 'local',
   list: () => [],
   upsert: () => {},
@@ -399,7 +400,7 @@ function createJar(allowlist, bridge) {
 export function createCookiesNamespace(options) {
   const allowlist = lowerTexts(field(options, 'hostAllowlist'));
   const given = field(options, 'bridge');
-  const bridge = given !== null && typeof given === 'object' ? given : INERT_BRIDGE;
+  const bridge = given !== null && typeof given === 'object' ? given : INERT_COOKIE_BRIDGE;
   const requestUrl = field(options, 'requestUrl');
   let host;
   if (typeof requestUrl === 'string' && RegExpPrototypeExec(HTTP_URL, requestUrl) !== null) {

@@ -1,0 +1,357 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import * as chai from 'chai';
+import lodash from 'lodash';
+import Ajv from 'ajv';
+import {
+  PHASE_RESTRICTED,
+  createZvNamespace,
+  finishZvNamespace,
+  scriptResponseOf,
+} from '../../../js/api/zv-namespace.js';
+import { SkipRequestSignal } from '../../../js/api/skip-request.js';
+import { VAULT_DENIAL_MESSAGES } from '../../../js/api/vault.js';
+
+const libs = { chai, lodash, ajv: Ajv };
+const rec = (value, isEnabled = true) => ({ localValue: value, syncValue: '', type: 'string', isEnabled });
+
+function context(extra = {}) {
+  return {
+    info: { requestId: 'r1', requestName: 'Get', iteration: 0, iterationCount: 1, entryIndex: 0, totalEntries: 1, collectionId: null },
+    environment: {},
+    global: {},
+    variables: {},
+    iterationData: {},
+    secrets: {},
+    hostAllowlist: [],
+    request: { url: 'https://api.test/x', method: 'GET', headers: [], queryParams: [] },
+    ...extra,
+  };
+}
+
+// Builders of the pieces built elsewhere, each recording the arguments it got.
+function stubBuilders(calls) {
+  const stub = (name, make) => (...args) => {
+    calls[name] = args;
+    return make(...args);
+  };
+  return {
+    buildScriptRequest: stub('request', () => ({ kind: 'request' })),
+    buildScriptResponse: stub('response', (response) => ({ kind: 'response', code: response.status })),
+    buildEmptyScriptResponse: stub('emptyResponse', () => ({ kind: 'response', code: 0 })),
+    buildScriptMessage: stub('message', (message) => ({ kind: 'message', data: message.data })),
+    createExecutionNamespace: stub('execution', (collector, phase, location, runRequest, skipRequest) => Object.freeze({ skipRequest, setNextRequest: (target) => { collector.directive = { kind: 'set-next-request', target }; } })),
+    createSendRequestOver: stub('sendRequest', (send) => (definition) => send(definition)),
+    createVisualizer: stub('visualizer', (collector) => ({ clear: () => { collector.output = { kind: 'cleared' }; } })),
+  };
+}
+
+// A yield client that keeps every question and answers when told to.
+function yieldClient() {
+  const asked = [];
+  return {
+    asked,
+    ask(request, emit) {
+      let settle;
+      const answer = new Promise((resolve, reject) => { settle = { resolve, reject }; });
+      asked.push({ request, emit, ...settle });
+      return answer;
+    },
+    answer(i, result = null) {
+      asked[i].resolve(Object.assign(Object.create(null), { outcome: 'answered', result }));
+    },
+  };
+}
+
+function build({ phase = 'post-response', extra = {}, builders, runState = { testResults: [], rawMutations: {}, requestMutations: [] }, ...options } = {}) {
+  const calls = {};
+  const zv = createZvNamespace({ runState, libs, context: context(extra), phase, builders: builders === undefined ? stubBuilders(calls) : builders, ...options });
+  return { zv, runState, calls };
+}
+
+test('members exist in the phases that list them, in the namespace order', () => {
+  const cases = [
+    ['pre-request', ['test', 'expect', 'info', 'environment', 'globals', 'collectionVariables', 'variables', 'iterationData', 'request', 'vault', 'cookies', 'sendRequest', 'execution', 'visualizer', 'isSafeMode']],
+    ['post-response', ['test', 'expect', 'info', 'environment', 'globals', 'collectionVariables', 'variables', 'iterationData', 'request', 'response', 'vault', 'cookies', 'sendRequest', 'execution', 'visualizer', 'isSafeMode']],
+    ['on-message', ['test', 'expect', 'info', 'environment', 'globals', 'collectionVariables', 'variables', 'iterationData', 'request', 'vault', 'cookies', 'sendRequest', 'execution', 'message', 'isSafeMode']],
+  ];
+  for (const [phase, members] of cases) {
+    const { zv } = build({ phase, yields: yieldClient() });
+    finishZvNamespace(zv, { phase, mode: 'safe' });
+    assert.deepEqual(Object.keys(zv), members, phase);
+  }
+  assert.deepEqual(PHASE_RESTRICTED.visualizer, ['pre-request', 'post-response']);
+  assert.throws(() => build({ phase: 'test' }), /no script phase "test"/);
+});
+
+test('without the builders of later pieces their members are absent, and skipRequest still exists', () => {
+  const { zv, runState } = build({ phase: 'pre-request', builders: {} });
+  finishZvNamespace(zv, { phase: 'pre-request', mode: 'safe' });
+  assert.deepEqual(Object.keys(zv), ['test', 'expect', 'info', 'environment', 'globals', 'collectionVariables', 'variables', 'iterationData', 'vault', 'cookies', 'execution', 'isSafeMode']);
+  assert.deepEqual(Object.keys(zv.execution), ['skipRequest']);
+  let skipped = 0;
+  runState.onSkip = () => { skipped++; };
+  assert.throws(() => zv.execution.skipRequest(), (error) => error instanceof SkipRequestSignal
+    && error.message === 'zv.execution.skipRequest()' && error.name === 'SkipRequestSignal' && error.kind === 'skip-request-signal');
+  assert.deepEqual([runState.executionDirective, skipped], [{ kind: 'skip-request' }, 1]);
+
+  for (const phase of ['post-response', 'on-message']) {
+    const other = build({ phase, builders: {} });
+    other.runState.executionDirective = { kind: 'set-next-request', target: 'n' };
+    assert.throws(() => other.zv.execution.skipRequest(), { name: 'TypeError', message: 'zv.execution.skipRequest is not a function' });
+    assert.deepEqual(other.runState.executionDirective, { kind: 'set-next-request', target: 'n' });
+  }
+});
+
+test('the builders of later pieces get the run state collectors and context details', async () => {
+  const yields = yieldClient();
+  const emit = () => {};
+  const runState = { testResults: [], rawMutations: {} };
+  const runRequest = () => {};
+  const { zv, calls } = build({
+    runState,
+    yields,
+    emit,
+    runRequest,
+    extra: {
+      sentAuth: { type: 'bearer_token', token: 't' },
+      auth: { type: 'basic_auth', username: 'u', password: 'p' },
+      requestRows: { headers: [], queryParams: [] },
+      requestDescription: 'About',
+      location: ['Folder', 'Get'],
+      message: { index: 0, timestamp: 1, data: 'hi' },
+      response: { status: 201 },
+    },
+  });
+  const [request, entryType, givenLibs, details, grpcContext, collector] = calls.request;
+  assert.equal(request.url, 'https://api.test/x');
+  assert.equal(entryType, 'http');
+  assert.equal(givenLibs, libs);
+  assert.deepEqual({ ...details, auth: details.auth.type }, { id: 'r1', name: 'Get', rows: { headers: [], queryParams: [] }, description: 'About', auth: 'bearer_token' });
+  assert.equal(grpcContext, undefined);
+  assert.equal(collector.mutations, runState.requestMutations, 'the request records into the run state');
+  assert.deepEqual(zv.response, { kind: 'response', code: 201 });
+  assert.deepEqual(zv.message, { kind: 'message', data: 'hi' });
+
+  const [executionCollector, phase, location, givenRunRequest] = calls.execution;
+  assert.deepEqual([phase, location, givenRunRequest], ['post-response', ['Folder', 'Get'], runRequest]);
+  zv.execution.setNextRequest('Next');
+  assert.deepEqual(runState.executionDirective, { kind: 'set-next-request', target: 'Next' });
+  assert.equal(executionCollector.onSkip, undefined);
+  zv.visualizer.clear();
+  assert.deepEqual(runState.visualizerOutput, { kind: 'cleared' });
+  assert.equal(typeof runState.applyScopeWrites, 'function');
+
+  const sent = zv.sendRequest({ url: 'https://x.test' });
+  assert.deepEqual(yields.asked[0].request, { kind: 'sendRequest', call: { url: 'https://x.test' } });
+  assert.equal(yields.asked[0].emit, emit);
+  yields.answer(0, { ok: true });
+  assert.deepEqual({ ...(await sent) }, { ok: true });
+
+  const grpc = build({ extra: { auth: { type: 'inherit' } }, entryType: 'grpc' });
+  assert.deepEqual(grpc.calls.request[4], { auth: { type: 'inherit' } });
+  assert.equal(grpc.calls.request[3].auth.type, 'inherit');
+  assert.equal(build({ phase: 'on-message' }).zv.message, null);
+});
+
+test('scriptResponseOf: built, empty or null', () => {
+  const builders = stubBuilders({});
+  const cases = [
+    [{ status: 200 }, 'http', 'pre-request', { kind: 'response', code: 200 }],
+    [undefined, 'http', 'post-response', { kind: 'response', code: 0 }],
+    [null, 'graphql', 'post-response', { kind: 'response', code: 0 }],
+    [undefined, 'grpc', 'post-response', null],
+    [undefined, 'http', 'pre-request', null],
+    [undefined, 'http', 'post-response', undefined, {}],
+  ];
+  for (const [received, entryType, phase, want, given = builders] of cases) {
+    assert.deepEqual(scriptResponseOf(received, libs, entryType, phase, given), want, `${entryType} ${phase}`);
+  }
+});
+
+test('zv.info shows the context info and the phase event', () => {
+  const cases = [['pre-request', 'prerequest'], ['post-response', 'test'], ['on-message', 'on-message']];
+  for (const [phase, eventName] of cases) {
+    const { zv } = build({ phase, extra: { info: { requestId: 'r', collectionId: 'c', iteration: undefined } } });
+    assert.deepEqual(zv.info, { requestId: 'r', eventName });
+    assert.ok(Object.isFrozen(zv.info));
+  }
+});
+
+test('zv.test records one result per outcome and never throws', () => {
+  const revocable = Proxy.revocable({}, {});
+  revocable.revoke();
+  const brokenMessage = new Error('hidden');
+  Object.defineProperty(brokenMessage, 'message', { get() { throw new Error('no'); } });
+  const cases = [
+    ['no function', 'plain', undefined, [['passed']]],
+    ['returns', 'ok', () => 1, [['passed']]],
+    ['throws an Error', 'e', () => { throw new RangeError('bad'); }, [['failed', 'bad']]],
+    ['throws a text', 't', () => { throw 'oops'; }, [['failed', 'oops']]],
+    ['throws a prototype-less object', 'n', () => { throw Object.create(null); }, [['failed', '[object Object]']]],
+    ['throws a revoked Proxy', 'p', () => { throw revocable.proxy; }, [['failed', '[object Object]']]],
+    ['throws an Error whose message throws', 'm', () => { throw brokenMessage; }, [['failed', '[object Error]']]],
+    ['returns a promise that rejects later', 'a', () => {
+      const later = Promise.reject(new Error('later'));
+      later.catch(() => {});
+      return later;
+    }, [['passed']]],
+    ['done twice', 'd', (done) => { done(); done(new Error('second')); }, [['passed'], ['failed', 'second']]],
+    ['done never', 'never', (done) => {}, []],
+    ['done with a text', 'dt', (done) => done('why'), [['failed', 'why']]],
+    ['throws before done', 'tb', (done) => { setTimeout(done, 0); throw new Error('first'); }, [['failed', 'first']]],
+  ];
+  for (const [label, name, fn, want] of cases) {
+    const { zv, runState } = build();
+    assert.equal(zv.test(name, fn), undefined, label);
+    assert.deepEqual(runState.testResults.map((r) => [r.status, ...(r.status === 'failed' ? [r.error] : [])]), want, label);
+    for (const r of runState.testResults) assert.equal(r.name, name, label);
+  }
+  const { zv, runState } = build({ runState: {} });
+  let late;
+  zv.test('late', (done) => { late = done; throw new Error('sync'); });
+  late();
+  zv.test(Object.create(null), () => {});
+  zv.test.skip('s', () => { throw new Error('never called'); });
+  zv.test(42);
+  assert.deepEqual(runState.testResults, [
+    { name: 'late', status: 'failed', error: 'sync' },
+    { name: '[object Object]', status: 'passed' },
+    { name: 's', status: 'skipped' },
+    { name: '42', status: 'passed' },
+  ]);
+  assert.equal(zv.test.index(), 4);
+});
+
+test('vault reads secrets and written values', async () => {
+  const yields = yieldClient();
+  const { zv } = build({ yields, extra: { secrets: { a: rec('1'), off: rec('x', false), s: { localValue: '', syncValue: 'synced', isEnabled: true } } } });
+  assert.deepEqual([zv.vault.get('a'), zv.vault.get('off'), zv.vault.get('s'), zv.vault.has('off'), zv.vault.get('missing')], ['1', undefined, 'synced', false, undefined]);
+  const set = zv.vault.set('__proto__', 'p');
+  const unset = zv.vault.unset('a');
+  assert.deepEqual(yields.asked.map((a) => a.request), [
+    { kind: 'vaultWrite', call: { action: 'set', key: '__proto__', value: 'p' } },
+    { kind: 'vaultWrite', call: { action: 'unset', key: 'a' } },
+  ]);
+  assert.equal(zv.vault.get('__proto__'), undefined, 'nothing lands before the host answers');
+  yields.answer(0);
+  yields.answer(1);
+  assert.equal(await set, undefined);
+  await unset;
+  assert.equal(zv.vault.has('a'), false);
+  const all = zv.vault.toObject();
+  assert.deepEqual(Object.keys(all), ['s', '__proto__']);
+  assert.equal(Object.getPrototypeOf(all), Object.prototype);
+  assert.equal(Object.getOwnPropertyDescriptor(all, '__proto__').value, 'p');
+});
+
+test('overlapping vault writes of one key end with the one called last', async () => {
+  const yields = yieldClient();
+  const { zv } = build({ yields });
+  const first = zv.vault.set('k', 'one');
+  const second = zv.vault.set('k', 'two');
+  yields.answer(1);
+  await second;
+  yields.answer(0);
+  await first;
+  assert.equal(zv.vault.get('k'), 'two');
+  const failed = zv.vault.set('k', 'three');
+  yields.asked[2].reject(new Error('refused'));
+  await assert.rejects(failed, { message: 'refused' });
+  assert.equal(zv.vault.get('k'), 'two');
+});
+
+test('vault failures: argument types, denials and a run without a yield client', async () => {
+  const yields = yieldClient();
+  const { zv } = build({ yields });
+  await assert.rejects(zv.vault.set('k', 5), { name: 'TypeError', message: 'zv.vault: value must be a string' });
+  await assert.rejects(zv.vault.unset(5), { name: 'TypeError', message: 'zv.vault: key must be a string' });
+  assert.equal(yields.asked.length, 0);
+
+  const denials = [
+    ['no-vault', VAULT_DENIAL_MESSAGES['no-vault']],
+    ['setting-off', 'Vault access from scripts is disabled on this device. Turn on "Allow scripts to access vault secrets" in Settings \u2192 Vault to read vault secrets in scripts.'],
+    ['other', ''],
+  ];
+  for (const [denial, message] of denials) {
+    const denied = build({ yields, extra: { vaultAccessDenial: denial, secrets: { a: rec('1') } } }).zv;
+    for (const read of [() => denied.vault.get('a'), () => denied.vault.has('a'), () => denied.vault.toObject()]) {
+      assert.throws(read, { name: 'Error', message }, denial);
+    }
+    await assert.rejects(denied.vault.set('a', 'b'), { message }, denial);
+    await assert.rejects(denied.vault.unset('a'), { message }, denial);
+  }
+  assert.equal(yields.asked.length, 0);
+  await assert.rejects(build().zv.vault.set('k', 'v'), { name: 'Error', message: 'This script engine cannot write to the vault.' });
+});
+
+test('finishing: safe mode, dynamic variables, locked members and the current message', () => {
+  const calls = [];
+  const resolver = {
+    canResolve: () => true,
+    resolve: (name, ...args) => { calls.push([name, ...args]); return name === '$randomInt' ? 2 : 'g'; },
+    list: () => [{ name: '$guid' }, { name: '$randomInt' }],
+  };
+  let current = { data: 'first' };
+  const { zv } = build({ phase: 'on-message', resolver, yields: yieldClient() });
+  finishZvNamespace(zv, { phase: 'on-message', mode: 'developer', resolver, currentMessage: () => current });
+  assert.equal(zv.isSafeMode, false);
+  assert.deepEqual([zv.$guid(), zv.$randomInt(1, 3)], ['g', 2]);
+  assert.deepEqual(calls, [['$guid'], ['$randomInt', 1, 3]]);
+  assert.equal(zv.message.data, 'first');
+  current = { data: 'second' };
+  assert.equal(zv.message.data, 'second');
+
+  const environment = zv.environment;
+  for (const name of ['environment', 'info', 'vault', 'request', 'execution', 'message', 'sendRequest', 'cookies']) {
+    assert.throws(() => { zv[name] = 1; }, TypeError, name);
+    assert.throws(() => delete zv[name], TypeError, name);
+  }
+  assert.equal(zv.environment, environment);
+  const replaced = () => {};
+  zv.test = replaced;
+  zv.isSafeMode = 'x';
+  zv.$guid = null;
+  assert.deepEqual([zv.test, zv.isSafeMode, zv.$guid], [replaced, 'x', null]);
+
+  for (const [mode, safe] of [['safe', true], ['developer', false], ['Developer', true], [undefined, true]]) {
+    const other = build({ phase: 'pre-request' }).zv;
+    finishZvNamespace(other, { phase: 'pre-request', mode });
+    assert.equal(other.isSafeMode, safe, String(mode));
+    assert.equal('response' in other, false);
+  }
+});
+
+test('the namespace builds and records in a realm where scripts planted setters and getters', async () => {
+  build(); // chai installs its plugin once, before any script runs
+  const planted = new Set();
+  const names = ['then', 'toJSON', 'vaultAccessDenial', 'executionDirective', 'environment', 'global', 'runtime', 'collection', 'mutations', 'error', 'type', 'value'];
+  for (const name of names) {
+    Object.defineProperty(Object.prototype, name, { __proto__: null, configurable: true, get() { planted.add(`get ${name}`); return undefined; }, set() { planted.add(`set ${name}`); } });
+  }
+  // swallows what is written at index 0: a result written through it would be lost
+  Object.defineProperty(Array.prototype, 0, { __proto__: null, configurable: true, get() { planted.add('get 0'); }, set() {} });
+  // one question at a time: the test's own arrays would meet the planted index setter
+  let reply;
+  const yields = { ask: () => new Promise((resolve) => { reply = resolve; }) };
+  let zv;
+  let runState;
+  try {
+    // no request URL: the realm's own URL parser reads Array.prototype as it is
+    ({ zv, runState } = build({ yields, extra: { secrets: { a: rec('1') }, request: {} } }));
+    zv.test('fails', () => { throw new Error('x'); });
+    zv.environment.set('e', 'v');
+    zv.collectionVariables.set('c', 'v');
+    zv.vault.get('a');
+    const written = zv.vault.set('k', 'v');
+    reply(Object.create(null));
+    await written;
+  } finally {
+    for (const name of names) delete Object.prototype[name];
+    delete Array.prototype[0];
+  }
+  assert.deepEqual([...planted], []);
+  assert.deepEqual(runState.testResults, [{ name: 'fails', status: 'failed', error: 'x' }]);
+  assert.deepEqual(JSON.parse(JSON.stringify(runState.rawMutations)), { environment: { e: { value: 'v', type: 'string' } } });
+  assert.equal(zv.vault.get('k'), 'v');
+});
