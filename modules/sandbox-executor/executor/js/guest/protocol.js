@@ -5,12 +5,13 @@ import {
   ErrorCtor,
   JSONStringify,
   ObjectHasOwn,
-  ObjectPrototypeToString,
   StringCtor,
   defineData,
   dict,
+  messageOf,
   nullProtoArray,
   parseHostJson,
+  textOf,
 } from '#primordials';
 
 /** A failure of the guest's set-up; its step reaches the answer line. */
@@ -43,31 +44,14 @@ export function stoppedResult(reason) {
   return result;
 }
 
-/** A thrown value's text, never throwing: an Error's message, else its string form. */
-export function errorText(error) {
-  try {
-    if (error instanceof ErrorCtor) {
-      const message = error.message;
-      return typeof message === 'string' ? message : StringCtor(message);
-    }
-    return StringCtor(error);
-  } catch {
-    try {
-      return ObjectPrototypeToString(error);
-    } catch {
-      return 'an error that cannot be shown';
-    }
-  }
-}
-
 /** "Name: message" for an Error, the string form otherwise; never throws. */
 export function errorString(error) {
   try {
-    if (error instanceof ErrorCtor) return `${StringCtor(error.name)}: ${errorText(error)}`;
+    if (error instanceof ErrorCtor) return `${textOf(error.name)}: ${messageOf(error)}`;
   } catch {
     // falls through to the plain text
   }
-  return errorText(error);
+  return messageOf(error);
 }
 
 const own = (call, key) => (ObjectHasOwn(call, key) ? call[key] : undefined);
@@ -105,7 +89,7 @@ export function answerText(id, ok, error) {
   const answer = defineData(dict(), 'id', id);
   if (ok) return JSONStringify(defineData(answer, 'ok', true));
   defineData(answer, 'ok', false);
-  defineData(answer, 'error', errorText(error));
+  defineData(answer, 'error', messageOf(error));
   if (error instanceof SetupError) defineData(answer, 'step', StringCtor(error.step));
   return JSONStringify(answer);
 }

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { SetupError, answerText, errorString, errorText, parseIsolateCall, stoppedResult } from '../../../js/guest/protocol.js';
+import { SetupError, answerText, errorString, parseIsolateCall, stoppedResult } from '../../../js/guest/protocol.js';
 
 test('which lines are calls', () => {
   const cases = [
@@ -47,11 +47,10 @@ test('answer lines and error texts, also for values that resist being shown', ()
   const throwing = new Error('x');
   Object.defineProperty(throwing, 'message', { get() { throw new Error('no'); } });
   for (const value of [Object.create(null), proxy, throwing, Symbol('s'), undefined]) {
-    assert.equal(typeof errorText(value), 'string');
     assert.equal(typeof errorString(value), 'string');
   }
   assert.equal(errorString(new RangeError('r')), 'RangeError: r');
-  assert.equal(errorText('plain'), 'plain');
+  assert.equal(errorString('plain'), 'plain');
 });
 
 test('the stopped result', () => {
