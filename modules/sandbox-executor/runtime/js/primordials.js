@@ -466,3 +466,141 @@ export function messageOf(value) {
     return taggedText(value);
   }
 }
+
+// ---------------------------------------------------------------------------
+// Event records, log encoding and script failures: getters read through their
+// captured accessors, so a value is classified by its internal slots and
+// never by methods a script may have replaced.
+
+export const ErrorPrototype = Error.prototype;
+export const RangeErrorCtor = RangeError;
+export const SymbolPrototypeGetDescription = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(Symbol.prototype, 'description').get);
+export const MapPrototypeGetSize = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(Map.prototype, 'size').get);
+export const SetPrototypeDelete = /* @__PURE__ */ uncurryThis(Set.prototype.delete);
+export const SetPrototypeForEach = /* @__PURE__ */ uncurryThis(Set.prototype.forEach);
+export const SetPrototypeGetSize = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(Set.prototype, 'size').get);
+export const ArrayBufferPrototypeGetByteLength = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get);
+export const TypedArrayPrototype = typedArrayPrototype;
+export const TypedArrayPrototypeGetLength = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(typedArrayPrototype, 'length').get);
+export const TypedArrayPrototypeGetSymbolToStringTag = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(typedArrayPrototype, Symbol.toStringTag).get);
+const RegExpPrototype = RegExp.prototype;
+export const RegExpPrototypeGetSource = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(RegExpPrototype, 'source').get);
+
+// Each flag's own getter, in the order the `flags` getter writes them; that
+// getter itself would read the flags through replaceable accessors.
+const regExpFlagGetters = /* @__PURE__ */ (() => {
+  const out = nullProtoArray();
+  const names = [['hasIndices', 'd'], ['global', 'g'], ['ignoreCase', 'i'], ['multiline', 'm'], ['dotAll', 's'], ['unicode', 'u'], ['unicodeSets', 'v'], ['sticky', 'y']];
+  for (let i = 0; i < names.length; i++) {
+    const descriptor = ObjectGetOwnPropertyDescriptor(RegExpPrototype, names[i][0]);
+    if (descriptor !== undefined && typeof descriptor.get === 'function') {
+      out[out.length] = { __proto__: null, flag: names[i][1], get: uncurryThis(descriptor.get) };
+    }
+  }
+  return out;
+})();
+
+/** {source, flags} of a real RegExp, or undefined for any other value. */
+export function regExpParts(value) {
+  if (value === null || typeof value !== 'object' || value === RegExpPrototype) return undefined;
+  let source;
+  try {
+    source = RegExpPrototypeGetSource(value);
+  } catch {
+    return undefined;
+  }
+  let flags = '';
+  for (let i = 0; i < regExpFlagGetters.length; i++) {
+    if (regExpFlagGetters[i].get(value) === true) flags += regExpFlagGetters[i].flag;
+  }
+  return { __proto__: null, source, flags };
+}
+
+export const FunctionPrototypeToString = /* @__PURE__ */ uncurryThis(Function.prototype.toString);
+export const DatePrototypeToString = /* @__PURE__ */ uncurryThis(Date.prototype.toString);
+export const BooleanPrototypeValueOf = /* @__PURE__ */ uncurryThis(Boolean.prototype.valueOf);
+export const NumberPrototypeValueOf = /* @__PURE__ */ uncurryThis(Number.prototype.valueOf);
+export const StringPrototypeValueOf = /* @__PURE__ */ uncurryThis(String.prototype.valueOf);
+export const SymbolPrototypeValueOf = /* @__PURE__ */ uncurryThis(Symbol.prototype.valueOf);
+export const BigIntPrototypeValueOf = /* @__PURE__ */ uncurryThis(BigInt.prototype.valueOf);
+export const SymbolToPrimitive = Symbol.toPrimitive;
+export const SymbolToStringTag = Symbol.toStringTag;
+
+// The realm's own prototypes, each with the name of its constructor and its
+// own Symbol.toStringTag as the engine made them. A script may redefine any
+// member of these objects, so system code reads none of them: it stops at
+// the first one in a value's chain and uses what was captured here.
+const intrinsicPrototypes = /* @__PURE__ */ (() => {
+  const table = new MapCtor();
+  const add = (ctor) => {
+    if (typeof ctor !== 'function') return; // an engine without it
+    const prototype = ctor.prototype;
+    const tagDescriptor = ObjectGetOwnPropertyDescriptor(prototype, Symbol.toStringTag);
+    const tag = tagDescriptor !== undefined && typeof tagDescriptor.value === 'string' ? tagDescriptor.value : undefined;
+    MapPrototypeSet(table, prototype, { __proto__: null, name: ctor.name, tag });
+  };
+  const ctors = [
+    Object, Function, Array, Error, EvalError, RangeError, ReferenceError, SyntaxError, TypeError, URIError,
+    globalThis.AggregateError, Date, RegExp, Map, Set, WeakMap, WeakSet, Promise, Boolean, Number, String, Symbol,
+    BigInt, ArrayBuffer, DataView, ObjectGetPrototypeOf(Uint8Array),
+    ObjectGetPrototypeOf(async function () {}).constructor,
+    ObjectGetPrototypeOf(function* () {}).constructor,
+    ObjectGetPrototypeOf(async function* () {}).constructor,
+  ];
+  for (let i = 0; i < ctors.length; i++) add(ctors[i]);
+  return table;
+})();
+
+/**
+ * {name, tag} of a realm prototype: its constructor's name and its own
+ * Symbol.toStringTag as the engine made them; undefined for other objects.
+ */
+export function intrinsicPrototypeInfo(object) {
+  return MapPrototypeGet(intrinsicPrototypes, object);
+}
+
+// Deeper than any real prototype chain; a proxy can make an endless one.
+const MAX_PROTOTYPE_DEPTH = 10000;
+
+/**
+ * The first realm prototype on the chain of `target` (itself included), or
+ * null when the chain ends without one. Proxy traps run and may throw.
+ */
+export function intrinsicBase(target) {
+  let level = target;
+  for (let depth = 0; depth < MAX_PROTOTYPE_DEPTH && level !== null; depth++) {
+    if (MapPrototypeHas(intrinsicPrototypes, level)) return level;
+    level = ReflectGetPrototypeOf(level);
+  }
+  return null;
+}
+
+/**
+ * `target[key]` looked up along the prototype chain up to the first realm
+ * prototype, which is never read: a script may have planted a getter there
+ * (a `toJSON`, a `details`, a `name`) that must not run on system work.
+ * Undefined when the key is not found before it. Proxies and getters of the
+ * value itself still run and may throw.
+ */
+export function getUnplanted(target, key) {
+  let level = target;
+  for (let depth = 0; depth < MAX_PROTOTYPE_DEPTH && level !== null && !MapPrototypeHas(intrinsicPrototypes, level); depth++) {
+    if (ObjectHasOwn(level, key)) return ReflectGet(level, key, target);
+    level = ReflectGetPrototypeOf(level);
+  }
+  return undefined;
+}
+
+/** True when `prototype` is on the prototype chain of `value`; traps that throw make it false. */
+export function inheritsFrom(value, prototype) {
+  try {
+    let level = value;
+    for (let depth = 0; depth < MAX_PROTOTYPE_DEPTH && level !== null && (typeof level === 'object' || typeof level === 'function'); depth++) {
+      level = ReflectGetPrototypeOf(level);
+      if (level === prototype) return true;
+    }
+  } catch {
+    // a revoked proxy, a throwing trap: no chain to follow
+  }
+  return false;
+}
