@@ -1,0 +1,203 @@
+// Event records: what a run tells the host, one JSON text per event, written
+// to the ring its execute call names. A text longer than a record part is cut
+// into parts; every part but the last begins with the part mark.
+//
+//   logEvent(level, args, timestamp, source?), deprecationEvent(identifier,
+//   shimmed), yieldEvent(id, kind, call), resultEvent(result) → an event
+//   record, without prototypes, keys in wire order.
+//   eventText(event) → its JSON text.
+//   recordParts(text, ringBytes) → the ring records of one event text.
+//   createRecordWriter(emit, ringBytes) → emitRecord(ring, text): writes one
+//     event text through the transport's emit(ring, record).
+//   createEventEmitter(emitRecord, ring, now?) → the event emitter of one
+//     execute: {emit(event), runtimeError(text), dropped(), finish(result)}.
+
+import {
+  DateNow,
+  ErrorCtor,
+  ObjectFreeze,
+  StringPrototypeCharCodeAt,
+  StringPrototypeSlice,
+  arrayPush,
+  defineData,
+  dict,
+  nullProtoArray,
+} from '#primordials';
+import { jsonText } from './json-text.js';
+
+export const RECORD_PART_UNITS = 131072;
+export const RECORD_PART_MARK = '+';
+export const MAX_LOGS_PER_SCRIPT = 1000;
+// The ring record's length prefix.
+const RECORD_HEADER_BYTES = 4;
+const MARK_CODE = 0x2b;
+
+function record(type, key, body) {
+  return defineData(defineData(dict(), 'type', type), key, body);
+}
+
+/** A log event; `source` ("runtime") only when given. */
+export function logEvent(level, args, timestamp, source) {
+  const list = nullProtoArray();
+  for (let i = 0; i < args.length; i++) defineData(list, i, args[i]);
+  const log = dict();
+  defineData(log, 'level', level);
+  defineData(log, 'args', list);
+  defineData(log, 'timestamp', timestamp);
+  if (source !== undefined) defineData(log, 'source', source);
+  return record('log', 'log', log);
+}
+
+export function deprecationEvent(identifier, shimmed) {
+  return record('deprecation', 'signal', defineData(defineData(dict(), 'identifier', identifier), 'shimmed', shimmed));
+}
+
+export function yieldEvent(id, kind, call) {
+  const body = dict();
+  defineData(body, 'id', id);
+  defineData(body, 'kind', kind);
+  defineData(body, 'call', call);
+  return record('yield', 'yield', body);
+}
+
+export function resultEvent(result) {
+  return record('result', 'result', result);
+}
+
+/** The JSON text of an event record. */
+export function eventText(event) {
+  return jsonText(event);
+}
+
+/** The warning written before the result when the log cap dropped `count` lines. */
+export function droppedLinesText(count) {
+  return count + ' more log lines were dropped: a script shows at most ' + MAX_LOGS_PER_SCRIPT + '.';
+}
+
+const isHigh = (code) => code >= 0xd800 && code <= 0xdbff;
+const isLow = (code) => code >= 0xdc00 && code <= 0xdfff;
+
+// A part may start at `at` unless that splits a surrogate pair.
+function splitsPair(text, at) {
+  return at > 0 && at < text.length && isHigh(StringPrototypeCharCodeAt(text, at - 1)) && isLow(StringPrototypeCharCodeAt(text, at));
+}
+
+// Where the unmarked last part starts. A reader joins every record that
+// begins with the mark onto the next one, so the last part must not begin
+// with it: when the plain cut would leave it there, the run of marks goes into
+// the marked parts before it. An event text ends in "}", so such a start
+// exists.
+function lastPartStart(text, plainStart) {
+  for (let at = plainStart; at < text.length; at++) {
+    if (!splitsPair(text, at) && StringPrototypeCharCodeAt(text, at) !== MARK_CODE) return at;
+  }
+  return -1;
+}
+
+// Bytes of `text[from, to)` once converted to UTF-8 (a lone surrogate becomes U+FFFD).
+function utf8Length(text, from, to) {
+  let bytes = 0;
+  for (let i = from; i < to; i++) {
+    const code = StringPrototypeCharCodeAt(text, i);
+    if (code < 0x80) bytes += 1;
+    else if (code < 0x800) bytes += 2;
+    else if (isHigh(code) && i + 1 < to && isLow(StringPrototypeCharCodeAt(text, i + 1))) {
+      bytes += 4;
+      i += 1;
+    } else bytes += 3;
+  }
+  return bytes;
+}
+
+function tooLarge() {
+  return new ErrorCtor('record larger than the ring');
+}
+
+/**
+ * The ring records of one event text: the text itself when it fits one part,
+ * else its parts, all marked but the last. Throws "record larger than the
+ * ring" when one of them cannot fit a ring of `ringBytes` data bytes, so
+ * that nothing of an event that cannot be written whole is written.
+ */
+export function recordParts(text, ringBytes) {
+  const records = [];
+  const check = (from, to, marked) => {
+    if ((marked ? 1 : 0) + utf8Length(text, from, to) + RECORD_HEADER_BYTES > ringBytes) throw tooLarge();
+  };
+  if (text.length <= RECORD_PART_UNITS && StringPrototypeCharCodeAt(text, 0) !== MARK_CODE) {
+    check(0, text.length, false);
+    arrayPush(records, text);
+    return records;
+  }
+  // The plain cuts: parts of RECORD_PART_UNITS, never splitting a pair.
+  let plainLast = 0;
+  while (text.length - plainLast > RECORD_PART_UNITS) {
+    let cut = plainLast + RECORD_PART_UNITS;
+    if (isHigh(StringPrototypeCharCodeAt(text, cut - 1))) cut -= 1;
+    plainLast = cut;
+  }
+  const last = lastPartStart(text, plainLast);
+  if (last < 0) throw new ErrorCtor('record text ends in part marks');
+  let from = 0;
+  while (from < last) {
+    let cut = from + RECORD_PART_UNITS;
+    if (cut >= last) cut = last;
+    else if (isHigh(StringPrototypeCharCodeAt(text, cut - 1))) cut -= 1;
+    check(from, cut, true);
+    arrayPush(records, RECORD_PART_MARK + StringPrototypeSlice(text, from, cut));
+    from = cut;
+  }
+  check(last, text.length, false);
+  arrayPush(records, StringPrototypeSlice(text, last));
+  return records;
+}
+
+/**
+ * emitRecord(ring, text) over the transport's `emit(ring, record)` for rings
+ * of `ringBytes` data bytes. Every part is checked before the first is
+ * written; an error of `emit` propagates, and the parts written before it
+ * stay on the ring.
+ */
+export function createRecordWriter(emit, ringBytes) {
+  return function emitRecord(ring, text) {
+    const records = recordParts(text, ringBytes);
+    for (let i = 0; i < records.length; i++) emit(ring, records[i]);
+  };
+}
+
+/**
+ * The event emitter of one execute on ring `ring`:
+ * - `emit(event)` writes an event; log events past the cap of the execute are
+ *   dropped and counted, other events are never held back;
+ * - `runtimeError(text)` emits the "error" log line, source "runtime", that
+ *   reports a failure outside the script's own console output;
+ * - `dropped()` is the number of log events dropped so far;
+ * - `finish(result)` writes, past the cap, the warning for the dropped lines
+ *   when there were any, then the result record; the execute calls it last.
+ * Errors of `emitRecord` propagate to the caller.
+ */
+export function createEventEmitter(emitRecord, ring, now = DateNow) {
+  let logs = 0;
+  let dropped = 0;
+  const write = (event) => emitRecord(ring, eventText(event));
+  const emit = (event) => {
+    if (event.type === 'log') {
+      if (logs >= MAX_LOGS_PER_SCRIPT) {
+        dropped += 1;
+        return;
+      }
+      logs += 1;
+    }
+    write(event);
+  };
+  return ObjectFreeze({
+    __proto__: null,
+    emit,
+    runtimeError: (text) => emit(logEvent('error', [text], now(), 'runtime')),
+    dropped: () => dropped,
+    finish(result) {
+      if (dropped > 0) write(logEvent('warn', [droppedLinesText(dropped)], now()));
+      write(resultEvent(result));
+    },
+  });
+}
