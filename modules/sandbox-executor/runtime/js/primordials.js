@@ -472,7 +472,6 @@ export function messageOf(value) {
 // captured accessors, so a value is classified by its internal slots and
 // never by methods a script may have replaced.
 
-export const ErrorPrototype = Error.prototype;
 export const RangeErrorCtor = RangeError;
 export const SymbolPrototypeGetDescription = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(Symbol.prototype, 'description').get);
 export const MapPrototypeGetSize = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(Map.prototype, 'size').get);
@@ -589,18 +588,4 @@ export function getUnplanted(target, key) {
     level = ReflectGetPrototypeOf(level);
   }
   return undefined;
-}
-
-/** True when `prototype` is on the prototype chain of `value`; traps that throw make it false. */
-export function inheritsFrom(value, prototype) {
-  try {
-    let level = value;
-    for (let depth = 0; depth < MAX_PROTOTYPE_DEPTH && level !== null && (typeof level === 'object' || typeof level === 'function'); depth++) {
-      level = ReflectGetPrototypeOf(level);
-      if (level === prototype) return true;
-    }
-  } catch {
-    // a revoked proxy, a throwing trap: no chain to follow
-  }
-  return false;
 }
