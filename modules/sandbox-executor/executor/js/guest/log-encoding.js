@@ -7,8 +7,9 @@
 // without prototype holding more of the same. Values are walked with explicit
 // stacks, so a value of any depth is encoded. Each object is classified once:
 // its getters, proxy traps and `toJSON` run once, and what they throw is
-// thrown unchanged. Nothing is read from the realm's Object.prototype, so
-// getters a script planted there never run.
+// thrown unchanged. Nothing is read from the realm's own prototypes
+// (Object.prototype, Function.prototype, Error.prototype...), so getters and
+// `toJSON` members a script planted there never run.
 
 import {
   ArrayBufferIsView,

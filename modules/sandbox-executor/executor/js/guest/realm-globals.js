@@ -3,7 +3,8 @@
 // further wrapper parameters that receive no value.
 //
 //   new RealmGlobals(deprecatedIdentifiers): one per realm; the keys of the
-//     deprecated-identifier table are never hidden either.
+//     deprecated-identifier table (the table or a list of its keys) are never
+//     hidden either.
 //   realmGlobals.shadowsFor(mode, globalNames, parameterNames) → the names to
 //     hide from one run, in the order of `globalNames` (the global object's
 //     own property names at that moment).
@@ -14,7 +15,9 @@
 //   scriptFilenameForPhase(phase) → the file name a phase's script runs under.
 
 import {
+  ArrayIsArray,
   ObjectFreeze,
+  ObjectKeys,
   ReflectOwnKeys,
   RegExpPrototypeTest,
   SetCtor,
@@ -72,8 +75,11 @@ export class RealmGlobals {
   #locals = new SetCtor();
   #baseline;
 
-  constructor(deprecatedIdentifiers = []) {
-    this.#allowed = setOf([REZIRED_ALLOWED_GLOBALS, KEPT_GLOBALS, deprecatedIdentifiers]);
+  /** `deprecatedIdentifiers`: the deprecated-identifier table, or a list of its keys. */
+  constructor(deprecatedIdentifiers) {
+    const deprecated = ArrayIsArray(deprecatedIdentifiers) ? deprecatedIdentifiers
+      : deprecatedIdentifiers !== null && typeof deprecatedIdentifiers === 'object' ? ObjectKeys(deprecatedIdentifiers) : [];
+    this.#allowed = setOf([REZIRED_ALLOWED_GLOBALS, KEPT_GLOBALS, deprecated]);
   }
 
   /**

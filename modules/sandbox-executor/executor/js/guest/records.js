@@ -16,6 +16,7 @@ import {
   DateNow,
   ErrorCtor,
   ObjectFreeze,
+  TypeErrorCtor,
   StringPrototypeCharCodeAt,
   StringPrototypeSlice,
   arrayPush,
@@ -159,6 +160,8 @@ export function recordParts(text, ringBytes) {
  * stay on the ring.
  */
 export function createRecordWriter(emit, ringBytes) {
+  // Without the ring's size no part could be checked before it is written.
+  if (typeof ringBytes !== 'number' || !(ringBytes > 0)) throw new TypeErrorCtor('createRecordWriter: ringBytes must be a positive number');
   return function emitRecord(ring, text) {
     const records = recordParts(text, ringBytes);
     for (let i = 0; i < records.length; i++) emit(ring, records[i]);

@@ -26,7 +26,8 @@ test('hidden names by mode: allowed, kept, parameter and local names stay; names
     ['developer: the realm\'s first names stay visible', 'developer', later, ['lateGlobal']],
     ['a mode text is compared exactly', 'Developer', later, ['globalThis', 'process', 'Deno', '__x', '$y', 'a1', 'lateGlobal']],
   ];
-  const realm = new RealmGlobals(DEPRECATED);
+  const table = Object.fromEntries(DEPRECATED.map((key) => [key, { kind: 'warn-only-alternative', alternative: 'x' }]));
+  const realm = new RealmGlobals(table);
   for (const [name, mode, names, want] of cases) assert.deepEqual(realm.shadowsFor(mode, names, PARAMETERS), want, name);
 
   // The baseline is the names of the realm's first computation, whatever its mode.

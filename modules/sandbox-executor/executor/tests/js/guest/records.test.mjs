@@ -119,6 +119,8 @@ test('an error of emit reaches the caller; parts written before it stay', () => 
   assert.throws(() => emitRecord(3, event('a'.repeat(L))), { message: 'stopped' });
   assert.equal(ring.records.length, 1);
   assert.ok(ring.records[0].startsWith('+'));
+  // A writer that does not know its ring's size could not check a part before writing it.
+  for (const size of [undefined, 0, '1024', NaN]) assert.throws(() => createRecordWriter(ring.emit, size), TypeError);
 });
 
 test('event records carry their keys in wire order', () => {
