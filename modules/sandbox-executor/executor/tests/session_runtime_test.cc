@@ -59,7 +59,7 @@ TEST_F(SessionRuntimeTest, BootSnippetFailsWithGuestStartsWithoutTransportOps) {
     rt->start_guest();
     ADD_FAILURE() << "the guest started";
   } catch (const Panic& p) {
-    EXPECT_EQ(p.message(), "guest starts: Error: The executor snapshot is missing its transport ops");
+    EXPECT_EQ(p.message(), "guest starts: SetupError: The executor snapshot is missing its transport ops");
   }
   set_panic_hook(saved);
   // The snippet took the start function out of the realm.

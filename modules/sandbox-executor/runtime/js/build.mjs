@@ -77,6 +77,9 @@ const resolver = {
       return { path: file };
     });
     b.onLoad({ filter: /.*/, namespace: "ops" }, () => ({ contents: opsModule, loader: "js" }));
+    // A dynamic import of a Node module stays one: the realm's module loader
+    // answers it when it runs.
+    b.onResolve({ filter: /^node:/ }, (a) => (a.kind === "dynamic-import" ? { path: a.path, external: true } : undefined));
     // Bare Node built-in names inside packages go to the realm's own modules.
     b.onResolve({ filter: /^(node:)?[a-z_]+\/?$/ }, (a) => {
       const name = a.path.replace(/^node:/, "").replace(/\/$/, "");

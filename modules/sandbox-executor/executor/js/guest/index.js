@@ -1,40 +1,213 @@
-// Stand-in for the guest bundle (ext:zv_executor/guest.js) until the real one
-// lands: its start function takes the transport operations and answers every
-// call line with {"id","ok":false} until the session connection closes.
-const started = { ops: null };
+// The guest: evaluated once into the startup snapshot. At every boot the
+// executor's boot snippet takes `__zvGuestStart` and calls it; `start` takes
+// the transport operations, loads the packages and answers the host's calls
+// until the session connection closes.
+import {
+  ArrayIsArray,
+  MapCtor,
+  MapPrototypeDelete,
+  MapPrototypeForEach,
+  MapPrototypeSet,
+  ObjectDefineProperty,
+  PromiseCtor,
+  PromisePrototypeThen,
+  ReflectApply,
+  ReflectDeleteProperty,
+  messageOf,
+  parseHostJson,
+} from '#primordials';
+import { parseExecuteInput } from './execute-input.js';
+import { createEventEmitter, createRecordWriter } from './records.js';
+import { SetupError, answerText, errorString, parseIsolateCall, stoppedResult } from './protocol.js';
+import { runScript } from './runner.js';
+import { YieldClient } from './yield-client.js';
+
+const OPS = ['rx', 'tx', 'emit', 'packagesDir', 'refuseNodeImports'];
+
+function takeGlobal(name) {
+  const value = globalThis[name];
+  ReflectDeleteProperty(globalThis, name);
+  return value;
+}
+
+function transportOps() {
+  const ops = takeGlobal('__zvTransportOps');
+  if (ops === null || typeof ops !== 'object') return null;
+  for (let i = 0; i < OPS.length; i++) if (typeof ops[OPS[i]] !== 'function') return null;
+  return ops;
+}
+
+// The realm's timers as they are when the session starts, before any script.
+function hostTimers() {
+  const set = globalThis.setTimeout;
+  const clear = globalThis.clearTimeout;
+  return {
+    __proto__: null,
+    scheduleTimer: (fn, ms) => ReflectApply(set, globalThis, [fn, ms]),
+    cancelTimer: (handle) => ReflectApply(clear, globalThis, [handle]),
+  };
+}
+
+function isSkipSignal(value) {
+  try {
+    return value !== null && typeof value === 'object' && value.kind === 'skip-request-signal';
+  } catch {
+    return false;
+  }
+}
+
+// Scripts get no runtime internals and, unless reading it is allowed, no
+// environment. This follows the executor's mode, not an execute's.
+function closeRuntimeAccess() {
+  const realmProcess = globalThis.process;
+  if (realmProcess === null || typeof realmProcess !== 'object') return;
+  ReflectDeleteProperty(realmProcess, 'binding');
+  let envAllowed = false;
+  try {
+    envAllowed = realmProcess.permission.has('env') === true;
+  } catch {
+    envAllowed = false;
+  }
+  if (!envAllowed) realmProcess.env = {};
+}
+
+// The package load: the realm's Node module API, the package folder and the
+// built-in libraries.
+async function loadPackages(ops) {
+  const nodeModule = await import('node:module');
+  const folder = ops.packagesDir();
+  if (typeof nodeModule.createRequire !== 'function' || typeof nodeModule.isBuiltin !== 'function' ||
+      !ArrayIsArray(nodeModule.builtinModules) || folder === null) {
+    throw new SetupError('The executor has no package folder', 'package-folder');
+  }
+  // The guest bundle carries no built-in library yet, so none passes the
+  // shape test.
+  throw new SetupError('A built-in library did not load', 'built-in-libraries');
+}
 
 export function start() {
-  const ops = globalThis.__zvTransportOps;
-  delete globalThis.__zvTransportOps;
-  const names = ["rx", "tx", "emit", "packagesDir", "refuseNodeImports"];
-  if (ops === null || typeof ops !== "object" || !names.every((n) => typeof ops[n] === "function")) {
-    throw new Error("The executor snapshot is missing its transport ops");
-  }
-  started.ops = ops;
-  return (async () => {
+  const ops = transportOps();
+  if (ops === null) throw new SetupError('The executor snapshot is missing its transport ops', 'transport-ops');
+  const rx = ops.rx;
+  const tx = ops.tx;
+  const emitOp = ops.emit;
+  closeRuntimeAccess();
+  // The transport does not tell the ring size, so a record's parts are
+  // checked by the writer operation one by one.
+  const emitRecord = createRecordWriter((ring, text) => emitOp(ring, text), Infinity);
+
+  // One report per execute in progress; an uncaught error reaches them all.
+  const running = new MapCtor();
+  const reportUncaught = (what, error) => {
+    const text = `${what}: ${messageOf(error)}`;
+    MapPrototypeForEach(running, (report) => report(text));
+  };
+  globalThis.addEventListener('unhandledrejection', (event) => {
+    event.preventDefault();
+    if (!isSkipSignal(event.reason)) reportUncaught('Unhandled promise rejection', event.reason);
+  });
+  globalThis.addEventListener('error', (event) => {
+    event.preventDefault();
+    if (!isSkipSignal(event.error)) reportUncaught('Uncaught error', event.error);
+  });
+
+  const packages = loadPackages(ops);
+  // "ready" and every execute report the outcome.
+  PromisePrototypeThen(packages, undefined, () => {});
+  const yields = new YieldClient();
+  const timers = hostTimers();
+  let scriptCount = 0;
+  let lodashInstance;
+  // The run services of one execute, over what the package load gave.
+  const servicesOf = (loaded, emitter) => ({
+    __proto__: null,
+    emit: emitter.emit,
+    yields,
+    libs: loaded.libs,
+    fetchOver: loaded.fetchOver,
+    timers,
+    createLodash() {
+      if (lodashInstance === undefined) {
+        const lodash = loaded.libs.lodash;
+        if (typeof lodash.runInContext !== 'function') {
+          throw new SetupError('The built-in lodash cannot make its own instance', 'built-in-libraries');
+        }
+        lodashInstance = lodash.runInContext();
+      }
+      return lodashInstance;
+    },
+    createRequire: loaded.createRequire,
+  });
+
+  const execute = async (ring, inputJson, budgetMs) => {
+    const emitter = createEventEmitter(emitRecord, ring);
+    const report = (text) => emitter.runtimeError(text);
+    const key = {};
+    MapPrototypeSet(running, key, report);
+    let result;
+    try {
+      const loaded = await packages;
+      const input = parseExecuteInput(inputJson);
+      scriptCount++;
+      result = await runScript(input, budgetMs, servicesOf(loaded, emitter));
+    } catch {
+      result = stoppedResult('sandbox-panic');
+    }
+    await new PromiseCtor((resolve) => timers.scheduleTimer(resolve, 0));
+    MapPrototypeDelete(running, key);
+    emitter.finish(result);
+  };
+
+  let ended = false;
+  let finish;
+  const done = new PromiseCtor((resolve) => {
+    finish = resolve;
+  });
+  const end = (text) => {
+    if (ended) return;
+    ended = true;
+    finish(text);
+  };
+  const methods = {
+    __proto__: null,
+    ready: () => PromisePrototypeThen(packages, () => undefined),
+    execute: (call) => execute(call.ring, call.inputJson, call.budgetMs),
+    reply: async (call) => yields.reply(parseHostJson(call.replyJson)),
+  };
+  const dispatch = (call) => {
+    const answer = (ok, error) => {
+      try {
+        tx(answerText(call.id, ok, error));
+      } catch (sendError) {
+        end(`send: ${errorString(sendError)}`);
+      }
+    };
+    let pending;
+    try {
+      pending = methods[call.method](call);
+    } catch (error) {
+      pending = new PromiseCtor((resolve, reject) => reject(error));
+    }
+    PromisePrototypeThen(pending, () => answer(true), (error) => answer(false, error));
+  };
+  (async () => {
     for (;;) {
       let line;
       try {
-        line = await ops.rx();
+        line = await rx();
       } catch (error) {
-        return `receive: ${error}`;
+        end(`receive: ${errorString(error)}`);
+        return;
       }
-      let call;
-      try {
-        call = JSON.parse(line);
-      } catch {
-        return "receive: a line that is not a call";
+      const call = parseIsolateCall(line);
+      if (call === null) {
+        end('receive: a line that is not a call');
+        return;
       }
-      if (call === null || typeof call !== "object" || typeof call.id !== "number") {
-        return "receive: a line that is not a call";
-      }
-      try {
-        ops.tx(JSON.stringify({ id: call.id, ok: false, error: "The guest is not built yet" }));
-      } catch (error) {
-        return `send: ${error}`;
-      }
+      dispatch(call);
     }
   })();
+  return done;
 }
 
-globalThis.__zvGuestStart = start;
+ObjectDefineProperty(globalThis, '__zvGuestStart', { __proto__: null, value: start, writable: true, configurable: true });

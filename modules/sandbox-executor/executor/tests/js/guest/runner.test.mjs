@@ -1,0 +1,107 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import * as chai from 'chai';
+import lodash from 'lodash';
+import { parseExecuteInput } from '../../../js/guest/execute-input.js';
+import { realmConsole, runScript } from '../../../js/guest/runner.js';
+import { YieldClient } from '../../../js/guest/yield-client.js';
+import { asJson } from './fixtures.mjs';
+
+const GATE = { deniedNames: [], policy: { choice: 'allow_all', entries: [] } };
+const CONTEXT = { info: { requestId: 'r1', collectionId: null }, global: {}, environment: {}, variables: {} };
+
+function session() {
+  const yields = new YieldClient();
+  const timers = {
+    scheduleTimer: (fn, ms) => setTimeout(fn, ms),
+    cancelTimer: (handle) => clearTimeout(handle),
+  };
+  return { yields, timers };
+}
+
+// Runs a script and gives its JSON-read result and the events it emitted.
+async function run(script, { budgetMs = 200, phase = 'pre-request', mode = 'safe', messageBatch, s = session(), onEvent } = {}) {
+  const events = [];
+  const input = parseExecuteInput(JSON.stringify({ mode, phase, script, blacklistedPackages: GATE, context: CONTEXT, messageBatch }));
+  const result = await runScript(input, budgetMs, {
+    emit: (event) => {
+      events.push(asJson(event));
+      onEvent?.(asJson(event));
+    },
+    yields: s.yields,
+    timers: s.timers,
+    libs: { chai, lodash },
+    createLodash: () => lodash.runInContext(),
+    createRequire: () => (id) => { throw new Error(`no package ${id}`); },
+  });
+  return { result: asJson(result), events };
+}
+
+const logs = (events) => events.filter((e) => e.type === 'log').map((e) => [e.log.level, ...e.log.args]);
+
+test('scripts run to a result with their tests, logs, failures and timeouts', async () => {
+  const cases = [
+    ['a passing test', 'zv.test("t", () => zv.expect(1).to.equal(1));',
+      (r) => assert.deepEqual([r.result.testResults.map((t) => t.status), r.result.error], [['passed'], undefined])],
+    ['console output goes to the run', 'console.log("a", 1); console.warn({ b: 2 });',
+      (r) => assert.deepEqual(logs(r.events), [['log', 'a', 1], ['warn', { b: 2 }]])],
+    ['a throw becomes the failure with its line', 'let x = 1;\nthrow new TypeError("bad " + x);',
+      (r) => assert.deepEqual([r.result.error, r.result.errorLocation?.line], ['TypeError: bad 1', 2])],
+    ['a syntax error', 'let = ;',
+      (r) => assert.match(r.result.error, /^SyntaxError: /)],
+    ['top-level await', 'await new Promise((r) => setTimeout(r, 5)); zv.test("late", () => {});',
+      (r) => assert.deepEqual(r.result.testResults.map((t) => t.name), ['late'])],
+    ['a timer past the budget', 'setTimeout(() => console.log("never"), 5000);',
+      (r) => {
+        assert.equal(r.result.error, 'The script timed out before its asynchronous work finished');
+        assert.deepEqual(logs(r.events), []);
+      }],
+    ['a throw wins over a pending timer', 'setTimeout(() => {}, 5000); throw new Error("first");',
+      (r) => assert.equal(r.result.error, 'first')],
+    ['an interval whose tick throws reports once and stops', 'setInterval(() => { throw new Error("tick"); }, 1);',
+      (r) => assert.deepEqual(logs(r.events), [['error', 'Uncaught error: tick']])],
+    ['a string in place of a timer function is held and does nothing', 'setTimeout("x", 1);',
+      (r) => assert.equal(r.result.error, undefined)],
+    ['a variable change reaches the mutation diff', 'zv.environment.set("k", "v");',
+      (r) => assert.equal(r.result.mutationDiff.environment.k.localValue, 'v')],
+  ];
+  for (const [name, script, check] of cases) {
+    const r = await run(script);
+    try {
+      check(r);
+    } catch (error) {
+      error.message = `${name}: ${error.message}`;
+      throw error;
+    }
+  }
+});
+
+test('a question still open at the deadline is closed and a later reply refused', async () => {
+  const s = session();
+  let asked;
+  const r = await run('await zv.vault.set("k", "v");', { s, budgetMs: 50, onEvent: (e) => { if (e.type === 'yield') asked = e.yield; } });
+  assert.equal(r.result.error, 'The script timed out before its asynchronous work finished');
+  assert.equal(asked.kind, 'vaultWrite');
+  assert.throws(() => s.yields.reply({ id: asked.id, kind: 'vaultWrite', outcome: 'answered' }), /not open/);
+});
+
+test('an on-message batch stamps its tests and stops at a message past its budget', async () => {
+  const script = 'zv.test("m", () => {}); const n = (zv.variables.get("n") ?? 0) + 1; zv.variables.set("n", n);' +
+    ' if (n === 2) await new Promise(() => {});';
+  const messageBatch = [0, 1, 2].map((index) => ({ index, timestamp: 1, data: 'x' }));
+  const r = await run(script, { phase: 'on-message', messageBatch, budgetMs: 30 });
+  assert.equal(r.result.messagesCompleted, 2);
+  assert.deepEqual(r.result.messageErrors.map((e) => [e.messageIndex, e.error]),
+    [[1, 'On-message script exceeded the per-message execution timeout']]);
+  assert.deepEqual(r.result.testResults.map((t) => t.messageIndex), [0, 1]);
+});
+
+test('the realm console writes to the newest live run, and nothing once none is live', async () => {
+  realmConsole.log('nobody listens');
+  const s = session();
+  const older = run('await new Promise((r) => setTimeout(r, 40)); console.log("older");', { s, budgetMs: 500 });
+  await new Promise((resolve) => setTimeout(resolve, 10));
+  const newer = run('await new Promise((r) => setTimeout(r, 80)); console.log("newer");', { s, budgetMs: 500 });
+  const [a, b] = await Promise.all([older, newer]);
+  assert.deepEqual([logs(a.events), logs(b.events)], [[], [['log', 'older'], ['log', 'newer']]]);
+});

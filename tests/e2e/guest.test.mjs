@@ -1,0 +1,73 @@
+// The guest's isolate-call protocol end to end through zv-executor: calls and
+// their answer lines, the result record of an execute, replies, and the lines
+// that end a session. Without the package store and the built-in libraries
+// the package load fails, so "ready" reports that failure and every execute
+// writes the stopped result.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+
+import { TestHost } from '../../test-host/host.mjs';
+
+async function startSession(t, options = {}) {
+  const host = await TestHost.listen();
+  t.after(() => host.close());
+  host.start({ options });
+  const control = await host.control();
+  const session = await host.session();
+  return { host, control, session };
+}
+
+const executeInput = JSON.stringify({
+  mode: 'safe', phase: 'pre-request', script: 'zv.test("t", () => {})',
+  blacklistedPackages: { deniedNames: [], policy: { choice: 'allow_all', entries: [] } },
+  context: { info: { requestId: 'r1', collectionId: null }, global: {}, environment: {}, variables: {} },
+});
+
+const STOPPED = {
+  mutationDiff: {}, logs: [], testResults: [], error: 'The script sandbox stopped unexpectedly',
+  errorOrigin: { by: 'sandbox', reason: 'sandbox-panic' },
+};
+
+test('ready reports the package load; executes write the stopped result and are answered ok', async (t) => {
+  const { session } = await startSession(t);
+  const ready = await session.call({ method: 'ready' });
+  assert.equal(ready.ok, false);
+  assert.equal(ready.error, 'Cannot load module "node:module"');
+
+  for (const inputJson of [executeInput, 'not json']) {
+    const answer = session.call({ method: 'execute', ring: 1, inputJson, budgetMs: 100 });
+    const [record] = await session.readRecords(1, 1);
+    assert.deepEqual(JSON.parse(record), { type: 'result', result: STOPPED });
+    assert.equal((await answer).ok, true);
+  }
+  const badRing = await session.call({ method: 'execute', ring: 99, inputJson: executeInput, budgetMs: 100 });
+  assert.deepEqual([badRing.ok, badRing.error], [false, 'no such ring']);
+
+  const replies = [
+    ['{"id":1,"kind":"vaultWrite","outcome":"answered"}', 'This yield is not open: it was answered already, or its script has ended'],
+    ['not json', null],
+  ];
+  for (const [replyJson, error] of replies) {
+    const answer = await session.call({ method: 'reply', replyJson });
+    assert.equal(answer.ok, false);
+    if (error !== null) assert.equal(answer.error, error);
+  }
+  // A byte-order mark before a call leaves it a call.
+  session.send('\ufeff{"id":500,"method":"ready"}');
+  assert.equal(JSON.parse(await session.nextLine()).id, 500);
+});
+
+test('a line that is not a call ends the session', async (t) => {
+  const lines = [
+    '{"id":"1","method":"ready"}',
+    '{"id":1,"method":"execute","ring":0,"inputJson":"{}"}',
+    '{"id":1,"method":"execute","ring":"0","inputJson":"{}","budgetMs":1}',
+    '{"id":1,"method":"shutdown"}',
+    '[]',
+  ];
+  for (const line of lines) {
+    const { control, session } = await startSession(t);
+    session.send(line);
+    assert.equal((await control.next()).line, 'ended 0 1 session', line);
+  }
+});
