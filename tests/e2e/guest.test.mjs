@@ -1,8 +1,7 @@
 // The guest's isolate-call protocol end to end through zv-executor: calls and
 // their answer lines, the result record of an execute, replies, and the lines
-// that end a session. Without the package store and the built-in libraries
-// the package load fails, so "ready" reports that failure and every execute
-// writes the stopped result.
+// that end a session. Without a package folder the package load fails, so
+// "ready" reports that failure and every execute writes the stopped result.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -31,8 +30,7 @@ const STOPPED = {
 test('ready reports the package load; executes write the stopped result and are answered ok', async (t) => {
   const { session } = await startSession(t);
   const ready = await session.call({ method: 'ready' });
-  assert.equal(ready.ok, false);
-  assert.equal(ready.error, 'Cannot load module "node:module"');
+  assert.deepEqual(ready, { id: ready.id, ok: false, error: 'The executor has no package folder', step: 'package-folder' });
 
   for (const inputJson of [executeInput, 'not json']) {
     const answer = session.call({ method: 'execute', ring: 1, inputJson, budgetMs: 100 });

@@ -63,7 +63,7 @@ const opsModule = [
 
 // The realm's Node-compatible modules, by every name they are asked for.
 const nodeModules = new Set([
-  "assert", "buffer", "crypto", "events", "path", "process", "punycode", "querystring",
+  "assert", "buffer", "crypto", "events", "module", "path", "process", "punycode", "querystring",
   "stream", "string_decoder", "timers", "url", "util", "zlib",
 ]);
 

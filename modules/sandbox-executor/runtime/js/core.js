@@ -21,8 +21,8 @@ export const native = Object.freeze({
   armImmediate: ops.op_arm_immediate,
   fail: ops.op_fail,
   hasPermission: ops.op_has_permission,
-  resolveModule: ops.op_resolve_module,
-  loadModule: ops.op_load_module,
+  readModule: ops.op_read_module,
+  statModule: ops.op_stat_module,
   compileFunction: ops.op_compile_function,
 });
 

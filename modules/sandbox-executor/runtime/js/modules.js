@@ -8,6 +8,7 @@ const loaders = Object.assign(Object.create(null), {
   buffer: () => require("./node/buffer.js"),
   crypto: () => require("./node/crypto.js"),
   events: () => require("./node/events.cjs"),
+  module: () => require("./node/module.js"),
   path: () => require("./node/path.cjs"),
   punycode: () => require("./node/punycode.cjs"),
   querystring: () => require("./node/querystring.cjs"),

@@ -1,74 +1,252 @@
-// The realm's CommonJS require: specifiers resolve against the requiring
-// module through the runtime's module loader, files run once in a function
-// wrapper, and the cache is keyed by resolved URL, so cycles see the
-// partial exports of a module still loading.
+// The realm's CommonJS require. Specifiers resolve as Node resolves them:
+// built-in modules by name; relative and absolute paths as a file, with
+// ".js" or ".json" added, or as a folder with its package.json "main" or
+// index file; "#" names through the nearest package.json "imports"; bare
+// names through the "node_modules" folders from the requiring file's folder
+// up ("exports" with the conditions "require", "node" and "default", else
+// "main"). Every probe and read goes through the runtime's module loader,
+// which decides what may be read. Files run once in a function wrapper; the
+// cache is keyed by file name, so a cycle sees the partial exports of a
+// module still loading.
+import { exports as packageExports, imports as packageImports } from "resolve.exports";
 import { native } from "./core.js";
-import { loadBuiltin } from "./modules.js";
+import { builtinModuleNames, loadBuiltin } from "./modules.js";
 import {
+  ErrorCtor,
   JSONParse,
   ObjectCreate,
   ObjectDefineProperty,
+  ObjectHasOwn,
   ReflectApply,
+  ReflectDeleteProperty,
   StringCtor,
+  StringPrototypeEndsWith,
+  StringPrototypeIndexOf,
   StringPrototypeLastIndexOf,
   StringPrototypeSlice,
   StringPrototypeStartsWith,
   TypeErrorCtor,
-  decodeURIComponentFn,
+  nullProtoArray,
+  splitText,
 } from "./primordials.js";
 
 const parameters = ["exports", "require", "module", "__filename", "__dirname"];
+const FILE_EXTENSIONS = [".js", ".json", ".node"];
+const INDEX_FILES = ["index.js", "index.json", "index.node"];
 
-// Resolved URL -> module record.
+// File name -> module record.
 const cache = ObjectCreate(null);
+const builtinSet = ObjectCreate(null);
+for (let i = 0; i < builtinModuleNames.length; i++) builtinSet[builtinModuleNames[i]] = true;
 
-// A file URL's path; other URLs stay as they are.
-function pathOf(url) {
-  return StringPrototypeStartsWith(url, "file://") ? decodeURIComponentFn(StringPrototypeSlice(url, 7)) : url;
+/** True for a name of the realm's built-in modules, with or without "node:". */
+export function isBuiltin(name) {
+  if (typeof name !== "string") return false;
+  const bare = StringPrototypeStartsWith(name, "node:") ? StringPrototypeSlice(name, 5) : name;
+  return builtinSet[bare] === true;
 }
+
+const urlOf = (path) => `file://${path}`;
+const pathOf = (name) => (StringPrototypeStartsWith(name, "file://") ? StringPrototypeSlice(name, 7) : name);
 
 function dirnameOf(path) {
   const slash = StringPrototypeLastIndexOf(path, "/");
   return slash <= 0 ? "/" : StringPrototypeSlice(path, 0, slash);
 }
 
-function load(url, parent) {
-  const cached = cache[url];
-  if (cached !== undefined) return cached.exports;
-  const source = native.loadModule(url);
-  const type = source[0];
-  const text = source[1];
-  if (type === "builtin") {
-    const exports = loadBuiltin(text);
-    if (exports === undefined) throw new TypeErrorCtor(`Cannot load module "${url}"`);
-    return exports;
+// "/a/./b/../c" -> "/a/c".
+function normalize(path) {
+  const parts = splitText(path, "/");
+  const out = nullProtoArray();
+  for (let i = 0; i < parts.length; i++) {
+    const part = parts[i];
+    if (part === "" || part === ".") continue;
+    if (part === "..") out.length = out.length > 0 ? out.length - 1 : 0;
+    else out[out.length] = part;
   }
-  const filename = pathOf(url);
-  const module = { __proto__: null, id: url, filename, exports: {}, loaded: false, parent };
-  ObjectDefineProperty(cache, url, { __proto__: null, value: module, writable: true, enumerable: true, configurable: true });
+  let result = "";
+  for (let i = 0; i < out.length; i++) result += `/${out[i]}`;
+  return result === "" ? "/" : result;
+}
+
+const join = (dir, rest) => normalize(`${dir}/${rest}`);
+
+function notFound(specifier, from) {
+  const error = new ErrorCtor(`Cannot find module '${specifier}' from '${from}'`);
+  error.code = "MODULE_NOT_FOUND";
+  return error;
+}
+
+const kindOf = (path) => native.statModule(urlOf(path));
+
+function readJson(path) {
+  return JSONParse(native.readModule(urlOf(path)));
+}
+
+// A package.json field, never one planted on Object.prototype.
+const ownField = (object, key) => (object !== null && typeof object === "object" && ObjectHasOwn(object, key) ? object[key] : undefined);
+
+// The package.json of a folder, or undefined.
+function packageJsonIn(dir) {
+  const path = join(dir, "package.json");
+  return kindOf(path) === "file" ? readJson(path) : undefined;
+}
+
+function loadAsFile(path) {
+  if (kindOf(path) === "file") return path;
+  for (let i = 0; i < FILE_EXTENSIONS.length; i++) {
+    if (kindOf(path + FILE_EXTENSIONS[i]) === "file") return path + FILE_EXTENSIONS[i];
+  }
+  return undefined;
+}
+
+function loadIndex(dir) {
+  for (let i = 0; i < INDEX_FILES.length; i++) {
+    const path = join(dir, INDEX_FILES[i]);
+    if (kindOf(path) === "file") return path;
+  }
+  return undefined;
+}
+
+function loadAsDirectory(dir) {
+  if (kindOf(dir) !== "directory") return undefined;
+  const pkg = packageJsonIn(dir);
+  const main = pkg === undefined ? undefined : ownField(pkg, "main");
+  if (typeof main === "string" && main !== "") {
+    const mainPath = join(dir, main);
+    const found = loadAsFile(mainPath) ?? loadIndex(mainPath);
+    if (found !== undefined) return found;
+  }
+  return loadIndex(dir);
+}
+
+const loadAsFileOrDirectory = (path) => loadAsFile(path) ?? loadAsDirectory(path);
+
+// The first existing target of an exports or imports match.
+function firstTarget(targets, dir) {
+  for (let i = 0; targets !== undefined && i < targets.length; i++) {
+    const path = join(dir, targets[i]);
+    if (kindOf(path) === "file") return path;
+  }
+  return undefined;
+}
+
+// The package name of a bare specifier ("@scope/name" or "name").
+function packageNameOf(specifier) {
+  let end = StringPrototypeIndexOf(specifier, "/");
+  if (StringPrototypeStartsWith(specifier, "@") && end > 0) end = StringPrototypeIndexOf(specifier, "/", end + 1);
+  return end < 0 ? specifier : StringPrototypeSlice(specifier, 0, end);
+}
+
+// The folders Node looks in for `name`, from `dir` up; a folder that the
+// loader refuses ends the walk.
+function loadNodeModules(specifier, dir) {
+  const name = packageNameOf(specifier);
+  const subpath = `.${StringPrototypeSlice(specifier, name.length)}`;
+  for (let current = dir; ; current = dirnameOf(current)) {
+    if (!StringPrototypeEndsWith(current, "/node_modules")) {
+      const folder = join(current, "node_modules");
+      let kind;
+      try {
+        kind = kindOf(folder);
+      } catch {
+        return undefined;
+      }
+      if (kind === "directory") {
+        const packageDir = join(folder, name);
+        const pkg = packageJsonIn(packageDir);
+        if (pkg !== undefined && ownField(pkg, "exports") !== undefined && pkg.exports !== null) {
+          const found = firstTarget(packageExports(pkg, subpath, { require: true }), packageDir);
+          if (found === undefined) throw notFound(specifier, dir);
+          return found;
+        }
+        const found = loadAsFileOrDirectory(join(folder, specifier));
+        if (found !== undefined) return found;
+      }
+    }
+    if (current === "/") return undefined;
+  }
+}
+
+function loadPackageImports(specifier, dir) {
+  for (let current = dir; ; current = dirnameOf(current)) {
+    let pkg;
+    try {
+      pkg = packageJsonIn(current);
+    } catch {
+      return undefined;
+    }
+    if (pkg !== undefined) {
+      if (ownField(pkg, "imports") === undefined || pkg.imports === null) return undefined;
+      return firstTarget(packageImports(pkg, specifier, { require: true }), current);
+    }
+    if (current === "/") return undefined;
+  }
+}
+
+function resolveFilename(specifier, dir) {
+  let found;
+  if (StringPrototypeStartsWith(specifier, "./") || StringPrototypeStartsWith(specifier, "../") ||
+      StringPrototypeStartsWith(specifier, "/") || specifier === "." || specifier === "..") {
+    found = loadAsFileOrDirectory(StringPrototypeStartsWith(specifier, "/") ? normalize(specifier) : join(dir, specifier));
+  } else if (StringPrototypeStartsWith(specifier, "#")) {
+    found = loadPackageImports(specifier, dir);
+  } else {
+    found = loadNodeModules(specifier, dir);
+  }
+  if (found === undefined) throw notFound(specifier, dir);
+  return found;
+}
+
+function load(filename, parent) {
+  const cached = cache[filename];
+  if (cached !== undefined) return cached.exports;
+  if (StringPrototypeEndsWith(filename, ".node")) {
+    throw new ErrorCtor(`Cannot load '${filename}': native addons are not available in scripts`);
+  }
+  if (StringPrototypeEndsWith(filename, ".mjs")) {
+    throw new ErrorCtor(`require() of the ES module '${filename}' is not supported: use import()`);
+  }
+  const text = native.readModule(urlOf(filename));
+  const module = { __proto__: null, id: filename, filename, exports: {}, loaded: false, parent };
+  ObjectDefineProperty(cache, filename, { __proto__: null, value: module, writable: true, enumerable: true, configurable: true });
   try {
-    if (type === "json") {
+    if (StringPrototypeEndsWith(filename, ".json")) {
       module.exports = JSONParse(text);
     } else {
-      const body = native.compileFunction(text, url, parameters);
-      ReflectApply(body, module.exports, [module.exports, createRequire(url, module), module, filename, dirnameOf(filename)]);
+      const body = native.compileFunction(text, urlOf(filename), parameters);
+      const dirname = dirnameOf(filename);
+      ReflectApply(body, module.exports, [module.exports, makeRequire(filename, module), module, filename, dirname]);
     }
   } catch (error) {
-    delete cache[url];
+    ReflectDeleteProperty(cache, filename);
     throw error;
   }
   module.loaded = true;
   return module.exports;
 }
 
-// A require whose relative specifiers start from `referrer` (a URL).
-export function createRequire(referrer, parent = null) {
-  const base = StringCtor(referrer);
+function makeRequire(filename, parent) {
+  const dir = dirnameOf(filename);
   function require(specifier) {
     if (typeof specifier !== "string") throw new TypeErrorCtor('The "id" argument must be of type string');
-    return load(native.resolveModule(specifier, base), parent);
+    if (isBuiltin(specifier)) return loadBuiltin(specifier);
+    return load(resolveFilename(specifier, dir), parent);
   }
-  require.resolve = (specifier) => native.resolveModule(StringCtor(specifier), base);
+  require.resolve = (specifier) => {
+    const text = StringCtor(specifier);
+    return isBuiltin(text) ? text : resolveFilename(text, dir);
+  };
   require.cache = cache;
   return require;
 }
+
+/** A require whose relative specifiers start from the folder of `filename` (a path or a file URL). */
+export function createRequire(filename) {
+  if (typeof filename !== "string" || !(StringPrototypeStartsWith(filename, "/") || StringPrototypeStartsWith(filename, "file://"))) {
+    throw new TypeErrorCtor('The "filename" argument must be an absolute path or a file URL');
+  }
+  return makeRequire(normalize(pathOf(filename)), null);
+}
+
+export const builtinModules = builtinModuleNames;

@@ -23,11 +23,6 @@ std::string utf8(Isolate* isolate, Local<Value> value) {
   return out;
 }
 
-void throw_module_error(Isolate* isolate, const ModuleError& error) {
-  Local<String> message = v8_string(isolate, error.message);
-  isolate->ThrowException(error.type == ModuleError::Type::type_error ? v8::Exception::TypeError(message)
-                                                                      : v8::Exception::Error(message));
-}
 
 // Settles an import() once the module's evaluation promise settles:
 // data is [resolver, namespace].
@@ -48,6 +43,12 @@ void on_failed(const v8::FunctionCallbackInfo<Value>& info) {
 }
 
 }  // namespace
+
+void throw_module_error(Isolate* isolate, const ModuleError& error) {
+  Local<String> message = v8_string(isolate, error.message);
+  isolate->ThrowException(error.type == ModuleError::Type::type_error ? v8::Exception::TypeError(message)
+                                                                      : v8::Exception::Error(message));
+}
 
 ModuleMap::ModuleMap(Runtime& runtime) : runtime_(runtime) {}
 
@@ -243,6 +244,10 @@ void ModuleMap::initialize_import_meta(Local<Context> context, Local<Module> mod
   const Entry* entry = rt == nullptr ? nullptr : rt->module_map().find(module);
   if (entry == nullptr) return;
   ignore(meta->CreateDataProperty(context, v8_string(isolate, "url"), v8_string(isolate, entry->url)));
+}
+
+LoadResult<std::string> ModuleLoader::read(std::string_view url) {
+  return ModuleError{ModuleError::Type::error, "Cannot find module '" + std::string(url) + "'"};
 }
 
 // The realm's built-in modules.

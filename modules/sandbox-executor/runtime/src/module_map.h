@@ -16,6 +16,9 @@ namespace zv::runtime {
 
 class Runtime;
 
+// Throws a loader's failure into the JavaScript that asked.
+void throw_module_error(v8::Isolate* isolate, const ModuleError& error);
+
 class ModuleMap {
  public:
   explicit ModuleMap(Runtime& runtime);

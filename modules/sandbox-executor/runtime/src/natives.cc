@@ -230,40 +230,41 @@ bool op_has_permission(OpCall& call, arg::Utf8 kind, arg::Utf8 target) {
 
 void op_create_worker(OpCall& call) { call.throw_error("Workers are not available in scripts"); }
 
-// resolveModule(specifier, referrer) -> URL, for the realm's require.
-std::string op_resolve_module(OpCall& call, arg::Utf8 specifier, arg::Utf8 referrer) {
-  std::string url;
+// readModule(url) -> the file's text, for the realm's require.
+std::string op_read_module(OpCall& call, arg::Utf8 url) {
   Runtime* rt = Runtime::from(call.isolate());
   if (rt == nullptr) {
     call.throw_error("modules are not available here");
-  } else if (!rt->module_map().resolve(call.context(), specifier.value, referrer.value, RequestKind::require, url)) {
-    call.propagate();
+    return {};
   }
-  return url;
+  auto result = rt->module_loader().read(url.value);
+  if (auto* error = std::get_if<ModuleError>(&result)) {
+    throw_module_error(call.isolate(), *error);
+    call.propagate();
+    return {};
+  }
+  return std::move(std::get<std::string>(result));
 }
 
-// loadModule(url) -> [type, text], type "javascript", "json" or "builtin".
-MaybeLocal<v8::Array> op_load_module(OpCall& call, arg::Utf8 url) {
+// statModule(url) -> "file", "directory" or null, for require's probes.
+MaybeLocal<Value> op_stat_module(OpCall& call, arg::Utf8 url) {
   Runtime* rt = Runtime::from(call.isolate());
-  ModuleSource source;
   if (rt == nullptr) {
     call.throw_error("modules are not available here");
     return {};
   }
-  if (!rt->module_map().load(call.context(), url.value, source)) {
+  auto result = rt->module_loader().stat(url.value);
+  if (auto* error = std::get_if<ModuleError>(&result)) {
+    throw_module_error(call.isolate(), *error);
     call.propagate();
     return {};
   }
-  static constexpr const char* kTypes[] = {"javascript", "json", "builtin"};
-  Local<String> text;
-  if (!String::NewFromUtf8(call.isolate(), source.text.data(), v8::NewStringType::kNormal,
-                           static_cast<int>(source.text.size()))
-           .ToLocal(&text)) {
-    call.throw_range_error("Invalid string length");
-    return {};
+  switch (std::get<FileKind>(result)) {
+    case FileKind::file: return v8_string(call.isolate(), "file");
+    case FileKind::directory: return v8_string(call.isolate(), "directory");
+    case FileKind::none: break;
   }
-  Local<Value> pair[] = {v8_string(call.isolate(), kTypes[static_cast<int>(source.type)]), text};
-  return v8::Array::New(call.isolate(), pair, 2);
+  return v8::Null(call.isolate());
 }
 
 // compileFunction(code, url, parameter names) -> function, for CommonJS.
@@ -310,8 +311,8 @@ Extension realm_extension() {
       {"op_arm_immediate", op<op_arm_immediate>()},
       {"op_fail", op<op_fail>()},
       {"op_has_permission", op<op_has_permission>()},
-      {"op_resolve_module", op<op_resolve_module>()},
-      {"op_load_module", op<op_load_module>()},
+      {"op_read_module", op<op_read_module>()},
+      {"op_stat_module", op<op_stat_module>()},
       {"op_compile_function", op<op_compile_function>()},
       // Workers are never available; an extension's middleware may still
       // swap in its own refusal.

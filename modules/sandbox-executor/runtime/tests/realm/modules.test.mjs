@@ -30,6 +30,16 @@ const files = {
   "cjs/a.js": `exports.loading = true; const b = require("./sub/b.js"); exports.bSawA = b.sawA; exports.loading = false;`,
   "cjs/sub/b.js": `exports.sawA = require("../a.js").loading;`,
   "cjs/throws.js": `globalThis.throwsRan = (globalThis.throwsRan ?? 0) + 1; throw new Error("cjs failed");`,
+  "cjs/dir/package.json": `{ "main": "lib/entry" }`,
+  "cjs/dir/lib/entry.js": `module.exports = "main of a folder";`,
+  "cjs/node_modules/plain/index.js": `module.exports = "index of a package";`,
+  "cjs/node_modules/@scope/mapped/package.json":
+    `{ "name": "@scope/mapped", "exports": { ".": { "import": "./esm.js", "require": "./cjs.js" }, "./feature": "./feature.js" } }`,
+  "cjs/node_modules/@scope/mapped/cjs.js": `module.exports = "require condition";`,
+  "cjs/node_modules/@scope/mapped/feature.js": `module.exports = "subpath export";`,
+  "cjs/node_modules/@scope/mapped/hidden.js": `module.exports = "not exported";`,
+  "package.json": `{ "imports": { "#internal": "./cjs/sub/b.js" } }`,
+  "cjs/native.node": `binary`,
 };
 for (const [name, text] of Object.entries(files)) {
   mkdirSync(join(root, dirname(name)), { recursive: true });
@@ -68,7 +78,7 @@ test("import() rejects with the loader's, the compiler's or the module's own err
   assert.deepEqual(v["data:,1"], ['TypeError: Cannot load module "data:,1"']);
 });
 
-test("require resolves against the requiring file, caches by URL and sees partial exports in a cycle", async () => {
+test("require resolves against the requiring file, caches by file name and sees partial exports in a cycle", async () => {
   const v = await inRealm(`
     const require = __testOps.createRequire("file:///cjs/main.js");
     const first = require("./index.js");
@@ -86,9 +96,32 @@ test("require resolves against the requiring file, caches by URL and sees partia
     self: true,
   });
   assert.equal(v.same, true);
-  assert.deepEqual(v.cached, ["file:///cjs/a.js", "file:///cjs/index.js", "file:///cjs/sub/b.js", "file:///data.json"]);
+  assert.deepEqual(v.cached, ["/cjs/a.js", "/cjs/index.js", "/cjs/sub/b.js", "/data.json"]);
   // A file that threw is not cached: the next require runs it again.
   assert.deepEqual(v.failures, ["cjs failed", "cjs failed"]);
   assert.equal(v.runs, 2);
-  assert.equal(v.resolved, "file:///data.json");
+  assert.equal(v.resolved, "/data.json");
+});
+
+test("require finds folders, packages, export maps and package imports the way Node does", async () => {
+  const v = await inRealm(`
+    const require = __testOps.createRequire("/cjs/main.js");
+    const out = {};
+    for (const id of ["./dir", "plain", "@scope/mapped", "@scope/mapped/feature", "@scope/mapped/hidden.js", "#internal",
+                      "./native.node", "missing", "node:events"]) {
+      try { const m = require(id); out[id] = typeof m === "string" ? m : typeof m === "object" ? "object" : typeof m; }
+      catch (e) { out[id] = e.message; }
+    }
+    return out;`);
+  assert.deepEqual(v, {
+    "./dir": "main of a folder",
+    plain: "index of a package",
+    "@scope/mapped": "require condition",
+    "@scope/mapped/feature": "subpath export",
+    "@scope/mapped/hidden.js": 'Missing "./hidden.js" specifier in "@scope/mapped" package',
+    "#internal": "object",
+    "./native.node": "Cannot load '/cjs/native.node': native addons are not available in scripts",
+    missing: "Cannot find module 'missing' from '/cjs'",
+    "node:events": "function",
+  });
 });

@@ -78,17 +78,19 @@ test("each safe module's main function works", async () => {
   });
 });
 
-test("modules outside the safe set are not there; unknown hashes fail cleanly", async () => {
+test("modules outside the safe set are not there, node:module is; unknown hashes fail cleanly", async () => {
   const r = await runRealm(asyncJson(`
     const out = {};
     for (const s of ["fs", "node:fs", "child_process", "node:net", "node:module", "worker_threads", "./x.js", "https://e.com/m.js"]) {
       try { await import(s); out[s] = "loaded"; } catch (e) { out[s] = e.name; }
     }
     try { (await import("node:crypto")).createHash("nope"); } catch (e) { out.hash = e.message; }
+    const m = await import("node:module");
+    out.module = [typeof m.createRequire, m.isBuiltin("node:events"), m.isBuiltin("fs"), m.builtinModules.includes("buffer")];
     return out;
   `));
   assert.equal(r.outcome, "settled", r.error);
   assert.deepEqual(r.value, { fs: "TypeError", "node:fs": "TypeError", child_process: "TypeError", "node:net": "TypeError",
-    "node:module": "TypeError", worker_threads: "TypeError", "./x.js": "TypeError", "https://e.com/m.js": "TypeError",
-    hash: "Digest method not supported" });
+    "node:module": "loaded", worker_threads: "TypeError", "./x.js": "TypeError", "https://e.com/m.js": "TypeError",
+    hash: "Digest method not supported", module: ["function", true, false, true] });
 });

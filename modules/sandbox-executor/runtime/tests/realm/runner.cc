@@ -5,6 +5,8 @@
 //                [--modules DIR] <script>
 // --modules serves the files of DIR as file:///<path below DIR> modules;
 // bare and "node:" specifiers go to the realm's built-in modules.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -43,12 +45,25 @@ class FolderLoader final : public ModuleLoader {
 
   LoadResult<ModuleSource> load(std::string_view url) override {
     if (url.substr(0, 8) != "file:///") return builtins_->load(url);
-    std::ifstream in(root_ + std::string(url.substr(7)), std::ios::binary);
+    auto text = read(url);
+    if (auto* error = std::get_if<ModuleError>(&text)) return *error;
+    const bool json = url.size() > 5 && url.substr(url.size() - 5) == ".json";
+    return ModuleSource{json ? ModuleSource::Type::json : ModuleSource::Type::javascript, std::get<std::string>(text)};
+  }
+
+  LoadResult<FileKind> stat(std::string_view url) override {
+    struct stat st {};
+    if (url.substr(0, 8) != "file:///" || ::stat((root_ + std::string(url.substr(7))).c_str(), &st) != 0)
+      return FileKind::none;
+    return S_ISDIR(st.st_mode) ? FileKind::directory : S_ISREG(st.st_mode) ? FileKind::file : FileKind::none;
+  }
+
+  LoadResult<std::string> read(std::string_view url) override {
+    std::ifstream in(root_ + std::string(url.substr(url.substr(0, 7) == "file://" ? 7 : 0)), std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     if (!in) return ModuleError{ModuleError::Type::error, "Cannot find module \"" + std::string(url) + "\""};
-    const bool json = url.size() > 5 && url.substr(url.size() - 5) == ".json";
-    return ModuleSource{json ? ModuleSource::Type::json : ModuleSource::Type::javascript, text.str()};
+    return text.str();
   }
 
  private:

@@ -1,25 +1,236 @@
 #include "loaders.h"
 
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "zv/base/json.h"
+#include "zv/base/utf8.h"
+
 namespace zv::executor {
 namespace {
+
+using runtime::FileKind;
+using runtime::LoadResult;
+using runtime::ModuleError;
+using runtime::ModuleSource;
+using runtime::RequestKind;
+
+constexpr const char* kRequireOutside = "require may only load from the package store";
+constexpr const char* kImportOutside = "import may only load from the package store";
+constexpr const char* kDynamicImport = "import() is not available to scripts; use require";
+
+ModuleError error(std::string message) { return ModuleError{ModuleError::Type::error, std::move(message)}; }
+
+// A refusal from the session's map, for a dynamic import of a "node:" name.
+const std::string* refusal(const executor_ext::RefusedImports& refused, std::string_view specifier) {
+  auto it = refused.entries.find(std::string(specifier));
+  return it == refused.entries.end() ? nullptr : &it->second;
+}
 
 class RefusingLoader final : public runtime::ModuleLoader {
  public:
   explicit RefusingLoader(std::shared_ptr<executor_ext::RefusedImports> refused)
       : refused_(std::move(refused)), builtins_(runtime::builtin_module_loader()) {}
 
-  runtime::LoadResult<std::string> resolve(std::string_view specifier, std::string_view referrer,
-                                           runtime::RequestKind kind) override {
-    if (kind == runtime::RequestKind::dynamic_import) {
-      auto it = refused_->entries.find(std::string(specifier));
-      if (it != refused_->entries.end()) return runtime::ModuleError{runtime::ModuleError::Type::error, it->second};
+  LoadResult<std::string> resolve(std::string_view specifier, std::string_view referrer, RequestKind kind) override {
+    if (kind == RequestKind::dynamic_import) {
+      if (const std::string* text = refusal(*refused_, specifier)) return error(*text);
     }
     return builtins_->resolve(specifier, referrer, kind);
   }
 
-  runtime::LoadResult<runtime::ModuleSource> load(std::string_view url) override { return builtins_->load(url); }
+  LoadResult<ModuleSource> load(std::string_view url) override { return builtins_->load(url); }
 
  private:
+  std::shared_ptr<executor_ext::RefusedImports> refused_;
+  std::shared_ptr<runtime::ModuleLoader> builtins_;
+};
+
+// The path of a file URL ("file:///a" or "file://localhost/a"), or nothing.
+std::optional<std::string> path_of_url(std::string_view url) {
+  if (url.substr(0, 7) != "file://") return std::nullopt;
+  std::string_view rest = url.substr(7);
+  if (rest.substr(0, 9) == "localhost") rest.remove_prefix(9);
+  if (rest.empty() || rest[0] != '/') return std::nullopt;
+  return std::string(rest);
+}
+
+bool is_inside(const std::string& root, const std::string& path) {
+  if (root == "/") return !path.empty() && path[0] == '/';
+  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
+}
+
+std::optional<std::string> canonical(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
+  return std::string(resolved);
+}
+
+std::string extension_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  return path.substr(dot + 1);
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return text.str();
+}
+
+// The top-level "type" of a package.json text is "module". Strings are
+// skipped whole, so a nested "type" (of "repository", say) never counts.
+bool type_is_module(const std::string& json) {
+  int depth = 0;
+  std::string last_string;
+  bool after_key = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (c == '"') {
+      std::string text;
+      for (++i; i < json.size() && json[i] != '"'; ++i) {
+        if (json[i] == '\\' && i + 1 < json.size()) ++i;
+        text += json[i];
+      }
+      if (after_key) {
+        if (last_string == "type") return text == "module";
+        after_key = false;
+      }
+      last_string = text;
+    } else if (c == ':') {
+      after_key = depth == 1;
+      if (!after_key) last_string.clear();
+    } else if (c == '{' || c == '[') {
+      ++depth;
+      after_key = false;
+    } else if (c == '}' || c == ']') {
+      --depth;
+      after_key = false;
+    } else if (c == ',') {
+      after_key = false;
+    }
+  }
+  return false;
+}
+
+class PackageStoreLoader final : public runtime::ModuleLoader {
+ public:
+  PackageStoreLoader(std::string root, std::shared_ptr<executor_ext::RefusedImports> refused)
+      : root_(std::move(root)), refused_(std::move(refused)), builtins_(runtime::builtin_module_loader()) {}
+
+  LoadResult<std::string> resolve(std::string_view specifier, std::string_view referrer, RequestKind kind) override {
+    const std::optional<std::string> referrer_path = path_of_url(referrer);
+    const bool from_store = referrer_path && is_inside(root_, *referrer_path);
+    const bool node_name = specifier.substr(0, 5) == "node:";
+    if (kind == RequestKind::dynamic_import && !from_store) {
+      if (const std::string* text = refusal(*refused_, specifier)) return error(*text);
+      if (!node_name) return error(kDynamicImport);
+    }
+    if (node_name) return builtins_->resolve(specifier, referrer, kind);
+    const bool relative = specifier.substr(0, 2) == "./" || specifier.substr(0, 3) == "../" || specifier.substr(0, 1) == "/";
+    if (relative) {
+      if (!referrer_path) return error("Cannot resolve '" + std::string(specifier) + "' without a file to start from");
+      std::string base = specifier[0] == '/' ? "" : referrer_path->substr(0, referrer_path->rfind('/') + 1);
+      return "file://" + normalize(base + std::string(specifier));
+    }
+    if (specifier.substr(0, 7) == "file://") return std::string(specifier);
+    // Bare names: the realm's built-in modules; packages of the store are
+    // reached with require.
+    return builtins_->resolve(specifier, referrer, kind);
+  }
+
+  LoadResult<ModuleSource> load(std::string_view url) override {
+    if (url.substr(0, 5) == "node:") return builtins_->load(url);
+    const std::optional<std::string> path = path_of_url(url);
+    if (!path) return error(kImportOutside);
+    const std::optional<std::string> real = canonical(*path);
+    if (!real || !is_inside(root_, *real)) return error(kImportOutside);
+    const std::string extension = extension_of(*real);
+    const bool commonjs = extension == "cjs" || (extension == "js" && !module_typed(*real));
+    if (commonjs) {
+      return ModuleSource{ModuleSource::Type::javascript,
+                          "import { createRequire } from 'node:module';\nexport default createRequire(import.meta.url)(" +
+                              base::json_string(base::replace_invalid_utf8(*real)) + ");\n"};
+    }
+    std::optional<std::string> text = read_file(*real);
+    if (!text) return error("Cannot read '" + *real + "'");
+    return ModuleSource{extension == "json" ? ModuleSource::Type::json : ModuleSource::Type::javascript,
+                        base::replace_invalid_utf8(*text)};
+  }
+
+  // A folder named node_modules passes wherever it lies (its files do not).
+  LoadResult<FileKind> stat(std::string_view url) override {
+    const std::optional<std::string> path = path_of_url(url);
+    if (!path) return error(kRequireOutside);
+    const std::size_t slash = path->rfind('/');
+    const bool node_modules = path->compare(slash + 1, std::string::npos, "node_modules") == 0;
+    std::string target = *path;
+    if (!node_modules) {
+      std::optional<std::string> inside = in_package_store(*path);
+      if (!inside) return error(kRequireOutside);
+      target = *inside;
+    }
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) return FileKind::none;
+    return S_ISDIR(st.st_mode) ? FileKind::directory : S_ISREG(st.st_mode) ? FileKind::file : FileKind::none;
+  }
+
+  LoadResult<std::string> read(std::string_view url) override {
+    const std::optional<std::string> path = path_of_url(url);
+    std::optional<std::string> inside = path ? in_package_store(*path) : std::nullopt;
+    if (!inside) return error(kRequireOutside);
+    std::optional<std::string> text = read_file(*inside);
+    if (!text) return error("Cannot read '" + *inside + "'");
+    return base::replace_invalid_utf8(*text);
+  }
+
+ private:
+  // The path, canonical when it can be made so, when it lies in the store.
+  std::optional<std::string> in_package_store(const std::string& path) const {
+    std::string resolved = canonical(path).value_or(path);
+    if (!is_inside(root_, resolved)) return std::nullopt;
+    return resolved;
+  }
+
+  // The nearest package.json above the file says "type": "module".
+  bool module_typed(const std::string& file) const {
+    for (std::string dir = file.substr(0, file.rfind('/')); is_inside(root_, dir) || dir == root_;) {
+      if (std::optional<std::string> text = read_file(dir + "/package.json")) {
+        return type_is_module(*text);
+      }
+      if (dir == root_ || dir.empty()) break;
+      dir = dir.substr(0, dir.rfind('/'));
+      if (dir.empty()) dir = "/";
+    }
+    return false;
+  }
+
+  static std::string normalize(const std::string& path) {
+    std::vector<std::string> parts;
+    std::stringstream in(path);
+    for (std::string part; std::getline(in, part, '/');) {
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        if (!parts.empty()) parts.pop_back();
+      } else {
+        parts.push_back(part);
+      }
+    }
+    std::string out;
+    for (const std::string& part : parts) out += "/" + part;
+    return out.empty() ? "/" : out;
+  }
+
+  std::string root_;
   std::shared_ptr<executor_ext::RefusedImports> refused_;
   std::shared_ptr<runtime::ModuleLoader> builtins_;
 };
@@ -28,6 +239,11 @@ class RefusingLoader final : public runtime::ModuleLoader {
 
 std::shared_ptr<runtime::ModuleLoader> refusing_loader(std::shared_ptr<executor_ext::RefusedImports> refused) {
   return std::make_shared<RefusingLoader>(std::move(refused));
+}
+
+std::shared_ptr<runtime::ModuleLoader> package_store_loader(std::string root,
+                                                            std::shared_ptr<executor_ext::RefusedImports> refused) {
+  return std::make_shared<PackageStoreLoader>(std::move(root), std::move(refused));
 }
 
 }  // namespace zv::executor

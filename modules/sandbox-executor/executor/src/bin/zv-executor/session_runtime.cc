@@ -10,12 +10,12 @@
 namespace zv::executor {
 
 SessionRuntime::SessionRuntime(uv_loop_t* loop, bool developer,
-                               std::shared_ptr<executor_ext::RefusedImports> refused) {
+                               std::shared_ptr<zv::runtime::ModuleLoader> loader) {
   zv::runtime::RuntimeOptions options;
   options.snapshot = zv::snapshots::executor_snapshot();
   options.extensions = executor_extensions();
   options.host = zv::runtime::host_for(developer ? zv::runtime::Mode::developer : zv::runtime::Mode::safe);
-  options.module_loader = refusing_loader(std::move(refused));
+  options.module_loader = std::move(loader);
   options.max_old_generation_bytes = base::kEngineHeapBytes;
   runtime_ = std::make_unique<zv::runtime::Runtime>(loop, std::move(options));
   handle_ = std::make_shared<IsolateHandle>(runtime_->isolate());
@@ -68,10 +68,11 @@ EndBranch SessionRuntime::end_wait(StopSignal& stop) {
 
 std::unique_ptr<SessionRuntime> build_runtime(bool developer, uv_loop_t* loop) {
   // Nothing is built when the package store does not resolve.
-  (void)packages_dir();
+  const std::optional<std::string> store = packages_dir();
   // The loader reads the refusals; only a safe-mode session can change them.
   auto refused = std::make_shared<executor_ext::RefusedImports>();
-  auto runtime = std::make_unique<SessionRuntime>(loop, developer, refused);
+  auto loader = store ? package_store_loader(*store, refused) : refusing_loader(refused);
+  auto runtime = std::make_unique<SessionRuntime>(loop, developer, std::move(loader));
   // Exiting only throws in the realm: the runtime's exit-code state goes.
   (void)runtime->runtime().op_state().take<zv::runtime::ExitCode>();
   if (!developer) runtime->runtime().op_state().put(std::move(refused));

@@ -23,7 +23,7 @@ inline constexpr const char* kBootSnippet =
 // extensions and the permissions of the process's mode.
 class SessionRuntime {
  public:
-  SessionRuntime(uv_loop_t* loop, bool developer, std::shared_ptr<executor_ext::RefusedImports> refused);
+  SessionRuntime(uv_loop_t* loop, bool developer, std::shared_ptr<zv::runtime::ModuleLoader> loader);
   ~SessionRuntime();
   SessionRuntime(const SessionRuntime&) = delete;
   SessionRuntime& operator=(const SessionRuntime&) = delete;

@@ -15,7 +15,6 @@ enum class RequestKind {
   main,            // the runtime's own request for a module
   static_import,   // an import statement of a module
   dynamic_import,  // import() and import.meta.resolve
-  require,         // the realm's CommonJS require
 };
 
 // A failure of a loader, thrown into the JavaScript that asked.
@@ -36,6 +35,8 @@ struct ModuleSource {
 template <class T>
 using LoadResult = std::variant<T, ModuleError>;
 
+enum class FileKind { none, file, directory };
+
 class ModuleLoader {
  public:
   virtual ~ModuleLoader() = default;
@@ -44,6 +45,10 @@ class ModuleLoader {
   virtual LoadResult<std::string> resolve(std::string_view specifier, std::string_view referrer,
                                           RequestKind kind) = 0;
   virtual LoadResult<ModuleSource> load(std::string_view url) = 0;
+  // For the realm's require, which resolves the way Node does: what lies at
+  // `url`, and a file's text. A loader that serves no files has none.
+  virtual LoadResult<FileKind> stat(std::string_view) { return FileKind::none; }
+  virtual LoadResult<std::string> read(std::string_view url);
 };
 
 // The realm's built-in modules: "events" and "node:events" resolve to
