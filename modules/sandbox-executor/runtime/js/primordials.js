@@ -589,3 +589,12 @@ export function getUnplanted(target, key) {
   }
   return undefined;
 }
+
+// ---------------------------------------------------------------------------
+// Package loading: the realm's own atob and btoa, as captured before any
+// script could replace the globals, for require("atob") and require("btoa").
+
+/** The realm's atob as captured; throws when the realm has none. */
+export const realmAtob = () => captured('atob');
+/** The realm's btoa as captured; throws when the realm has none. */
+export const realmBtoa = () => captured('btoa');
