@@ -1,0 +1,81 @@
+// Node built-in modules in safe mode: the stubs that stand in for "fs" and
+// "os", and the refusals of "node:" imports handed to the module loader.
+//
+//   NODE_MODULE_STUBS: name → maker of the stub ("fs", "os").
+//   makeNodeModuleStub(name) → a new frozen stub, or undefined for another name.
+//   safeModeImportRefusals(builtinModules, gate) → {"node:<name>": refusal text}
+//     for every Node module outside the safe set, stubbed ones included.
+
+import {
+  ArrayIsArray,
+  NumberCtor,
+  ObjectFreeze,
+  ObjectHasOwn,
+  ObjectKeys,
+  StringPrototypeSlice,
+  StringPrototypeStartsWith,
+  defineData,
+  dict,
+} from '#primordials';
+import { isSafeNodeModule } from './catalogue.js';
+import { orgRequiresSafeMode } from './gate.js';
+import { safeModeRefusalText } from './package-errors.js';
+
+// Stubs are shared by every run of the session, so they are frozen: a run
+// cannot plant a function on them for a later run to call. Functions give a
+// fresh array or object on each call for the same reason.
+function osStub() {
+  const networkInterfaces = () => ({});
+  const tmpdir = () => '/tmp';
+  const functions = {
+    __proto__: null,
+    endianness: () => 'LE',
+    hostname: () => '',
+    loadavg: () => [],
+    uptime: () => 0,
+    freemem: () => NumberCtor.MAX_VALUE,
+    totalmem: () => NumberCtor.MAX_VALUE,
+    cpus: () => [],
+    type: () => 'Browser',
+    release: () => '',
+    networkInterfaces,
+    getNetworkInterfaces: networkInterfaces,
+    arch: () => 'javascript',
+    platform: () => 'browser',
+    tmpdir,
+    tmpDir: tmpdir,
+    homedir: () => '/',
+  };
+  const os = {};
+  const names = ObjectKeys(functions);
+  for (let i = 0; i < names.length; i++) defineData(os, names[i], ObjectFreeze(functions[names[i]]));
+  defineData(os, 'EOL', '\n');
+  return ObjectFreeze(os);
+}
+
+export const NODE_MODULE_STUBS = ObjectFreeze({
+  __proto__: null,
+  fs: () => ObjectFreeze({}),
+  os: osStub,
+});
+
+export function makeNodeModuleStub(name) {
+  return ObjectHasOwn(NODE_MODULE_STUBS, name) ? NODE_MODULE_STUBS[name]() : undefined;
+}
+
+const NODE_PREFIX = 'node:';
+
+export const withoutNodePrefix = (id) => (StringPrototypeStartsWith(id, NODE_PREFIX) ? StringPrototypeSlice(id, NODE_PREFIX.length) : id);
+
+export function safeModeImportRefusals(builtinModules, gate) {
+  const refusals = dict();
+  if (!ArrayIsArray(builtinModules)) return refusals;
+  const orgNote = orgRequiresSafeMode(gate);
+  for (let i = 0; i < builtinModules.length; i++) {
+    const entry = ObjectHasOwn(builtinModules, i) ? builtinModules[i] : undefined;
+    if (typeof entry !== 'string') continue;
+    const name = withoutNodePrefix(entry);
+    if (!isSafeNodeModule(name)) defineData(refusals, NODE_PREFIX + name, safeModeRefusalText(name, orgNote));
+  }
+  return refusals;
+}
