@@ -1,0 +1,12 @@
+// Package loading in the guest, as the package load and the runner use it.
+//
+//   new PackageFolder(folderRequire, builtIns, makeBrowserPath) — once per session.
+//   createGlobalRequire(folder) — the global `require` of built-in libraries.
+//   createScriptRequire(folder, isNodeModule, mode, script, gate, userPackages, globals) — per run.
+//   safeModeImportRefusals(builtinModules, gate) — what a safe-mode execute hands to refuseNodeImports.
+//   PackageError, CustomPackageError — the errors scripts see.
+
+export { PackageFolder } from './package-folder.js';
+export { createGlobalRequire, createScriptRequire } from './script-require.js';
+export { safeModeImportRefusals } from './node-modules.js';
+export { CustomPackageError, PackageError } from './package-errors.js';

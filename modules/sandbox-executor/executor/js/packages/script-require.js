@@ -1,0 +1,98 @@
+// The two `require` functions scripts meet. The script `require` is made
+// once per run; the global `require` once per session, and loads built-in
+// libraries only.
+//
+//   createScriptRequire(folder, isNodeModule, mode, script, gate, userPackages, globals, evaluate?)
+//     → require(id). folder: the session's PackageFolder; isNodeModule: the
+//     runtime's isBuiltin; mode: the execute input's mode; script: its script
+//     number; gate: its "blacklistedPackages" (undefined when absent);
+//     userPackages: its "userPackages"; globals: the run's script globals;
+//     evaluate: the realm's indirect eval (the default).
+//   createGlobalRequire(folder) → require(id) of built-in libraries.
+
+import {
+  ObjectFreeze,
+  StringPrototypeEndsWith,
+  TypeErrorCtor,
+  defineData,
+  dict,
+  evalGlobal,
+  realmAtob,
+  realmBtoa,
+} from '#primordials';
+import { ownValue } from '../guest/plain-data.js';
+import { installFailureOf, isDeniedName, isPackageAllowedByPolicy, policyOf } from './gate.js';
+import {
+  deniedError, installFailedError, notFoundError, orgPolicyError, outsideFolderError, refusalOf, versionNotExactError,
+} from './package-errors.js';
+import { folderTargetOf } from './require-id.js';
+import { createUserPackages } from './user-packages.js';
+
+const TIMER_NAMES = ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'setImmediate', 'clearImmediate'];
+
+// The run's own timers, so that work made through them keeps the run open.
+function runTimers(globals) {
+  const timers = dict();
+  for (let i = 0; i < TIMER_NAMES.length; i++) defineData(timers, TIMER_NAMES[i], ownValue(globals, TIMER_NAMES[i]));
+  return ObjectFreeze(timers);
+}
+
+function checkId(id) {
+  // A non-string could give another text at every conversion.
+  if (typeof id !== 'string') throw new TypeErrorCtor('require: the package id must be a string');
+}
+
+function fromFolder(folder, path, id, script, gate) {
+  try {
+    return folder.npm(path, id, script);
+  } catch (error) {
+    const failure = installFailureOf(gate);
+    const refusal = refusalOf(error);
+    if (failure !== undefined && refusal !== undefined && refusal.reason === 'not_found') {
+      throw installFailedError(id, failure, error);
+    }
+    throw error;
+  }
+}
+
+function requireFromStore(folder, id, script, gate) {
+  const target = folderTargetOf(id);
+  if (target.kind === 'refused') {
+    throw target.reason === 'version_not_exact' ? versionNotExactError(target.packageName) : outsideFolderError(target.packageName);
+  }
+  const packageName = target.kind === 'npm' ? target.packageName : target.builtIn.packageName;
+  if (isDeniedName(gate, packageName)) throw deniedError(id);
+  if (target.kind === 'built-in') return folder.builtIn(target.builtIn.id);
+  if (target.kind === 'npm' && !isPackageAllowedByPolicy(policyOf(gate), packageName, target.version)) {
+    throw orgPolicyError(packageName);
+  }
+  return fromFolder(folder, target.path, id, script, gate);
+}
+
+export function createScriptRequire(folder, isNodeModule, mode, script, gate, userPackages, globals, evaluate = evalGlobal) {
+  const developer = mode === 'developer';
+  const userPackageTable = createUserPackages(userPackages, globals, evaluate);
+  let timers;
+  const require = function require(id) {
+    checkId(id);
+    if (id === 'timers' || id === 'node:timers') {
+      if (timers === undefined) timers = runTimers(globals);
+      return timers;
+    }
+    if (id === 'atob') return realmAtob();
+    if (id === 'btoa') return realmBtoa();
+    if (isNodeModule(id) === true) return developer ? folder.node(id) : folder.safeNode(id, gate);
+    if (StringPrototypeEndsWith(id, '.js')) return userPackageTable.load(id, require);
+    return requireFromStore(folder, id, script, gate);
+  };
+  return require;
+}
+
+export function createGlobalRequire(folder) {
+  return function require(id) {
+    checkId(id);
+    const target = folderTargetOf(id);
+    if (target.kind !== 'built-in') throw notFoundError(id);
+    return folder.builtIn(target.builtIn.id);
+  };
+}
