@@ -2,16 +2,24 @@
 // evaluating its library on its first call and returning the same exports on
 // every later call. Nothing here runs a library while the bundle is evaluated.
 
-// Only a successful evaluation is kept, so a failed one is retried.
+// A library whose evaluation threw stays half evaluated in the bundle's module
+// cache, so its loader throws the same error again instead of handing out
+// those partial exports.
 function once(load) {
-  let done = false;
-  let exports;
+  let state = 0; // 0 not loaded, 1 loaded, 2 failed
+  let result;
   return function loader() {
-    if (!done) {
-      exports = load();
-      done = true;
+    if (state === 0) {
+      try {
+        result = load();
+        state = 1;
+      } catch (error) {
+        result = error;
+        state = 2;
+      }
     }
-    return exports;
+    if (state === 2) throw result;
+    return result;
   };
 }
 
