@@ -11,15 +11,10 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { parseArgs } from "node:util";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const args = process.argv.slice(2);
-const option = (name) => {
-  const i = args.indexOf(name);
-  return i >= 0 ? args[i + 1] : undefined;
-};
-const out = option("--out");
-const depfile = option("--depfile");
+const { out, depfile } = parseArgs({ options: { out: { type: "string" }, depfile: { type: "string" } } }).values;
 if (!out) throw new Error("--out is required");
 
 const packageFile = createRequire(join(here, "loaders.cjs"));
