@@ -1,0 +1,107 @@
+// Generates the built-in library bundle: one ES module, ASCII only, minified,
+// exporting
+//   loadBuiltIns(require, process, Buffer, global, setImmediate, clearImmediate)
+//     -> loaders by library id (see loaders.cjs), and
+//   evaluateSugar()  (call it with the global object as `this`).
+// Evaluating the module only defines these two functions: no library runs
+// until they are called, so the module can be evaluated into a snapshot.
+// Usage: node build.mjs --out <file> [--depfile <file>]
+import { build, transform } from "esbuild";
+import { readFileSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { parseArgs } from "node:util";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const { out, depfile } = parseArgs({ options: { out: { type: "string" }, depfile: { type: "string" } } }).values;
+if (!out) throw new Error("--out is required");
+
+const packageFile = createRequire(join(here, "loaders.cjs"));
+// Pinned versions: deep paths into them are stable.
+const uuidModule = join(dirname(packageFile.resolve("uuid/package.json")), "dist/cjs-browser/index.js");
+
+const substitutes = {
+  name: "built-in-substitutes",
+  setup(b) {
+    b.onResolve({ filter: /^undici$/ }, () => ({ path: join(here, "undici-stub.cjs") }));
+    // backbone looks for jquery inside a try: it must not reach the packages
+    // that a script installed in the store.
+    b.onResolve({ filter: /^jquery$/ }, () => ({ path: "jquery", namespace: "missing" }));
+    b.onLoad({ filter: /.*/, namespace: "missing" }, (a) => ({
+      contents: `throw new Error(${JSON.stringify(`Cannot find module '${a.path}'`)});`,
+      loader: "js",
+    }));
+    // uuid's browser build draws on the realm's web crypto; its Node build
+    // would load the whole Node crypto module for sixteen random bytes.
+    b.onResolve({ filter: /^uuid$/ }, () => ({ path: uuidModule }));
+  },
+};
+
+const common = {
+  minify: true,
+  keepNames: true,
+  charset: "ascii",
+  legalComments: "none",
+  target: "es2022",
+  logLevel: "warning",
+};
+
+const libraries = await build({
+  ...common,
+  entryPoints: [join(here, "loaders.cjs")],
+  bundle: true,
+  write: false,
+  metafile: true,
+  format: "cjs",
+  // Node's built-in modules stay require calls: the require passed in answers them.
+  platform: "node",
+  mainFields: ["main", "module"],
+  conditions: ["require", "node", "default"],
+  plugins: [substitutes],
+});
+
+const sugarFile = packageFile.resolve("sugar");
+const sugar = await transform(readFileSync(sugarFile, "utf8"), { ...common, keepNames: false, loader: "js" });
+
+// The module and exports of the loaders' entry; the six parameters shadow the
+// realm's globals of the same names inside every library.
+const text = [
+  "export function loadBuiltIns(require,process,Buffer,global,setImmediate,clearImmediate){",
+  "var module={exports:{}},exports=module.exports;",
+  libraries.outputFiles[0].text,
+  "return module.exports}",
+  // Sugar takes the realm from `this` or from `global`.
+  "export function evaluateSugar(){var global=this;",
+  sugar.code,
+  "}",
+  "",
+].join("\n");
+
+writeFileSync(out, asciiOnly(keepNameDescriptors(text)));
+
+if (depfile) {
+  const escape = (p) => p.replace(/ /g, "\\ ");
+  const inputs = Object.keys(libraries.metafile.inputs).filter((p) => !p.includes(":"));
+  const deps = [fileURLToPath(import.meta.url), sugarFile, ...inputs.map((p) => resolve(p))];
+  writeFileSync(depfile, `${escape(resolve(out))}: ${deps.map(escape).join(" \\\n  ")}\n`);
+}
+
+// keepNames names functions with a descriptor that would inherit a "get" or
+// "set" planted on Object.prototype by a script before a library's first load.
+function keepNameDescriptors(source) {
+  const naming = /=\(([\w$]+),([\w$]+)\)=>([\w$]+)\(\1,"name",\{value:\2,configurable:!0\}\)/;
+  if (!naming.test(source)) throw new Error("esbuild names functions with a helper this build does not know");
+  return source.replace(naming, '=($1,$2)=>$3($1,"name",{__proto__:null,value:$2,configurable:!0})');
+}
+
+// One non-ASCII character would make the engine keep the whole script as
+// two-byte text. esbuild escapes strings and names but leaves regular
+// expression literals alone; there a character may follow a backslash (an
+// identity escape), which then becomes the backslash of the \u escape.
+function asciiOnly(source) {
+  return source.replace(/(\\*)([^\x00-\x7f])/g, (_, slashes, c) => {
+    const escaped = "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0");
+    return slashes.length % 2 === 1 ? slashes.slice(1) + escaped : slashes + escaped;
+  });
+}
