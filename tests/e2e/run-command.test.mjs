@@ -12,8 +12,9 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
+import { TestHost } from '../../test-host/host.mjs';
 import { formatReport } from '../../test-host/report.mjs';
-import { runScript } from '../../test-host/run-script.mjs';
+import { executeInput, runScript } from '../../test-host/run-script.mjs';
 
 const cli = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../test-host/run-cli.mjs');
 
@@ -92,6 +93,23 @@ test('a post-response script sees the response it is given', async (t) => {
   const run = await runScript({ source, phase: 'post-response', response });
   checkRun(t, run);
   if (run.ready.ok) assert.deepEqual(run.result.testResults, [{ name: 'status', status: 'passed' }]);
+});
+
+test('an execute answer that another call meets on the way is kept for its own call', async (t) => {
+  const host = await TestHost.listen();
+  t.after(() => host.close());
+  host.start();
+  await host.control();
+  const session = await host.session();
+  const id = session.sendCall({ method: 'execute', ring: 0, inputJson: executeInput({ source: '', phase: 'pre-request' }), budgetMs: 100 });
+  const [record] = await session.readRecords(0, 1);
+  assert.equal(JSON.parse(record).type, 'result');
+  // The execute's answer follows its result record, so "ready" meets it first.
+  const ready = await session.call({ method: 'ready' });
+  assert.equal(ready.id, id + 1);
+  assert.deepEqual(session.otherLines.map((line) => JSON.parse(line).id), [id]);
+  assert.deepEqual(await session.answerTo(id), { id, ok: true });
+  assert.deepEqual(session.otherLines, []);
 });
 
 const runCli = async (args) => {
