@@ -43,6 +43,14 @@ class Lines {
   }
 }
 
+function answerId(line) {
+  try {
+    return JSON.parse(line)?.id;
+  } catch {
+    return undefined;
+  }
+}
+
 export class HostSession {
   #socket;
   #lines = new Lines();
@@ -98,8 +106,21 @@ export class HostSession {
   // on the way are kept in `otherLines`.
   otherLines = [];
   async call(fields, timeoutMs = 5000) {
+    return this.answerTo(this.sendCall(fields), timeoutMs);
+  }
+
+  // Sends a call without waiting; its answer comes with `answerTo(id)`. Lets
+  // a host answer yields with calls of its own while an execute runs.
+  sendCall(fields) {
     const id = this.#nextId++;
     this.send(JSON.stringify({ id, ...fields }));
+    return id;
+  }
+
+  // The answer line to call `id`, also when another call already met it.
+  async answerTo(id, timeoutMs = 5000) {
+    const kept = this.otherLines.findIndex((line) => answerId(line) === id);
+    if (kept !== -1) return JSON.parse(this.otherLines.splice(kept, 1)[0]);
     for (;;) {
       const line = await this.nextLine(timeoutMs);
       if (line === null) throw new Error('the session connection ended');

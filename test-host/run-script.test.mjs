@@ -1,0 +1,58 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+import { SAMPLE_RESPONSE, checkRunOptions, executeInput, readResponseFile } from './run-script.mjs';
+
+test('run options: one script, a known phase, a response only after the request', () => {
+  const cases = [
+    [{ source: 'x', phase: 'pre-request' }, null],
+    [{ file: 'a.js', phase: 'post-response', response: {} }, null],
+    [{ phase: 'pre-request' }, 'runScript needs a file or a source, not both'],
+    [{ file: 'a.js', source: 'x', phase: 'pre-request' }, 'runScript needs a file or a source, not both'],
+    [{ source: 'x', phase: 'on-message' }, 'the phase is one of pre-request, post-response, not on-message'],
+    [{ source: 'x', phase: 'pre-request', response: {} }, 'a response needs the post-response phase'],
+  ];
+  for (const [options, error] of cases) {
+    if (error === null) assert.doesNotThrow(() => checkRunOptions(options), JSON.stringify(options));
+    else assert.throws(() => checkRunOptions(options), { message: error }, JSON.stringify(options));
+  }
+});
+
+test('the execute input carries the script, and a response only in the post-response phase', () => {
+  const own = { status: 418, statusText: "I'm a teapot", headers: {}, body: 'short and stout', time: 1 };
+  const cases = [
+    ['pre-request', undefined, undefined],
+    ['post-response', undefined, SAMPLE_RESPONSE],
+    ['post-response', own, own],
+  ];
+  for (const [phase, response, expected] of cases) {
+    const input = JSON.parse(executeInput({ source: 'zv.test("t", () => {})', phase, response }));
+    assert.deepEqual([input.mode, input.phase, input.script], ['safe', phase, 'zv.test("t", () => {})']);
+    assert.deepEqual(input.context.response, expected, phase);
+    for (const key of ['info', 'environment', 'global', 'variables', 'iterationData', 'request', 'secrets', 'hostAllowlist']) {
+      assert.ok(Object.hasOwn(input.context, key), `${phase}: context.${key}`);
+    }
+    assert.ok(input.context.hostAllowlist.includes(new URL(input.context.request.url).hostname), 'the request host may use cookies');
+  }
+});
+
+test('a response file holds one JSON object', (t) => {
+  const dir = mkdtempSync(path.join(tmpdir(), 'zvresp-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const cases = [
+    ['{"status": 404, "headers": {}, "body": ""}', null],
+    ['not json', /^.*bad\.json: Unexpected token/],
+    ['[1]', /bad\.json: a response is a JSON object/],
+    ['null', /bad\.json: a response is a JSON object/],
+  ];
+  for (const [text, error] of cases) {
+    const file = path.join(dir, error === null ? 'good.json' : 'bad.json');
+    writeFileSync(file, text);
+    if (error === null) assert.deepEqual(readResponseFile(file), JSON.parse(text));
+    else assert.throws(() => readResponseFile(file), { message: error }, text);
+  }
+  assert.throws(() => readResponseFile(path.join(dir, 'missing.json')), /missing\.json: ENOENT/);
+});
