@@ -1,12 +1,14 @@
-# zv_add_snapshot(<name> TOOL <tool target> [MODULE <specifier>=<file>]...)
+# zv_add_snapshot(<name> TOOL <tool target> [MODULE <specifier>=<file>]...
+#                 [DEPENDS <generated files>...])
 # Asks the snapshot tool for its extensions' manifest, bundles their
 # JavaScript with esbuild as the manifest says (MODULE puts another file under
 # a specifier), runs the tool over the bundle at build time and embeds the
 # blob in the static library <name>, which defines zv::snapshots::<name>().
+# DEPENDS names files that extensions declare and the build generates.
 get_filename_component(ZV_RUNTIME_DIR ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(ZV_RUNTIME_DIR ${ZV_RUNTIME_DIR} CACHE INTERNAL "the runtime layer's folder")
 function(zv_add_snapshot name)
-  cmake_parse_arguments(S "" "TOOL" "MODULE" ${ARGN})
+  cmake_parse_arguments(S "" "TOOL" "MODULE;DEPENDS" ${ARGN})
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${name})
   set(module_args)
   foreach(m IN LISTS S_MODULE)
@@ -23,7 +25,7 @@ function(zv_add_snapshot name)
     OUTPUT ${out}.bundle.js
     COMMAND node ${ZV_RUNTIME_DIR}/js/build.mjs --manifest ${out}.manifest.json --out ${out}.bundle.js
             --depfile ${out}.bundle.d ${module_args}
-    DEPENDS ${out}.manifest.json ${ZV_RUNTIME_DIR}/js/build.mjs ${CMAKE_SOURCE_DIR}/package-lock.json
+    DEPENDS ${out}.manifest.json ${ZV_RUNTIME_DIR}/js/build.mjs ${CMAKE_SOURCE_DIR}/package-lock.json ${S_DEPENDS}
     DEPFILE ${out}.bundle.d
     COMMENT "Bundling the JavaScript of ${name}"
     VERBATIM)

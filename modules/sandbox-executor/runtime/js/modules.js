@@ -10,6 +10,7 @@ const loaders = Object.assign(Object.create(null), {
   events: () => require("./node/events.cjs"),
   module: () => require("./node/module.js"),
   path: () => require("./node/path.cjs"),
+  process: () => require("./node/process.js").default,
   punycode: () => require("./node/punycode.cjs"),
   querystring: () => require("./node/querystring.cjs"),
   stream: () => require("./node/stream.cjs"),

@@ -19,8 +19,19 @@ import {
 import { parseExecuteInput } from './execute-input.js';
 import { createEventEmitter, createRecordWriter } from './records.js';
 import { SetupError, answerText, errorString, parseIsolateCall, stoppedResult } from './protocol.js';
-import { runScript } from './runner.js';
+import { realmConsole, runScript } from './runner.js';
 import { YieldClient } from './yield-client.js';
+import { createScriptBody } from '../api/request-body.js';
+import { createScriptUrl } from '../api/script-url.js';
+import {
+  browserPath,
+  builtInsOf,
+  installByteOrderMarkTolerantParse,
+  installConvenienceGlobals,
+  loadSugar,
+} from '../libraries/compat.js';
+import { evaluateSugar, loadBuiltIns } from 'ext:zv_executor/libraries.js';
+import { PackageFolder, createGlobalRequire, createScriptRequire, safeModeImportRefusals } from '../packages/index.js';
 
 const OPS = ['rx', 'tx', 'emit', 'packagesDir', 'refuseNodeImports'];
 
@@ -71,18 +82,53 @@ function closeRuntimeAccess() {
   if (!envAllowed) realmProcess.env = {};
 }
 
-// The package load: the realm's Node module API, the package folder and the
-// built-in libraries.
+// The package load: the realm's Node module API, Sugar, the package folder,
+// the built-in libraries and the globals that serve them.
 async function loadPackages(ops) {
   const nodeModule = await import('node:module');
+  try {
+    loadSugar(() => ReflectApply(evaluateSugar, globalThis, []), globalThis);
+  } catch (error) {
+    throw new SetupError('Sugar did not load', 'built-in-libraries', { cause: error });
+  }
   const folder = ops.packagesDir();
   if (typeof nodeModule.createRequire !== 'function' || typeof nodeModule.isBuiltin !== 'function' ||
       !ArrayIsArray(nodeModule.builtinModules) || folder === null) {
     throw new SetupError('The executor has no package folder', 'package-folder');
   }
-  // The guest bundle carries no built-in library yet, so none passes the
-  // shape test.
-  throw new SetupError('A built-in library did not load', 'built-in-libraries');
+  const folderRequire = nodeModule.createRequire(`${folder}/package.json`);
+  const timersModule = folderRequire('node:timers');
+  const bufferModule = folderRequire('node:buffer');
+  if (typeof timersModule?.setImmediate !== 'function' || typeof timersModule?.clearImmediate !== 'function' ||
+      typeof bufferModule?.Buffer !== 'function') {
+    throw new SetupError('The executor lacks a Node module the built-ins use', 'node-modules');
+  }
+  const loaders = loadBuiltIns(folderRequire, folderRequire('node:process'), bufferModule.Buffer, globalThis,
+    timersModule.setImmediate, timersModule.clearImmediate);
+  const builtIns = builtInsOf(loaders);
+  const packageFolder = new PackageFolder(folderRequire, builtIns, browserPath);
+  if (bufferModule.File === undefined) {
+    ObjectDefineProperty(bufferModule, 'File', { __proto__: null, value: globalThis.File, writable: true, configurable: true });
+  }
+  const libs = librariesFrom(builtIns);
+  const globalRequire = createGlobalRequire(packageFolder);
+  ObjectDefineProperty(globalThis, 'require', { __proto__: null, value: globalRequire, writable: false, enumerable: false, configurable: false });
+  installConvenienceGlobals(globalThis, globalRequire, realmConsole.warn);
+  // Nothing can stand in for the namespace that each run passes in.
+  ObjectDefineProperty(globalThis, 'zv', { __proto__: null, value: undefined, writable: false, enumerable: false, configurable: false });
+  return { __proto__: null, folder: packageFolder, libs, isNodeModule: nodeModule.isBuiltin, builtinModules: nodeModule.builtinModules };
+}
+
+function librariesFrom(builtIns) {
+  const chai = builtIns.chai();
+  const lodash = builtIns.lodash();
+  const handlebars = builtIns.handlebars();
+  const isObject = (value) => value !== null && typeof value === 'object';
+  if (!isObject(chai) || typeof chai.expect !== 'function' || typeof lodash !== 'function' ||
+      typeof lodash.get !== 'function' || !isObject(handlebars) || typeof handlebars.compile !== 'function') {
+    throw new SetupError('A built-in library did not load', 'built-in-libraries');
+  }
+  return { __proto__: null, chai, lodash, ajv: builtIns.ajv(), handlebars, createScriptUrl, createScriptBody };
 }
 
 export function start() {
@@ -91,6 +137,7 @@ export function start() {
   const rx = ops.rx;
   const tx = ops.tx;
   const emitOp = ops.emit;
+  const refuseNodeImports = ops.refuseNodeImports;
   closeRuntimeAccess();
   // The transport does not tell the ring size, so a record's parts are
   // checked by the writer operation one by one.
@@ -119,7 +166,7 @@ export function start() {
   let scriptCount = 0;
   let lodashInstance;
   // The run services of one execute, over what the package load gave.
-  const servicesOf = (loaded, emitter) => ({
+  const servicesOf = (loaded, emitter, input, scriptNumber) => ({
     __proto__: null,
     emit: emitter.emit,
     yields,
@@ -136,7 +183,8 @@ export function start() {
       }
       return lodashInstance;
     },
-    createRequire: loaded.createRequire,
+    createRequire: (globals) => createScriptRequire(loaded.folder, loaded.isNodeModule, input.mode, scriptNumber,
+      input.blacklistedPackages, input.userPackages, globals),
   });
 
   const execute = async (ring, inputJson, budgetMs) => {
@@ -148,8 +196,12 @@ export function start() {
     try {
       const loaded = await packages;
       const input = parseExecuteInput(inputJson);
-      scriptCount++;
-      result = await runScript(input, budgetMs, servicesOf(loaded, emitter));
+      const scriptNumber = scriptCount++;
+      // Any mode but "developer" is read as safe, so it refills the refusals too.
+      if (input.mode !== 'developer') {
+        refuseNodeImports(safeModeImportRefusals(loaded.builtinModules, input.blacklistedPackages));
+      }
+      result = await runScript(input, budgetMs, servicesOf(loaded, emitter, input, scriptNumber));
     } catch {
       result = stoppedResult('sandbox-panic');
     }
@@ -210,4 +262,6 @@ export function start() {
   return done;
 }
 
+// The realm's JSON.parse skips a leading byte-order mark, for scripts and the guest alike.
+installByteOrderMarkTolerantParse(JSON);
 ObjectDefineProperty(globalThis, '__zvGuestStart', { __proto__: null, value: start, writable: true, configurable: true });

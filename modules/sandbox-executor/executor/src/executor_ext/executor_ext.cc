@@ -280,6 +280,7 @@ runtime::Extension init() {
   extension.modules = {
       {"ext:zv_executor/transport", ZV_EXECUTOR_JS_DIR "/transport/index.js"},
       {"ext:zv_executor/guest.js", ZV_EXECUTOR_JS_DIR "/guest/index.js"},
+      {"ext:zv_executor/libraries.js", ZV_EXECUTOR_LIBRARIES},
   };
   extension.entry = "ext:zv_executor/transport";
   extension.middleware = [](runtime::OpDecl op) {

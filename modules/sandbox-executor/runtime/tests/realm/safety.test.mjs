@@ -34,9 +34,11 @@ const escapes = `
     "WebAssembly"].filter((n) => n in globalThis);
   out.imports = {};
   for (const s of ["fs", "node:fs/promises", "node:child_process", "node:os", "node:net", "node:http", "node:vm",
-                   "node:worker_threads", "node:process", "file:///etc/passwd", "/etc/passwd", "data:text/javascript,1"]) {
+                   "node:worker_threads", "file:///etc/passwd", "/etc/passwd", "data:text/javascript,1"]) {
     try { await import(s); out.imports[s] = "loaded"; } catch (e) { out.imports[s] = e.name; }
   }
+  // node:process is the realm's own process, with nothing of the real one.
+  out.processModule = (await import("node:process")).default === process;
   out.exit = [];
   for (const f of [() => process.exit(0), () => process.abort(), () => process.kill(1)]) {
     try { f(); out.exit.push("returned"); } catch (e) { out.exit.push(e.message); }
@@ -54,6 +56,7 @@ test("a safe-mode realm exposes no way out", async () => {
   assert.deepEqual(v.process, ["undefined", "undefined", "undefined", 0, false, "/"]);
   assert.deepEqual(v.globals, []);
   for (const [s, outcome] of Object.entries(v.imports)) assert.equal(outcome, "TypeError", s);
+  assert.equal(v.processModule, true);
   assert.deepEqual(v.exit, [
     "process.exit() and the runtime's exit call are not available in scripts",
     "process.exit() and the runtime's exit call are not available in scripts",
