@@ -87,7 +87,9 @@ export function checkRunOptions({ file, source, phase, response }) {
 // answer, every record of the execute parsed (the result record last), the
 // result, the execute's answer, each yield with the fake's reply and the
 // reply's answer, the script's text and the package store that was removed.
-export async function runScript({ file, source, phase = 'pre-request', response, budgetMs = 5000, fake = new FakeHost() } = {}) {
+export async function runScript({
+  file, source, phase = 'pre-request', response, budgetMs = 5000, fake = new FakeHost(), executorOptions = {},
+} = {}) {
   checkRunOptions({ file, source, phase, response });
   const script = source ?? readFileSync(file, 'utf8');
   const packagesDir = mkdtempSync(path.join(tmpdir(), 'zvpkg-'));
@@ -96,7 +98,7 @@ export async function runScript({ file, source, phase = 'pre-request', response,
   let control = null;
   try {
     await host.listen();
-    host.start({ options: { '--packages': packagesDir } });
+    host.start({ options: { ...executorOptions, '--packages': packagesDir } });
     control = await host.control();
     const session = await host.session();
     const ready = await session.call({ method: 'ready' }, SLACK_MS);

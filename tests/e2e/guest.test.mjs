@@ -6,6 +6,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 
 import { TestHost } from '../../test-host/host.mjs';
+import { runScript } from '../../test-host/run-script.mjs';
 
 async function startSession(t, options = {}) {
   const host = await TestHost.listen();
@@ -68,4 +69,14 @@ test('a line that is not a call ends the session', async (t) => {
     session.send(line);
     assert.equal((await control.next()).line, 'ended 0 1 session', line);
   }
+});
+
+test('a record whose later part cannot fit its ring is not begun, and the result after it arrives whole', async () => {
+  // 131,000 ASCII characters, then 131,072 three-byte ones: the second part
+  // alone is larger than a 256 KiB ring.
+  const source = 'try { console.log("a".repeat(131000) + "\\u20ac".repeat(131072)); } catch (e) { zv.test(e.message, () => {}); }';
+  const run = await runScript({ source, executorOptions: { '--ring-kib': '256' } });
+  assert.equal(run.ready.ok, true);
+  assert.deepEqual(run.events.map((e) => e.type), ['result']);
+  assert.deepEqual(run.result.testResults.map((t) => t.name), ['record larger than the ring']);
 });

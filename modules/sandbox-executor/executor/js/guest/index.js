@@ -139,9 +139,10 @@ export function start() {
   const emitOp = ops.emit;
   const refuseNodeImports = ops.refuseNodeImports;
   closeRuntimeAccess();
-  // The transport does not tell the ring size, so a record's parts are
-  // checked by the writer operation one by one.
-  const emitRecord = createRecordWriter((ring, text) => emitOp(ring, text), Infinity);
+  // Every part of a record is checked against the ring's size before the
+  // first is written, so a record that cannot fit leaves no orphan part.
+  const ringBytes = typeof ops.ringBytes === 'function' ? ops.ringBytes() : null;
+  const emitRecord = createRecordWriter((ring, text) => emitOp(ring, text), typeof ringBytes === 'number' ? ringBytes : Infinity);
 
   // One report per execute in progress; an uncaught error reaches them all.
   const running = new MapCtor();

@@ -80,6 +80,15 @@ std::optional<std::string> op_packages_dir(runtime::OpCall& call) {
   return conn == nullptr ? std::nullopt : conn->packages_dir;
 }
 
+// The data bytes of each ring of the session's region, or null before the
+// session has one: the guest checks every part of a record against it before
+// it writes the first.
+Local<Value> op_ring_bytes(runtime::OpCall& call) {
+  Conn* conn = conn_of(call);
+  if (conn == nullptr || !conn->region) return v8::Null(call.isolate());
+  return v8::Number::New(call.isolate(), static_cast<double>(conn->region->ring_bytes()));
+}
+
 void op_refuse_node_imports(runtime::OpCall& call, runtime::arg::StringMap map) {
   // Only a safe-mode session keeps refusals.
   if (auto* refused = call.state().try_get<RefusedImports>()) refused->entries = std::move(map.entries);
@@ -274,6 +283,7 @@ runtime::Extension init() {
       {"op_emit", &guarded_callback<op_v<op_emit>>},
       {"op_packages_dir", &guarded_callback<op_v<op_packages_dir>>},
       {"op_refuse_node_imports", &guarded_callback<op_v<op_refuse_node_imports>>},
+      {"op_ring_bytes", &guarded_callback<op_v<op_ring_bytes>>},
   };
   // The guest is bundled under its own specifier for the entry module to
   // import; only the entry module is evaluated.
