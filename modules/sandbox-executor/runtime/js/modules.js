@@ -39,8 +39,16 @@ onBoot((info) => {
   developer = info.mode === "developer";
 });
 
-// The names of the realm's built-in modules, without "node:".
-export const builtinModuleNames = Object.freeze(Object.keys(loaders));
+// The names of Node's built-in modules, without "node:", as require and
+// node:module know them in both modes; the realm itself has the safe ones.
+export const builtinModuleNames = Object.freeze([
+  "assert", "assert/strict", "async_hooks", "buffer", "child_process", "cluster", "console", "constants", "crypto",
+  "dgram", "diagnostics_channel", "dns", "dns/promises", "domain", "events", "fs", "fs/promises", "http", "http2",
+  "https", "inspector", "module", "net", "os", "path", "path/posix", "path/win32", "perf_hooks", "process", "punycode",
+  "querystring", "readline", "readline/promises", "repl", "stream", "stream/consumers", "stream/promises",
+  "stream/web", "string_decoder", "sys", "timers", "timers/promises", "tls", "trace_events", "tty", "url", "util",
+  "util/types", "v8", "vm", "wasi", "worker_threads", "zlib",
+]);
 
 // Loads a built-in module by name ("events" or "node:events"); undefined
 // when the realm has none of that name.

@@ -230,7 +230,11 @@ function makeRequire(filename, parent) {
   const dir = dirnameOf(filename);
   function require(specifier) {
     if (typeof specifier !== "string") throw new TypeErrorCtor('The "id" argument must be of type string');
-    if (isBuiltin(specifier)) return loadBuiltin(specifier);
+    if (isBuiltin(specifier)) {
+      const builtin = loadBuiltin(specifier);
+      if (builtin === undefined) throw new TypeErrorCtor(`Cannot load module "${specifier}"`);
+      return builtin;
+    }
     return load(resolveFilename(specifier, dir), parent);
   }
   require.resolve = (specifier) => {

@@ -86,11 +86,12 @@ test("modules outside the safe set are not there, node:module is; unknown hashes
     }
     try { (await import("node:crypto")).createHash("nope"); } catch (e) { out.hash = e.message; }
     const m = await import("node:module");
-    out.module = [typeof m.createRequire, m.isBuiltin("node:events"), m.isBuiltin("fs"), m.builtinModules.includes("buffer")];
+    out.module = [typeof m.createRequire, m.isBuiltin("node:events"), m.isBuiltin("fs"), m.isBuiltin("left-pad"),
+      m.builtinModules.includes("buffer")];
     return out;
   `));
   assert.equal(r.outcome, "settled", r.error);
   assert.deepEqual(r.value, { fs: "TypeError", "node:fs": "TypeError", child_process: "TypeError", "node:net": "TypeError",
     "node:module": "loaded", worker_threads: "TypeError", "./x.js": "TypeError", "https://e.com/m.js": "TypeError",
-    hash: "Digest method not supported", module: ["function", true, false, true] });
+    hash: "Digest method not supported", module: ["function", true, true, false, true] });
 });
