@@ -1,0 +1,338 @@
+#!/usr/bin/env node
+// The guest benchmark: real zv-executor sessions driven through the test host,
+// each with an empty package store. Prints session start ("ready" after the
+// hello, bootMs), trivial executes on warm sessions (latency, pipelined rate
+// through one slot and through all slots), the first zv.test of a fresh
+// session, idle session RSS and the first and second require of each built-in
+// library. Goals are printed beside the figures; a missed goal is not an error.
+//
+//   node bench/guest.mjs [--sessions N] [--executes N] [--slots N]   (after scripts/build.sh)
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { performance } from 'node:perf_hooks';
+import { parseArgs } from 'node:util';
+
+import { TestHost } from '../test-host/host.mjs';
+import { executeInput } from '../test-host/run-script.mjs';
+
+const USAGE = 'usage: node bench/guest.mjs [--sessions N] [--executes N] [--slots N]';
+const LIBRARIES = ['moment', 'xml2js', 'uuid', 'csv-parse/lib/sync', 'cheerio', 'crypto-js', 'chai', 'ajv',
+  'lodash', 'handlebars', 'tv4', 'backbone'];
+const RING = 0;
+const WAIT_MS = 15000;
+const WARMUP = 50;
+// Calls in flight per session when pipelining: enough to keep the guest busy.
+const WINDOW = 32;
+const SETTLE_MS = 300;
+
+function positive(name, text) {
+  const n = Number(text);
+  if (!Number.isInteger(n) || n < 1) throw new Error(`--${name} takes a whole number of at least 1, not ${text}`);
+  return n;
+}
+
+let settings;
+try {
+  const { values } = parseArgs({
+    options: {
+      sessions: { type: 'string', default: '10' },
+      executes: { type: 'string', default: '1000' },
+      slots: { type: 'string', default: '16' },
+    },
+  });
+  settings = {
+    sessions: positive('sessions', values.sessions),
+    executes: positive('executes', values.executes),
+    slots: positive('slots', values.slots),
+  };
+} catch (error) {
+  console.error(`${error.message}\n${USAGE}`);
+  process.exit(2);
+}
+
+// ---- figures -------------------------------------------------------------
+
+function quantile(sorted, q) {
+  if (sorted.length === 1) return sorted[0];
+  const at = q * (sorted.length - 1);
+  const low = Math.floor(at);
+  const high = Math.min(low + 1, sorted.length - 1);
+  return sorted[low] + (sorted[high] - sorted[low]) * (at - low);
+}
+
+function spread(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return { p10: quantile(sorted, 0.1), median: quantile(sorted, 0.5), p90: quantile(sorted, 0.9) };
+}
+
+const fixed = (value, digits = 2) => value.toFixed(digits);
+const verdict = (met) => (met ? 'met' : 'MISSED');
+
+function printSpread(label, values, unit, goal, explanation, digits = 2) {
+  const { p10, median, p90 } = spread(values);
+  const figures = `p10 ${fixed(p10, digits)}  median ${fixed(median, digits)}  p90 ${fixed(p90, digits)} ${unit}`;
+  const goalText = goal !== null ? `   goal: median ≤ ${goal} ${unit} (${verdict(median <= goal)})` : '';
+  console.log(`  ${label.padEnd(30)} ${figures}${goalText}`);
+  console.log(`  ${''.padEnd(30)} ${explanation} (${values.length} samples)`);
+}
+
+function printFigure(label, text, goalText, explanation) {
+  console.log(`  ${label.padEnd(30)} ${text}${goalText ? `   goal: ${goalText}` : ''}`);
+  console.log(`  ${''.padEnd(30)} ${explanation}`);
+}
+
+function rssMiB(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  const match = /^VmRSS:\s+(\d+) kB$/m.exec(status);
+  if (!match) throw new Error(`no VmRSS for process ${pid}`);
+  return Number(match[1]) / 1024;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// ---- sessions ------------------------------------------------------------
+
+const packagesDir = mkdtempSync(path.join(tmpdir(), 'zvpkg-'));
+writeFileSync(path.join(packagesDir, 'package.json'), '{}\n');
+const hosts = [];
+
+// One executor with `slots` slots; hello arrival times are kept by region name.
+async function startExecutor(slots) {
+  const host = await TestHost.listen();
+  hosts.push(host);
+  const helloAt = new Map();
+  host.on('session', ({ hello }) => helloAt.set(hello.ring, performance.now()));
+  host.start({ options: { '--packages': packagesDir, '--max-threads': slots } });
+  const control = await host.control(WAIT_MS);
+  return { host, control, helloAt };
+}
+
+async function ready(session) {
+  const answer = await session.call({ method: 'ready' }, WAIT_MS);
+  if (!answer.ok) throw new Error(`"ready" failed: ${answer.error}`);
+  // The test host's kill waits for a running guest: this one is.
+  session.guestRunning = true;
+}
+
+function sendExecute(session, source) {
+  return session.sendCall({
+    method: 'execute', ring: RING, inputJson: executeInput({ source, phase: 'pre-request' }), budgetMs: 5000,
+  });
+}
+
+// Every record of the ring up to `count` result records, parsed.
+async function readResults(session, count, onResult) {
+  const deadline = performance.now() + WAIT_MS;
+  const events = [];
+  let results = 0;
+  while (results < count) {
+    if (performance.now() > deadline) throw new Error(`${results} of ${count} result records in time`);
+    const texts = await session.readOnce(RING, 1000);
+    if (texts.length === 0 && session.doorbellClosed) throw new Error('the session ended before its result record');
+    for (const text of texts) {
+      const event = JSON.parse(text);
+      events.push(event);
+      if (event.type !== 'result') continue;
+      if (event.result.error) throw new Error(`the execute failed: ${event.result.error}`);
+      results++;
+      onResult?.();
+    }
+  }
+  return events;
+}
+
+// One execute; → {ms: send to result record read, events}.
+async function executeOnce(session, source) {
+  const start = performance.now();
+  const id = sendExecute(session, source);
+  const events = await readResults(session, 1);
+  const ms = performance.now() - start;
+  await session.answerTo(id, WAIT_MS);
+  return { ms, events };
+}
+
+// `count` empty executes with WINDOW calls in flight; → ms from the first
+// call to the last result record.
+async function pipelined(session, count) {
+  const ids = [];
+  let sent = 0;
+  const send = () => {
+    ids.push(sendExecute(session, ''));
+    sent++;
+  };
+  const start = performance.now();
+  while (sent < Math.min(WINDOW, count)) send();
+  await readResults(session, count, () => {
+    if (sent < count) send();
+  });
+  const ms = performance.now() - start;
+  for (const id of ids) {
+    const answer = await session.answerTo(id, WAIT_MS);
+    if (!answer.ok) throw new Error(`an execute call failed: ${answer.error}`);
+  }
+  return ms;
+}
+
+async function warmUp(session) {
+  for (let i = 0; i < WARMUP; i++) await executeOnce(session, '');
+}
+
+// The next session of a one-slot executor: hello to "ready" answered.
+async function freshSession(executor) {
+  const session = await executor.host.session(WAIT_MS);
+  await ready(session);
+  const readyMs = performance.now() - executor.helloAt.get(session.regionName);
+  return { session, readyMs };
+}
+
+// Kills the session; its slot starts the next generation at once.
+async function replace(executor, session) {
+  const ended = await executor.control.stopUntilEnded('kill', session.hello.slot, session.hello.gen, { timeoutMs: WAIT_MS });
+  if (ended?.kind !== 'ended') throw new Error(`kill answered ${ended?.line}`);
+  session.destroy();
+  session.closeDoorbell();
+}
+
+const TEST_SCRIPT = 'zv.test("one expect", () => { zv.expect(1).to.equal(1); });';
+
+// Times the requires inside the session; the realm's clock is reached through
+// the global object because safe mode hides `performance` from scripts.
+function requireScript(name) {
+  const id = JSON.stringify(name);
+  const compile = name === 'ajv'
+    ? `const Ajv = second.default ?? second; const validator = new Ajv();
+       const t3 = clock.now(); validator.compile({ type: 'object', properties: { id: { type: 'integer' } } });
+       figures.compile = clock.now() - t3;`
+    : '';
+  return `const clock = Function('return this')().performance;
+    const t0 = clock.now(); require(${id}); const t1 = clock.now();
+    const second = require(${id}); const t2 = clock.now();
+    const figures = { first: t1 - t0, second: t2 - t1 };
+    ${compile}
+    console.log(JSON.stringify(figures));`;
+}
+
+function loggedFigures(events) {
+  const log = events.find((event) => event.type === 'log');
+  if (!log) throw new Error('the require script logged nothing');
+  return JSON.parse(log.log.args[0]);
+}
+
+// ---- runs ----------------------------------------------------------------
+
+async function freshSessionFigures() {
+  const { sessions } = settings;
+  console.log(`fresh sessions: one executor with one slot, each session killed after its work so the slot boots the next`);
+  const executor = await startExecutor(1);
+  const readyMs = [];
+  const bootMs = [];
+  const testMs = [];
+  for (let i = 0; i < sessions; i++) {
+    const { session, readyMs: ms } = await freshSession(executor);
+    readyMs.push(ms);
+    bootMs.push(session.hello.bootMs);
+    const run = await executeOnce(session, TEST_SCRIPT);
+    const [result] = run.events.filter((event) => event.type === 'result');
+    if (result.result.testResults.length !== 1) throw new Error('the zv.test script did not report its test');
+    testMs.push(run.ms);
+    await replace(executor, session);
+  }
+  printSpread('hello → "ready"', readyMs, 'ms', 40,
+    'session hello received to "ready" answered: guest start and package load (the realm boot is bootMs, before the hello)');
+  printSpread('bootMs', bootMs, 'ms', 30, 'the realm boot from the snapshot as the session hello reports it');
+  printSpread('first zv.test after "ready"', testMs, 'ms', 10,
+    'first execute of a fresh session, one zv.test with one zv.expect: call sent to result record read');
+
+  console.log(`\nbuilt-in libraries: ${sessions} fresh session(s) per library, timed inside the script with the realm's performance.now()`);
+  const compileMs = [];
+  for (const name of LIBRARIES) {
+    const first = [];
+    const second = [];
+    for (let i = 0; i < sessions; i++) {
+      const { session } = await freshSession(executor);
+      const figures = loggedFigures((await executeOnce(session, requireScript(name))).events);
+      first.push(figures.first);
+      second.push(figures.second);
+      if (figures.compile !== undefined) compileMs.push(figures.compile);
+      await replace(executor, session);
+    }
+    const a = spread(first);
+    const b = spread(second);
+    console.log(`  ${name.padEnd(20)} first  p10 ${fixed(a.p10)}  median ${fixed(a.median).padStart(6)}  p90 ${fixed(a.p90).padStart(6)} ms (goal ≤ 30, ${verdict(a.median <= 30)})` +
+      `   second median ${fixed(b.median, 4)} ms  p90 ${fixed(b.p90, 4)} ms (goal ≤ 0.05, ${verdict(b.median <= 0.05)})`);
+  }
+  console.log(`  ${''.padEnd(20)} first: the first require of the library in a fresh session; second: the same require again in that script`);
+  printSpread('ajv first compile', compileMs, 'ms', null,
+    'new Ajv() and compile of a small schema after the require, no goal (excluded from the 30 ms goal)');
+}
+
+async function warmSessionFigures() {
+  const { executes, slots } = settings;
+  console.log(`\nwarm sessions: one executor with ${slots} slot(s); trivial execute = an empty script`);
+  const executor = await startExecutor(slots);
+  const { host, control } = executor;
+  const first = await host.session(WAIT_MS);
+  await ready(first);
+  await sleep(SETTLE_MS);
+  const rssOne = rssMiB(host.pid);
+
+  const sessions = [first];
+  if (slots > 1) {
+    for (let i = 1; i < slots; i++) control.grow();
+    for (let i = 1; i < slots; i++) sessions.push(await host.session(WAIT_MS));
+    await Promise.all(sessions.slice(1).map(ready));
+    await sleep(SETTLE_MS);
+  }
+  const rssAll = rssMiB(host.pid);
+  if (slots > 1) {
+    const each = (rssAll - rssOne) / (slots - 1);
+    printFigure('idle session RSS', `process ${fixed(rssOne, 1)} MiB with 1 session, ${fixed(rssAll, 1)} MiB with ${slots}: +${fixed(each, 1)} MiB each`,
+      `≤ 15 MiB each (${verdict(each <= 15)})`, 'executor VmRSS with idle sessions after "ready", no execute run yet; the increment per further session');
+  } else {
+    printFigure('idle session RSS', `process ${fixed(rssOne, 1)} MiB with 1 session`, '≤ 15 MiB per session',
+      'executor VmRSS with one idle session after "ready"; --slots 2 or more gives the per-session increment');
+  }
+
+  await warmUp(first);
+  const latency = [];
+  for (let i = 0; i < executes; i++) latency.push((await executeOnce(first, '')).ms);
+  printSpread('execute latency', latency, 'ms', 1, 'warm session, one call at a time: execute call sent to its result record read', 3);
+
+  const oneMs = await pipelined(first, executes);
+  const oneRate = executes / (oneMs / 1000);
+  printFigure('executes/s, one slot', `${fixed(oneRate, 0)}/s (${executes} in ${fixed(oneMs, 0)} ms)`, `5000/s (${verdict(oneRate >= 5000)})`,
+    `one warm session, ${WINDOW} calls in flight, counted at the result records`);
+
+  if (slots > 1) {
+    await Promise.all(sessions.slice(1).map(warmUp));
+    const start = performance.now();
+    const cpuBefore = process.cpuUsage();
+    await Promise.all(sessions.map((session) => pipelined(session, executes)));
+    const allMs = performance.now() - start;
+    const cpu = process.cpuUsage(cpuBefore);
+    // A host near 100% of its one core limits the aggregate, not the executor.
+    const hostCpu = ((cpu.user + cpu.system) / 1000 / allMs) * 100;
+    const rate = (executes * slots) / (allMs / 1000);
+    const goal = oneRate * slots * 0.75;
+    printFigure(`executes/s, ${slots} slots`, `${fixed(rate, 0)}/s (${fixed(rate / oneRate, 1)}× one slot; ${executes * slots} in ${fixed(allMs, 0)} ms)`,
+      `${fixed(goal, 0)}/s = ${fixed(slots * 0.75, 1)}× one slot (${verdict(rate >= goal)})`,
+      `every slot's warm session pipelined at once, read by this one host process (${fixed(hostCpu, 0)}% of one core busy)`);
+  }
+  control.end();
+  await host.waitExit().catch(() => {});
+}
+
+let status = 0;
+try {
+  await freshSessionFigures();
+  await warmSessionFigures();
+} catch (error) {
+  console.error(error.message);
+  for (const host of hosts) if (host.stderr) console.error(`zv-executor said:\n${host.stderr}`);
+  status = 1;
+} finally {
+  for (const host of hosts) await host.close();
+  rmSync(packagesDir, { recursive: true, force: true });
+}
+process.exit(status);
