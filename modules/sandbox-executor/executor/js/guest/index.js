@@ -32,6 +32,7 @@ import {
 } from '../libraries/compat.js';
 import { evaluateSugar, loadBuiltIns } from 'ext:zv_executor/libraries.js';
 import { PackageFolder, createGlobalRequire, createScriptRequire, safeModeImportRefusals } from '../packages/index.js';
+import { createRequire as createRealmRequire } from 'ext:runtime/require.js';
 
 const OPS = ['rx', 'tx', 'emit', 'packagesDir', 'refuseNodeImports'];
 
@@ -86,11 +87,7 @@ function closeRuntimeAccess() {
 // the built-in libraries and the globals that serve them.
 async function loadPackages(ops) {
   const nodeModule = await import('node:module');
-  try {
-    loadSugar(() => ReflectApply(evaluateSugar, globalThis, []), globalThis);
-  } catch (error) {
-    throw new SetupError('Sugar did not load', 'built-in-libraries', { cause: error });
-  }
+  if (bundled.sugarError !== undefined) throw bundled.sugarError;
   const folder = ops.packagesDir();
   if (typeof nodeModule.createRequire !== 'function' || typeof nodeModule.isBuiltin !== 'function' ||
       !ArrayIsArray(nodeModule.builtinModules) || folder === null) {
@@ -103,14 +100,12 @@ async function loadPackages(ops) {
       typeof bufferModule?.Buffer !== 'function') {
     throw new SetupError('The executor lacks a Node module the built-ins use', 'node-modules');
   }
-  const loaders = loadBuiltIns(folderRequire, folderRequire('node:process'), bufferModule.Buffer, globalThis,
-    timersModule.setImmediate, timersModule.clearImmediate);
-  const builtIns = builtInsOf(loaders);
-  const packageFolder = new PackageFolder(folderRequire, builtIns, browserPath);
+  if (bundled.builtIns === undefined) throw bundled.librariesError;
+  const packageFolder = new PackageFolder(folderRequire, bundled.builtIns, browserPath);
   if (bufferModule.File === undefined) {
     ObjectDefineProperty(bufferModule, 'File', { __proto__: null, value: globalThis.File, writable: true, configurable: true });
   }
-  const libs = librariesFrom(builtIns);
+  const libs = librariesFrom(bundled.builtIns);
   const globalRequire = createGlobalRequire(packageFolder);
   ObjectDefineProperty(globalThis, 'require', { __proto__: null, value: globalRequire, writable: false, enumerable: false, configurable: false });
   installConvenienceGlobals(globalThis, globalRequire, realmConsole.warn);
@@ -118,6 +113,37 @@ async function loadPackages(ops) {
   ObjectDefineProperty(globalThis, 'zv', { __proto__: null, value: undefined, writable: false, enumerable: false, configurable: false });
   return { __proto__: null, folder: packageFolder, libs, isNodeModule: nodeModule.isBuiltin, builtinModules: nodeModule.builtinModules };
 }
+
+// Done once, when the bundle is evaluated into the snapshot, so that no boot
+// pays for it: Sugar goes into the realm, and the built-in libraries are made
+// over the realm's built-in modules (the only modules they ask for), the ones
+// the package load needs evaluated. Failures are kept for "ready".
+function prepareLibraries() {
+  const prepared = { __proto__: null, sugarError: undefined, librariesError: undefined, builtIns: undefined };
+  try {
+    loadSugar(() => ReflectApply(evaluateSugar, globalThis, []), globalThis);
+  } catch (error) {
+    prepared.sugarError = new SetupError('Sugar did not load', 'built-in-libraries', { cause: error });
+    return prepared;
+  }
+  try {
+    const realmRequire = createRealmRequire('/');
+    const timersModule = realmRequire('node:timers');
+    const loaders = loadBuiltIns(realmRequire, realmRequire('node:process'), realmRequire('node:buffer').Buffer, globalThis,
+      timersModule.setImmediate, timersModule.clearImmediate);
+    const builtIns = builtInsOf(loaders);
+    builtIns.chai();
+    builtIns.lodash();
+    builtIns.handlebars();
+    builtIns.ajv();
+    prepared.builtIns = builtIns;
+  } catch (error) {
+    prepared.librariesError = error;
+  }
+  return prepared;
+}
+
+const bundled = prepareLibraries();
 
 function librariesFrom(builtIns) {
   const chai = builtIns.chai();
