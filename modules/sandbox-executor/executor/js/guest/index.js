@@ -50,13 +50,21 @@ function transportOps() {
 }
 
 // The realm's timers as they are when the session starts, before any script.
+// A zero delay is the loop's next turn (an immediate): the realm's timeouts
+// wait at least a millisecond, which every execute would pay once.
 function hostTimers() {
   const set = globalThis.setTimeout;
   const clear = globalThis.clearTimeout;
+  const setNow = globalThis.setImmediate;
+  const clearNow = globalThis.clearImmediate;
   return {
     __proto__: null,
-    scheduleTimer: (fn, ms) => ReflectApply(set, globalThis, [fn, ms]),
-    cancelTimer: (handle) => ReflectApply(clear, globalThis, [handle]),
+    scheduleTimer: (fn, ms) => (ms > 0
+      ? { __proto__: null, timeout: ReflectApply(set, globalThis, [fn, ms]) }
+      : { __proto__: null, immediate: ReflectApply(setNow, globalThis, [fn]) }),
+    cancelTimer: (handle) => (handle.immediate !== undefined
+      ? ReflectApply(clearNow, globalThis, [handle.immediate])
+      : ReflectApply(clear, globalThis, [handle.timeout])),
   };
 }
 
