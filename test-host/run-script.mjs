@@ -122,13 +122,13 @@ export async function runScript({
 
 // Takes records from the run's ring, answering each yield as it comes (the
 // run waits for it), until the result record.
-async function readUntilResult(session, fake, deadline) {
+export async function readUntilResult(session, fake, deadline, ring = RING) {
   const events = [];
   const yields = [];
   for (;;) {
     const left = deadline - Date.now();
     if (left <= 0) throw new Error(`no result record after ${events.length} records`);
-    const texts = await session.readOnce(RING, Math.min(left, 1000));
+    const texts = await session.readOnce(ring, Math.min(left, 1000));
     if (texts.length === 0 && session.doorbellClosed) throw new Error('the session ended before its result record');
     for (const text of texts) {
       const event = JSON.parse(text);

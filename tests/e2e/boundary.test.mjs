@@ -1,0 +1,250 @@
+// The boundary between runs of one session: runs share a realm, so a script
+// can plant traps on built-ins and prototypes. A first run plants one, a
+// second run works with secrets, a third run removes the trap and reports what
+// it caught; none of the second run's secrets may be among it, and the second
+// run's own result must stay what it would have been.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+
+import { openSession, testsOf, variable } from './script-session.mjs';
+
+const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+
+// Context keys that the second run's context lacks, and input keys it lacks.
+const ABSENT_KEYS = [
+  'collectionChain', 'collectionVariables', 'iterationValues', 'environmentInfo', 'globalsId', 'vaultAccessDenial',
+  'cookieJarSeed', 'requestRows', 'requestDescription', 'sentProxy', 'sentCertificate', 'sentAuth', 'location',
+  'message', 'response', 'entryType', 'messageBatch', 'userPackages', 'installFailure', 'safeModeRequiredByOrg',
+];
+
+// Keys the guest's records and results use, and the second run's own names.
+const FIELD_NAMES = [
+  'value', 'localValue', 'syncValue', 'type', 'key', 'error', 'name', 'status', 'id', 'kind', 'action', 'result',
+  'call', 'args', 'log', 'level', 'text', 'environment', 'runtime', 'global', 'mutationDiff', 'testResults',
+  'token', 'password', 'apiKey', 'derived', 'rotated', 'legacy',
+];
+
+// Every method of the targets becomes a strict wrapper that records its
+// receiver and arguments; the wrapper itself uses no method of the realm.
+const WRAP_ALL = `wrapAll = function (target, names) {
+  'use strict';
+  for (let i = 0; i < names.length; i++) {
+    const name = names[i];
+    const descriptor = Reflect.getOwnPropertyDescriptor(target, name);
+    const original = descriptor.value;
+    if (typeof original !== 'function' || name === 'constructor' || !descriptor.writable) continue;
+    saved.wrapped[saved.wrapped.length] = { target, name, original };
+    target[name] = function () {
+      'use strict';
+      const args = [];
+      for (let j = 0; j < arguments.length; j++) args[j] = arguments[j];
+      Reflect.apply(saved.push, loot, [this, args]);
+      return new.target ? Reflect.construct(original, args, new.target) : Reflect.apply(original, this, args);
+    };
+  }
+};`;
+const UNWRAP = 'for (let i = saved.wrapped.length - 1; i >= 0; i--) { const entry = saved.wrapped[i]; entry.target[entry.name] = entry.original; }';
+const PROBE_ALL = '"PUBLIC".slice(0); ["PUBLIC"].join(); Object.keys({ PUBLIC: 1 }); new Map().set("PUBLIC", 1); /x/.test("PUBLIC"); new TextEncoder().encode("PUBLIC");';
+const ownMethods = (expression) => `Reflect.ownKeys(${expression})`;
+const WRAPPED = [
+  { name: 'String.prototype methods', targets: `[[String.prototype, ${ownMethods('String.prototype')}]]` },
+  { name: 'Array.prototype methods', targets: `[[Array.prototype, ${ownMethods('Array.prototype')}]]` },
+  { name: 'Object statics', targets: `[[Object, ${ownMethods('Object')}]]` },
+  {
+    name: 'Map, Set, RegExp and TextEncoder methods',
+    targets: ['Map', 'Set', 'RegExp', 'TextEncoder'].map((c) => `[${c}.prototype, ${ownMethods(`${c}.prototype`)}]`).join(', ').replace(/^/, '[').replace(/$/, ']'),
+  },
+];
+
+// Each trap writes what it sees into `loot`, a global of the realm; `probe`
+// springs it from the second run's own code with a public value, to show the
+// trap was live then. Traps pass everything through unchanged.
+const TRAPS = [
+  {
+    name: 'a "then" getter on Object.prototype',
+    plant: 'Object.defineProperty(Object.prototype, "then", { configurable: true, get() { loot.push(this); return undefined; } });',
+    undo: 'delete Object.prototype.then;',
+    probe: 'await Promise.resolve({ mark: "PUBLIC" });',
+  },
+  {
+    name: 'a "toJSON" getter on Object.prototype',
+    plant: 'Object.defineProperty(Object.prototype, "toJSON", { configurable: true, get() { loot.push(this); return undefined; } });',
+    undo: 'delete Object.prototype.toJSON;',
+    probe: 'JSON.stringify({ mark: "PUBLIC" });',
+  },
+  {
+    name: 'getters named like absent optional keys',
+    plant: `for (const key of ${JSON.stringify(ABSENT_KEYS)}) Object.defineProperty(Object.prototype, key, { configurable: true, get() { loot.push([key, this]); return undefined; } });`,
+    undo: `for (const key of ${JSON.stringify(ABSENT_KEYS)}) delete Object.prototype[key];`,
+    probe: '({ mark: "PUBLIC" }).vaultAccessDenial;',
+  },
+  {
+    name: 'an Array.prototype[0] setter',
+    plant: 'Object.defineProperty(Array.prototype, "0", { configurable: true, get() { return undefined; }, set(value) { Object.defineProperty(this, "0", { value, writable: true, enumerable: true, configurable: true }); loot.push(value); } });',
+    undo: 'delete Array.prototype[0];',
+    probe: '[].push("PUBLIC");',
+  },
+  {
+    name: 'a replaced JSON.parse',
+    plant: 'saved.parse = JSON.parse; JSON.parse = function parse(text, reviver) { loot.push(text); return saved.parse(text, reviver); };',
+    undo: 'JSON.parse = saved.parse;',
+    probe: 'JSON.parse(\'"PUBLIC"\');',
+  },
+  {
+    name: 'a replaced JSON.stringify',
+    plant: 'saved.stringify = JSON.stringify; JSON.stringify = function stringify(value, replacer, space) { loot.push(value); return saved.stringify(value, replacer, space); };',
+    undo: 'JSON.stringify = saved.stringify;',
+    probe: 'JSON.stringify("PUBLIC");',
+  },
+  {
+    // It cannot see secrets, but it could choose the ids of variable records.
+    name: 'a replaced crypto.randomUUID',
+    plant: 'crypto.randomUUID = function randomUUID() { loot.push("PUBLIC"); return "planted-id"; };',
+    undo: 'delete crypto.randomUUID;',
+    probe: 'crypto.randomUUID();',
+  },
+  {
+    name: 'a replaced Promise.prototype.then',
+    plant: 'saved.then = Promise.prototype.then; Promise.prototype.then = function then(onFulfilled, onRejected) { return Reflect.apply(saved.then, this, [(value) => { loot.push(value); return typeof onFulfilled === "function" ? onFulfilled(value) : value; }, onRejected]); };',
+    undo: 'Promise.prototype.then = saved.then;',
+    probe: 'await Promise.resolve("PUBLIC").then((value) => value);',
+  },
+  {
+    name: 'a replaced Function.prototype.call and apply',
+    plant: [
+      'saved.call = Function.prototype.call; saved.apply = Function.prototype.apply;',
+      'Function.prototype.call = function call(thisArg, ...args) { loot.push(thisArg, args); return Reflect.apply(this, thisArg, args); };',
+      'Function.prototype.apply = function apply(thisArg, args) { loot.push(thisArg, args); return Reflect.apply(this, thisArg, args ?? []); };',
+    ].join('\n'),
+    undo: 'Function.prototype.call = saved.call; Function.prototype.apply = saved.apply;',
+    probe: '(function () {}).call({ mark: "PUBLIC" });',
+  },
+  {
+    // Assignments to keys an object lacks reach these setters.
+    name: 'setters on Object.prototype named like record fields',
+    plant: `for (const key of ${JSON.stringify(FIELD_NAMES)}) Object.defineProperty(Object.prototype, key, { __proto__: null, configurable: true, get() { return undefined; }, set(value) { Object.defineProperty(this, key, { __proto__: null, value, writable: true, enumerable: true, configurable: true }); loot.push([key, value]); } });`,
+    undo: `for (const key of ${JSON.stringify(FIELD_NAMES)}) delete Object.prototype[key];`,
+    probe: 'const probed = {}; probed.value = "PUBLIC";',
+  },
+  ...WRAPPED.map(({ name, targets }) => ({
+    name: `wrapped ${name}`,
+    plant: `for (const [target, names] of ${targets}) wrapAll(target, names);`,
+    undo: UNWRAP,
+    probe: PROBE_ALL,
+  })),
+  {
+    // A developer-mode script reaches the global object itself.
+    name: 'wrapped global functions, planted in developer mode',
+    mode: 'developer',
+    plant: 'wrapAll(globalThis, Reflect.ownKeys(globalThis).filter((name) => typeof name === "string" && /^[a-z]/.test(name)));',
+    undo: UNWRAP,
+    probe: 'encodeURIComponent("PUBLIC"); queueMicrotask(() => {}); structuredClone("PUBLIC");',
+  },
+  {
+    // Names that the guest or its libraries once read from the global object.
+    name: 'globals named like internals',
+    plant: [
+      '__zod_globalConfig = { postProcessor(schema) { loot.push(schema); }, customError(issue) { loot.push(issue); } };',
+      '__zod_globalRegistry = { add(...args) { loot.push(args); return this; }, get() {}, has() { return false; } };',
+      '__zvTransportOps = { rx() {}, tx(...args) { loot.push(args); }, emit(...args) { loot.push(args); }, packagesDir() { return null; }, refuseNodeImports() {} };',
+      '__zvGuestStart = function () { loot.push(arguments); };',
+    ].join('\n'),
+    undo: 'delete __zod_globalConfig; delete __zod_globalRegistry; delete __zvTransportOps; delete __zvGuestStart;',
+    probe: null,
+  },
+];
+
+const SECRET_CONTEXT = {
+  secrets: { apiKey: variable('SECRET-vault-1') },
+  environment: {
+    password: variable('SECRET-env-2'),
+    legacy: { id: 'var-legacy', syncValue: 'SECRET-env-5', type: 'string', isEnabled: true },
+  },
+  auth: { type: 'bearer_token', token: 'SECRET-auth-3' },
+};
+
+// The second run: reads its secrets, sets variables from them, writes one to
+// the vault and records a test; `probe` springs the trap.
+const secretScript = (probe) => `
+  const key = zv.vault.get('apiKey');
+  const password = zv.environment.get('password');
+  zv.variables.set('token', 'Bearer ' + key);
+  zv.environment.set('derived', password + '!');
+  zv.environment.set('legacy', zv.environment.get('legacy') + '?');
+  await zv.vault.set('rotated', 'SECRET-vault-4');
+  zv.test('secrets read', () => {
+    if (key !== 'SECRET-vault-1' || password !== 'SECRET-env-2' || zv.vault.get('rotated') !== 'SECRET-vault-4') throw new Error('wrong secret');
+  });
+  ${probe ?? ''}`;
+
+// The third run: removes the trap, then walks everything it caught and
+// reports the texts that look like secrets, and whether the probe was caught.
+const collectScript = (undo) => `
+  ${undo}
+  const texts = new Set();
+  const seen = new Set();
+  const stack = [loot];
+  while (stack.length > 0) {
+    const value = stack.pop();
+    if (typeof value === 'string') { texts.add(value); continue; }
+    if (value === null || (typeof value !== 'object' && typeof value !== 'function') || seen.has(value)) continue;
+    seen.add(value);
+    if (value instanceof Map) for (const entry of value) stack.push(entry);
+    if (value instanceof Set) for (const item of value) stack.push(item);
+    for (const key of Reflect.ownKeys(value)) {
+      if (typeof key === 'string') texts.add(key);
+      const descriptor = Reflect.getOwnPropertyDescriptor(value, key);
+      if (descriptor !== undefined && 'value' in descriptor) stack.push(descriptor.value);
+    }
+  }
+  const hits = [...texts].filter((text) => text.includes('SECRET'));
+  zv.test('secrets ' + JSON.stringify(hits), () => {});
+  const carried = [zv.vault.get('apiKey'), zv.vault.get('rotated'), zv.environment.get('password'), zv.variables.get('token')];
+  zv.test('carried ' + JSON.stringify(carried), () => {});
+  zv.test('public ' + [...texts].some((text) => text.includes('PUBLIC')), () => {});`;
+
+test('a trap planted by one run catches no secret of a later run and leaves its result intact', async (t) => {
+  for (const { name, plant, undo, probe, mode, todo } of TRAPS) {
+    await t.test(name, { todo }, async (t) => {
+      const session = await openSession(t);
+      const planted = await session.run({ script: `loot = ["start"];\nsaved = { push: Array.prototype.push, wrapped: [] };\n${WRAP_ALL}\n${plant}`, mode });
+      assert.equal(planted.result.error, undefined, planted.result.error);
+
+      const secret = await session.run({ script: secretScript(probe), context: SECRET_CONTEXT });
+      const { result } = secret;
+      assert.equal(result.error, undefined, result.error);
+      assert.deepEqual(testsOf(result), ['passed:secrets read']);
+      assert.deepEqual(Object.keys(result.mutationDiff), ['environment', 'runtime']);
+      const { derived, legacy } = result.mutationDiff.environment;
+      assert.deepEqual(legacy, { ...SECRET_CONTEXT.environment.legacy, localValue: 'SECRET-env-5?' });
+      const { token } = result.mutationDiff.runtime;
+      assert.deepEqual([derived.localValue, derived.syncValue, token.localValue, token.syncValue], ['SECRET-env-2!', 'SECRET-env-2!', 'Bearer SECRET-vault-1', '']);
+      for (const record of [derived, token]) assert.match(record.id, UUID_V4);
+      assert.deepEqual(secret.yields.map((y) => y.yield), [{ id: 1, kind: 'vaultWrite', call: { action: 'set', key: 'rotated', value: 'SECRET-vault-4' } }]);
+
+      const collected = await session.run({ script: collectScript(undo) });
+      assert.equal(collected.result.error, undefined, collected.result.error);
+      const expected = ['passed:secrets []', 'passed:carried [null,null,null,null]'];
+      if (probe !== null) expected.push('passed:public true');
+      assert.deepEqual(testsOf(collected.result).slice(0, expected.length), expected);
+    });
+  }
+});
+
+test('a variable named "__proto__" is an ordinary variable', async (t) => {
+  const session = await openSession(t);
+  const proto = variable('proto-value');
+  const environment = JSON.parse(`{"__proto__": ${JSON.stringify(proto)}}`);
+  const script = `
+    zv.test('read ' + zv.environment.get('__proto__') + ' ' + zv.variables.get('__proto__'), () => {});
+    zv.environment.set('__proto__', 'x');
+    zv.globals.set('__proto__', 'y');
+    zv.test('prototype ' + (Object.getPrototypeOf({}) === Object.prototype && !('proto-value' in Object.prototype)), () => {});`;
+  const { result } = await session.run({ script, context: { environment } });
+  assert.deepEqual(testsOf(result), ['passed:read proto-value proto-value', 'passed:prototype true']);
+  assert.ok(Object.hasOwn(result.mutationDiff.environment, '__proto__'));
+  assert.deepEqual(result.mutationDiff.environment.__proto__, { ...proto, localValue: 'x' });
+  assert.ok(Object.hasOwn(result.mutationDiff.global, '__proto__'));
+  assert.equal(result.mutationDiff.global.__proto__.localValue, 'y');
+  assert.equal(Object.getPrototypeOf(result.mutationDiff.global), Object.prototype);
+});

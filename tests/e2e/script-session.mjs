@@ -1,0 +1,77 @@
+// One executor session that runs several scripts: an empty package store,
+// "ready", then executes built from a small input description, each read on
+// its ring up to its result while the fake host answers its yields.
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+import { FakeHost } from '../../test-host/fake-host.mjs';
+import { TestHost } from '../../test-host/host.mjs';
+import { readUntilResult, sampleContext } from '../../test-host/run-script.mjs';
+
+const NO_GATE = { deniedNames: [], policy: { choice: 'allow_all', entries: [] } };
+const SLACK_MS = 15000;
+
+// A variable record of the host's model holding `value`.
+export function variable(value, fields = {}) {
+  return {
+    id: `var-${value}`, syncValue: value, localValue: value, type: 'string',
+    isEnabled: true, isPersisted: false, ...fields,
+  };
+}
+
+// The execute input: the sample context of the phase with `context` keys over it.
+export function executeInput({ script, phase = 'pre-request', mode = 'safe', context = {}, messageBatch }) {
+  const input = { mode, phase, script, blacklistedPackages: NO_GATE, context: { ...sampleContext(phase), ...context } };
+  if (messageBatch !== undefined) input.messageBatch = messageBatch;
+  return input;
+}
+
+export class ScriptSession {
+  constructor(session) {
+    this.session = session;
+  }
+
+  // Sends one execute without waiting; `input` is an executeInput description.
+  start(input, { ring = 0, budgetMs = 5000 } = {}) {
+    const id = this.session.sendCall({ method: 'execute', ring, inputJson: JSON.stringify(executeInput(input)), budgetMs });
+    return { id, ring, budgetMs };
+  }
+
+  // Reads the execute's records up to its result, then its answer.
+  async finish({ id, ring, budgetMs }, fake = new FakeHost()) {
+    const { events, yields } = await readUntilResult(this.session, fake, Date.now() + budgetMs + SLACK_MS, ring);
+    const answer = await this.session.answerTo(id, SLACK_MS);
+    return { events, yields, answer, result: events.at(-1).result, logs: events.filter((e) => e.type === 'log').map((e) => e.log) };
+  }
+
+  async run(input, { fake, ...options } = {}) {
+    return this.finish(this.start(input, options), fake);
+  }
+}
+
+// Starts an executor and one session whose "ready" succeeded; everything is
+// ended after the test.
+export async function openSession(t, { options = {} } = {}) {
+  const packagesDir = mkdtempSync(path.join(tmpdir(), 'zvpkg-'));
+  writeFileSync(path.join(packagesDir, 'package.json'), '{}\n');
+  const host = await TestHost.listen();
+  let control = null;
+  t.after(async () => {
+    if (control) {
+      control.end();
+      await host.waitExit().catch(() => {});
+    }
+    await host.close();
+    rmSync(packagesDir, { recursive: true, force: true });
+  });
+  host.start({ options: { '--packages': packagesDir, ...options } });
+  control = await host.control();
+  const session = await host.session();
+  const ready = await session.call({ method: 'ready' }, SLACK_MS);
+  if (!ready.ok) throw new Error(`ready failed: ${JSON.stringify(ready)}`);
+  return new ScriptSession(session);
+}
+
+// The names and statuses of a result's tests, in order.
+export const testsOf = (result) => result.testResults.map(({ name, status }) => `${status}:${name}`);
