@@ -80,14 +80,10 @@ test('an on-message batch stamps tests with the message index and stops at a mes
   ].join('\n');
   const batches = [
     { name: 'indexes from 0', indexes: [0, 1, 2, 3] },
-    {
-      name: 'indexes of their own',
-      indexes: [10, 11, 12, 13],
-      todo: 'runner.js runBatch stamps the position in the batch, not the message "index"',
-    },
+    { name: 'indexes of their own', indexes: [10, 11, 12, 13] },
   ];
-  for (const { name, indexes, todo } of batches) {
-    await t.test(name, { todo }, async () => {
+  for (const { name, indexes } of batches) {
+    await t.test(name, async () => {
       const messageBatch = indexes.map((index, i) => ({ index, timestamp: 1000 + i, data: `m${i}` }));
       const { result, logs } = await session.run({ phase: 'on-message', script, messageBatch }, { budgetMs: 300 });
       const [first, second, third] = indexes;

@@ -329,8 +329,10 @@ export async function runScript(input, budgetMs, host) {
       return buildCompileFailureResult(scriptErrorOf(error, source, fileName));
     }
     const messages = input.messageBatch;
-    for (let index = 0; index < messages.length; index++) {
-      currentMessage = messages[index];
+    for (let position = 0; position < messages.length; position++) {
+      currentMessage = messages[position];
+      // Results name a message by the index the host gave it.
+      const index = currentMessage.index;
       const next = compile();
       if (next.key !== compiled.key) compiled = next;
       let timer;
