@@ -20,6 +20,7 @@
 #include "test_extension.h"
 #include "zv/base/json.h"
 #include "zv/base/limits.h"
+#include "zv/base/path.h"
 #include "zv/runtime/runtime.h"
 
 namespace zv::snapshots {
@@ -37,10 +38,10 @@ class FolderLoader final : public ModuleLoader {
   LoadResult<std::string> resolve(std::string_view specifier, std::string_view referrer, RequestKind kind) override {
     const bool relative = specifier.substr(0, 2) == "./" || specifier.substr(0, 3) == "../" || specifier.substr(0, 1) == "/";
     if (!relative && specifier.substr(0, 8) != "file:///") return builtins_->resolve(specifier, referrer, kind);
-    if (specifier.substr(0, 8) == "file:///") return normalize(std::string(specifier.substr(7)));
+    if (specifier.substr(0, 8) == "file:///") return "file://" + zv::base::normalize_path(specifier.substr(7));
     std::string base = referrer.substr(0, 8) == "file:///" ? std::string(referrer.substr(7)) : "/";
-    if (specifier[0] == '/') return normalize(std::string(specifier));
-    return normalize(base.substr(0, base.rfind('/') + 1) + std::string(specifier));
+    if (specifier[0] == '/') return "file://" + zv::base::normalize_path(specifier);
+    return "file://" + zv::base::normalize_path(base.substr(0, base.rfind('/') + 1) + std::string(specifier));
   }
 
   LoadResult<ModuleSource> load(std::string_view url) override {
@@ -67,22 +68,6 @@ class FolderLoader final : public ModuleLoader {
   }
 
  private:
-  // "/a/./b/../c" -> "file:///a/c"; ".." never climbs above the root.
-  static std::string normalize(const std::string& path) {
-    std::vector<std::string> parts;
-    std::stringstream in(path);
-    for (std::string part; std::getline(in, part, '/');) {
-      if (part.empty() || part == ".") continue;
-      if (part == "..") {
-        if (!parts.empty()) parts.pop_back();
-      } else {
-        parts.push_back(part);
-      }
-    }
-    std::string url = "file://";
-    for (const std::string& part : parts) url += "/" + part;
-    return url;
-  }
 
   std::string root_;
   std::shared_ptr<ModuleLoader> builtins_;

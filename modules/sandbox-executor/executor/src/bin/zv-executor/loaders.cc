@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <vector>
 
 #include "zv/base/json.h"
+#include "zv/base/path.h"
 #include "zv/base/utf8.h"
 
 namespace zv::executor {
@@ -139,8 +139,8 @@ class PackageStoreLoader final : public runtime::ModuleLoader {
     const bool relative = specifier.substr(0, 2) == "./" || specifier.substr(0, 3) == "../" || specifier.substr(0, 1) == "/";
     if (relative) {
       if (!referrer_path) return error("Cannot resolve '" + std::string(specifier) + "' without a file to start from");
-      std::string base = specifier[0] == '/' ? "" : referrer_path->substr(0, referrer_path->rfind('/') + 1);
-      return "file://" + normalize(base + std::string(specifier));
+      std::string folder = specifier[0] == '/' ? "" : referrer_path->substr(0, referrer_path->rfind('/') + 1);
+      return "file://" + base::normalize_path(folder + std::string(specifier));
     }
     if (specifier.substr(0, 7) == "file://") return std::string(specifier);
     // Bare names: the realm's built-in modules; packages of the store are
@@ -214,21 +214,6 @@ class PackageStoreLoader final : public runtime::ModuleLoader {
     return false;
   }
 
-  static std::string normalize(const std::string& path) {
-    std::vector<std::string> parts;
-    std::stringstream in(path);
-    for (std::string part; std::getline(in, part, '/');) {
-      if (part.empty() || part == ".") continue;
-      if (part == "..") {
-        if (!parts.empty()) parts.pop_back();
-      } else {
-        parts.push_back(part);
-      }
-    }
-    std::string out;
-    for (const std::string& part : parts) out += "/" + part;
-    return out.empty() ? "/" : out;
-  }
 
   std::string root_;
   std::shared_ptr<executor_ext::RefusedImports> refused_;
