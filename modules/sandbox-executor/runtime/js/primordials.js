@@ -202,8 +202,14 @@ export function defineHidden(target, key, value) {
   return target;
 }
 
+/**
+ * Appends without reaching a setter a script put on Array.prototype: an
+ * array without a prototype takes a plain write (which keeps its elements
+ * fast); any other gets a define-style write.
+ */
 export function arrayPush(array, value) {
-  ObjectDefineProperty(array, array.length, dataDescriptor(value));
+  if (ObjectGetPrototypeOf(array) === null) array[array.length] = value;
+  else ObjectDefineProperty(array, array.length, dataDescriptor(value));
   return array;
 }
 

@@ -25,6 +25,7 @@ import {
   SetPrototypeHas,
   TypeErrorCtor,
   arrayPush,
+  nullProtoArray,
 } from '#primordials';
 import { PHASE_DESCRIPTORS, ScriptExecutionMode } from '../api/contracts.js';
 
@@ -116,7 +117,7 @@ export class RealmGlobals {
 /** The own string-keyed property names of the global object, in own-keys order. */
 export function ownGlobalNames(globalObject) {
   const keys = ReflectOwnKeys(globalObject);
-  const names = [];
+  const names = nullProtoArray();
   for (let i = 0; i < keys.length; i++) if (typeof keys[i] === 'string') arrayPush(names, keys[i]);
   return names;
 }

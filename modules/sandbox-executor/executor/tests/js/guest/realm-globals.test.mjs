@@ -72,7 +72,7 @@ test('inside a compiled script, hidden globals read undefined and created ones p
 
 test('own global names are the global object\'s string keys in order', () => {
   const target = { b: 1, a: 2, [Symbol('s')]: 3, 1: 4 };
-  assert.deepEqual(ownGlobalNames(target), ['1', 'b', 'a']);
+  assert.deepEqual(Array.from(ownGlobalNames(target)), ['1', 'b', 'a']);
 });
 
 test('each phase compiles its script under its own file name', () => {
