@@ -13,6 +13,7 @@ import {
   PromisePrototypeThen,
   ReflectApply,
   ReflectDeleteProperty,
+  JSONStringify,
   messageOf,
   parseHostJson,
 } from '#primordials';
@@ -35,6 +36,13 @@ import { PackageFolder, createGlobalRequire, createScriptRequire, safeModeImport
 import { createRequire as createRealmRequire } from 'ext:runtime/require.js';
 
 const OPS = ['rx', 'tx', 'emit', 'packagesDir', 'refuseNodeImports'];
+
+const WARM_UP_INPUT = JSONStringify({
+  mode: 'developer',
+  phase: 'pre-request',
+  script: 'zv.test("warm", () => zv.expect(1).to.equal(1));',
+  context: { info: { requestId: 'warm-up', collectionId: null }, global: {}, environment: {}, variables: {} },
+});
 
 function takeGlobal(name) {
   const value = globalThis[name];
@@ -193,9 +201,6 @@ export function start() {
     if (!isSkipSignal(event.error)) reportUncaught('Uncaught error', event.error);
   });
 
-  const packages = loadPackages(ops);
-  // "ready" and every execute report the outcome.
-  PromisePrototypeThen(packages, undefined, () => {});
   const yields = new YieldClient();
   const timers = hostTimers();
   let scriptCount = 0;
@@ -221,6 +226,23 @@ export function start() {
     createRequire: (globals) => createScriptRequire(loaded.folder, loaded.isNodeModule, input.mode, scriptNumber,
       input.blacklistedPackages, input.userPackages, globals),
   });
+
+  // One run that nobody sees, before "ready": the first script of the
+  // session then finds the runner, the namespace and chai compiled. It runs
+  // in developer mode, which locks nothing, asks no question and writes no
+  // record.
+  const warmUp = async (loaded) => {
+    try {
+      const input = parseExecuteInput(WARM_UP_INPUT);
+      await runScript(input, 1000, servicesOf(loaded, { __proto__: null, emit() {} }, input, -1));
+    } catch {
+      // a warm-up that fails changes nothing a script sees
+    }
+    return loaded;
+  };
+  const packages = PromisePrototypeThen(loadPackages(ops), warmUp);
+  // "ready" and every execute report the outcome.
+  PromisePrototypeThen(packages, undefined, () => {});
 
   const execute = async (ring, inputJson, budgetMs) => {
     const emitter = createEventEmitter(emitRecord, ring);
