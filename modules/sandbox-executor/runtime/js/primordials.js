@@ -110,6 +110,7 @@ export const WeakSetPrototypeAdd = /* @__PURE__ */ uncurryThis(WeakSet.prototype
 export const WeakSetPrototypeHas = /* @__PURE__ */ uncurryThis(WeakSet.prototype.has);
 
 export const MapPrototypeForEach = /* @__PURE__ */ uncurryThis(Map.prototype.forEach);
+export const MapPrototypeClear = /* @__PURE__ */ uncurryThis(Map.prototype.clear);
 export const PromiseCtor = Promise;
 export const PromisePrototypeThen = /* @__PURE__ */ uncurryThis(Promise.prototype.then);
 const PromiseResolveFn = Promise.resolve;

@@ -24,6 +24,7 @@ import {
   SetPrototypeAdd,
   SetPrototypeHas,
   TypeErrorCtor,
+  SetPrototypeGetSize,
   arrayPush,
   nullProtoArray,
 } from '#primordials';
@@ -75,6 +76,7 @@ export class RealmGlobals {
   #allowed;
   #locals = new SetCtor();
   #baseline;
+  #memo;
 
   /** `deprecatedIdentifiers`: the deprecated-identifier table, or a list of its keys. */
   constructor(deprecatedIdentifiers) {
@@ -92,6 +94,19 @@ export class RealmGlobals {
    */
   shadowsFor(mode, globalNames, parameterNames) {
     if (this.#baseline === undefined) this.#baseline = setOf([globalNames]);
+    // Runs mostly meet the same globals: the answer is kept until the mode,
+    // the parameters, the global names or the realm locals change.
+    const memo = this.#memo;
+    if (memo !== undefined && memo.mode === mode && sameTexts(memo.parameters, parameterNames) &&
+        memo.locals === SetPrototypeGetSize(this.#locals) && sameTexts(memo.names, globalNames)) {
+      return memo.hidden;
+    }
+    const hidden = this.#shadows(mode, globalNames, parameterNames);
+    this.#memo = { __proto__: null, mode, parameters: parameterNames, locals: SetPrototypeGetSize(this.#locals), names: globalNames, hidden };
+    return hidden;
+  }
+
+  #shadows(mode, globalNames, parameterNames) {
     const parameters = setOf([parameterNames]);
     const developer = mode === ScriptExecutionMode.developer;
     const hidden = [];
@@ -112,6 +127,12 @@ export class RealmGlobals {
       if (!SetPrototypeHas(before, namesAfter[i])) SetPrototypeAdd(this.#locals, namesAfter[i]);
     }
   }
+}
+
+function sameTexts(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
 }
 
 /** The own string-keyed property names of the global object, in own-keys order. */

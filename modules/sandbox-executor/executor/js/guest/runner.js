@@ -9,9 +9,13 @@
 // `host` is the run services record: {emit, yields, libs, fetchOver, timers,
 // createLodash(), createRequire(globals)}.
 import {
-  joinTexts,
   DateNow,
   ErrorCtor,
+  MapCtor,
+  MapPrototypeClear,
+  MapPrototypeGet,
+  MapPrototypeGetSize,
+  MapPrototypeSet,
   ObjectDefineProperty,
   ObjectFreeze,
   ObjectGetOwnPropertyDescriptor,
@@ -23,6 +27,7 @@ import {
   defineData,
   dict,
   evalGlobal,
+  joinTexts,
   messageOf,
   nullProtoArray,
   randomUUID,
@@ -103,11 +108,22 @@ export function lockStackTraceFormat() {
 }
 
 /** The wrapper function of a script; a syntax error of the script is thrown here. */
+// Wrappers by their text: a script run again (every message of a batch, the
+// same pre-request script for each request) is not compiled again. A
+// wrapper holds no state of its own; each call makes its own scope.
+const wrappers = new MapCtor();
+const MAX_WRAPPERS = 64;
+
 export function compileScript(source, fileName, parameters, hidden) {
   let text = joinTexts(parameters, ', ');
   if (hidden.length > 0) text += `, ${joinTexts(hidden, ', ')}`;
-  const wrapper = (0, evalGlobal)(`(async (${text}) => (async () => {\n${source}\n;\n})())\n//# sourceURL=${fileName}`);
+  const code = `(async (${text}) => (async () => {\n${source}\n;\n})())\n//# sourceURL=${fileName}`;
+  const known = MapPrototypeGet(wrappers, code);
+  if (known !== undefined) return known;
+  const wrapper = (0, evalGlobal)(code);
   if (typeof wrapper !== 'function') throw new ErrorCtor('The script could not be wrapped');
+  if (MapPrototypeGetSize(wrappers) >= MAX_WRAPPERS) MapPrototypeClear(wrappers);
+  MapPrototypeSet(wrappers, code, wrapper);
   return wrapper;
 }
 
@@ -243,11 +259,13 @@ export async function runScript(input, budgetMs, host) {
     return args;
   };
   const compile = () => {
-    const hidden = realmGlobals.shadowsFor(mode, ownGlobalNames(globalThis), parameters);
-    return { __proto__: null, key: joinTexts(hidden, ','), wrapper: compileScript(source, fileName, parameters, hidden) };
+    const names = ownGlobalNames(globalThis);
+    const hidden = realmGlobals.shadowsFor(mode, names, parameters);
+    return { __proto__: null, key: joinTexts(hidden, ','), names, wrapper: compileScript(source, fileName, parameters, hidden) };
   };
-  const runWrapped = async (wrapper) => {
-    const before = ownGlobalNames(globalThis);
+  // `names`: the global names of the compile right before, when nothing ran since.
+  const runWrapped = async (wrapper, names) => {
+    const before = names ?? ownGlobalNames(globalThis);
     try {
       await ReflectApply(wrapper, undefined, argumentsOf());
     } finally {
@@ -306,7 +324,8 @@ export async function runScript(input, budgetMs, host) {
   deadlineHandle = timers.scheduleTimer(() => endRun('timedOut'), budgetMs);
   const body = (async () => {
     try {
-      await runWrapped(compile().wrapper);
+      const compiled = compile();
+      await runWrapped(compiled.wrapper, compiled.names);
     } catch (error) {
       if (!isSkipSignal(error)) failure = scriptErrorOf(error, source, fileName);
     }

@@ -105,3 +105,13 @@ test('the realm console writes to the newest live run, and nothing once none is 
   const [a, b] = await Promise.all([older, newer]);
   assert.deepEqual([logs(a.events), logs(b.events)], [[], [['log', 'older'], ['log', 'newer']]]);
 });
+
+test('a script run again gets a scope of its own, and sees the globals earlier runs made', async () => {
+  const s = session();
+  const names = async (script) => (await run(script, { s })).result.testResults.map((t) => t.name);
+  const again = 'let count = 0; count++; zv.test("count " + count, () => {});';
+  assert.deepEqual([await names(again), await names(again)], [['count 1'], ['count 1']]);
+  await names('Function("return this")().madeByARun = 5;');
+  assert.deepEqual(await names('zv.test(typeof madeByARun, () => {});'), ['number']);
+  delete globalThis.madeByARun;
+});
