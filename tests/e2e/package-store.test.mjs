@@ -28,6 +28,13 @@ function makeStore(t) {
     'store/node_modules/typed/index.js': 'module.exports = "not reached";',
     'store/node_modules/typed/loader.cjs': 'module.exports = import("./mod.js");',
     'store/node_modules/typed/mod.js': 'export const typed = "ES module by its package.json";',
+    'store/node_modules/esm-user/package.json': '{ "exports": "./index.mjs" }',
+    'store/node_modules/esm-user/index.mjs':
+      'import dep from "dep-pkg"; import { EventEmitter } from "events"; export const value = [dep, typeof EventEmitter];',
+    'store/node_modules/esm-loader/index.js': 'module.exports = import("esm-user");',
+    'store/node_modules/dep-pkg/package.json': '{ "exports": { "import": "./esm.mjs", "require": "./cjs.js" } }',
+    'store/node_modules/dep-pkg/esm.mjs': 'export default "import condition";',
+    'store/node_modules/dep-pkg/cjs.js': 'module.exports = "require condition";',
     'store-evil/a.js': 'module.exports = "sibling";',
     'outside.js': 'module.exports = "outside";',
   };
@@ -55,6 +62,8 @@ const probe = (dir) => `
   await attempt("cjs", () => require("cjs-pkg").kind);
   await attempt("esm", async () => (await require("cjs-pkg").esm).value);
   await attempt("typed", async () => (await require("typed/loader.cjs")).typed);
+  await attempt("bare", async () => (await require("esm-loader")).value);
+  await attempt("bareRequire", () => require("dep-pkg"));
   await attempt("link", () => require("./link.js"));
   await attempt("dots", () => require("../outside.js"));
   await attempt("sibling", () => require(${JSON.stringify(`${dir}/store-evil/a.js`)}));
@@ -74,6 +83,8 @@ test('require and import stay inside the package store', async (t) => {
     cjs: 'cjs',
     esm: ['legacy through the wrapper', 'cjs file'],
     typed: 'ES module by its package.json',
+    bare: ['import condition', 'function'],
+    bareRequire: 'require condition',
     link: 'require may only load from the package store',
     dots: 'require may only load from the package store',
     sibling: 'require may only load from the package store',

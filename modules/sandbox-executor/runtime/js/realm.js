@@ -14,6 +14,7 @@ import "./fetch.js";
 import { Buffer } from "./node/buffer.js";
 import process from "./node/process.js";
 import "./modules.js";
+import "./require.js";
 import { captureRealmGlobals } from "./primordials.js";
 import { op_create_worker } from "ext:core/ops";
 

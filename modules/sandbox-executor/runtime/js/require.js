@@ -9,7 +9,7 @@
 // cache is keyed by file name, so a cycle sees the partial exports of a
 // module still loading.
 import { exports as packageExports, imports as packageImports } from "resolve.exports";
-import { native } from "./core.js";
+import { hooks, native } from "./core.js";
 import { builtinModuleNames, loadBuiltin } from "./modules.js";
 import {
   ErrorCtor,
@@ -140,7 +140,7 @@ function packageNameOf(specifier) {
 
 // The folders Node looks in for `name`, from `dir` up; a folder that the
 // loader refuses ends the walk.
-function loadNodeModules(specifier, dir) {
+function loadNodeModules(specifier, dir, forRequire = true) {
   const name = packageNameOf(specifier);
   const subpath = `.${StringPrototypeSlice(specifier, name.length)}`;
   for (let current = dir; ; current = dirnameOf(current)) {
@@ -156,7 +156,7 @@ function loadNodeModules(specifier, dir) {
         const packageDir = join(folder, name);
         const pkg = packageJsonIn(packageDir);
         if (pkg !== undefined && ownField(pkg, "exports") !== undefined && pkg.exports !== null) {
-          const found = firstTarget(packageExports(pkg, subpath, { require: true }), packageDir);
+          const found = firstTarget(packageExports(pkg, subpath, { require: forRequire }), packageDir);
           if (found === undefined) throw notFound(specifier, dir);
           return found;
         }
@@ -245,6 +245,19 @@ function makeRequire(filename, parent) {
   return require;
 }
 
+/**
+ * The file URL that `import` of a bare package name from the module at
+ * `referrer` (a file URL) loads: the "node_modules" folders from its folder
+ * up, "exports" with the conditions "import", "node" and "default", else
+ * "main" or the index file. Throws when there is none.
+ */
+export function resolvePackageImport(specifier, referrer) {
+  const dir = dirnameOf(pathOf(referrer));
+  const found = loadNodeModules(specifier, dir, false);
+  if (found === undefined) throw notFound(specifier, dir);
+  return urlOf(found);
+}
+
 /** A require whose relative specifiers start from the folder of `filename` (a path or a file URL). */
 export function createRequire(filename) {
   if (typeof filename !== "string" || !(StringPrototypeStartsWith(filename, "/") || StringPrototypeStartsWith(filename, "file://"))) {
@@ -254,3 +267,8 @@ export function createRequire(filename) {
 }
 
 export const builtinModules = builtinModuleNames;
+
+// The module map asks here for a bare name that a module of the package store imports.
+hooks.resolvePackage = (specifier, referrer) =>
+  isBuiltin(specifier) ? `node:${StringPrototypeStartsWith(specifier, "node:") ? StringPrototypeSlice(specifier, 5) : specifier}`
+    : resolvePackageImport(specifier, referrer);

@@ -56,6 +56,20 @@ ModuleMap::~ModuleMap() = default;
 
 bool ModuleMap::resolve(Local<Context> context, std::string_view specifier, std::string_view referrer,
                         RequestKind kind, std::string& url) {
+  const bool bare = !specifier.empty() && specifier[0] != '.' && specifier[0] != '/' &&
+                    specifier.find(':') == std::string_view::npos;
+  if (bare && runtime_.module_loader().resolves_packages(referrer)) {
+    Isolate* isolate = context->GetIsolate();
+    Local<Value> argv[] = {v8_string(isolate, specifier), v8_string(isolate, referrer)};
+    Local<Value> found;
+    if (!runtime_.call(Hook::resolve_package, 2, argv).ToLocal(&found)) return false;
+    if (!found->IsString()) {
+      throw_module_error(isolate, {ModuleError::Type::error, "Cannot find package '" + std::string(specifier) + "'"});
+      return false;
+    }
+    url = utf8(isolate, found);
+    return true;
+  }
   auto result = runtime_.module_loader().resolve(specifier, referrer, kind);
   if (auto* error = std::get_if<ModuleError>(&result)) {
     throw_module_error(context->GetIsolate(), *error);

@@ -167,6 +167,11 @@ class PackageStoreLoader final : public runtime::ModuleLoader {
                         base::replace_invalid_utf8(*text)};
   }
 
+  bool resolves_packages(std::string_view referrer) const override {
+    const std::optional<std::string> path = path_of_url(referrer);
+    return path && is_inside(root_, *path);
+  }
+
   // A folder named node_modules passes wherever it lies (its files do not).
   LoadResult<FileKind> stat(std::string_view url) override {
     const std::optional<std::string> path = path_of_url(url);

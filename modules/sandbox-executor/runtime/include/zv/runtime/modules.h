@@ -45,6 +45,10 @@ class ModuleLoader {
   virtual LoadResult<std::string> resolve(std::string_view specifier, std::string_view referrer,
                                           RequestKind kind) = 0;
   virtual LoadResult<ModuleSource> load(std::string_view url) = 0;
+  // True when an import of a bare package name from `referrer` resolves the
+  // way Node does, through "node_modules" (the realm's own resolver answers
+  // it); the loader then only loads what that resolver names.
+  virtual bool resolves_packages(std::string_view) const { return false; }
   // For the realm's require, which resolves the way Node does: what lies at
   // `url`, and a file's text. A loader that serves no files has none.
   virtual LoadResult<FileKind> stat(std::string_view) { return FileKind::none; }

@@ -70,7 +70,7 @@ enum class WaitOutcome {
 class ModuleMap;
 
 // The functions the realm hands to the runtime, captured once at boot.
-enum class Hook { boot, timer, immediate, rejection, report_error, load_builtin };
+enum class Hook { boot, timer, immediate, rejection, report_error, load_builtin, resolve_package };
 
 class Runtime {
  public:
