@@ -1,7 +1,8 @@
 // The zv_executor runtime extension: the guest's only door to the executor.
-// Five operations (receive call lines, send answer lines, append records to a
-// ring, name the package folder, set the refused dynamic imports), the worker
-// refusal, and the per-session state they find in the op state.
+// Six operations (receive call lines, send answer lines, append records to a
+// ring, name the package folder, set the refused dynamic imports, tell the
+// rings' size), the worker refusal, and the per-session state they find in
+// the op state.
 #pragma once
 
 #include <uv.h>
