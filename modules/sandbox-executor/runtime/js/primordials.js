@@ -605,3 +605,66 @@ export function getUnplanted(target, key) {
 export const realmAtob = () => captured('atob');
 /** The realm's btoa as captured; throws when the realm has none. */
 export const realmBtoa = () => captured('btoa');
+
+// ---------------------------------------------------------------------------
+// Script requests: the realm's fetch classes and its high-resolution clock.
+// The realm defines them after this module is evaluated, so the modules that
+// use them call captureFetchGlobals() when they are evaluated, before any
+// script runs; what is taken once is never taken again.
+
+const fetchWeb = {
+  __proto__: null,
+  Request: undefined,
+  Response: undefined,
+  requestUrl: undefined,
+  requestMethod: undefined,
+  requestHeaders: undefined,
+  requestBody: undefined,
+  requestArrayBuffer: undefined,
+  headersForEach: undefined,
+  performance: undefined,
+  performanceNow: undefined,
+};
+
+export function captureFetchGlobals() {
+  const realm = globalThis;
+  const { Request, Response, Headers, performance } = realm;
+  if (fetchWeb.Request === undefined && typeof Request === 'function' && typeof Response === 'function' && typeof Headers === 'function') {
+    const proto = Request.prototype;
+    fetchWeb.requestUrl = getterOf(proto, 'url');
+    fetchWeb.requestMethod = getterOf(proto, 'method');
+    fetchWeb.requestHeaders = getterOf(proto, 'headers');
+    // `body` and `arrayBuffer` live on a shared body base in some realms
+    fetchWeb.requestBody = uncurryThis(descriptorAlongChain(proto, 'body').get);
+    fetchWeb.requestArrayBuffer = uncurryThis(descriptorAlongChain(proto, 'arrayBuffer').value);
+    fetchWeb.headersForEach = uncurryThis(Headers.prototype.forEach);
+    fetchWeb.Response = Response;
+    fetchWeb.Request = Request;
+  }
+  if (fetchWeb.performance === undefined && performance !== null && typeof performance === 'object' && typeof performance.now === 'function') {
+    fetchWeb.performanceNow = performance.now;
+    fetchWeb.performance = performance;
+  }
+}
+
+function descriptorAlongChain(target, key) {
+  for (let level = target; level !== null; level = ObjectGetPrototypeOf(level)) {
+    const descriptor = ObjectGetOwnPropertyDescriptor(level, key);
+    if (descriptor !== undefined) return descriptor;
+  }
+  throw new ErrorCtor(`${key} is not available in this realm`);
+}
+
+captureFetchGlobals();
+
+/** The captured fetch classes and accessors; throws when the realm has none. */
+export function fetchGlobals() {
+  if (fetchWeb.Request === undefined) throw new ErrorCtor('fetch is not available in this realm');
+  return fetchWeb;
+}
+
+/** Milliseconds of the realm's high-resolution clock, fractional; the wall clock where there is none. */
+export function highResolutionNow() {
+  if (fetchWeb.performance === undefined) return DateNow();
+  return ReflectApply(fetchWeb.performanceNow, fetchWeb.performance, []);
+}
