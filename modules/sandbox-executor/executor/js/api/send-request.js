@@ -138,7 +138,8 @@ export function requestDefinitionOf(request) {
   defineData(definition, 'header', headerRowsOf(request.header));
   const auth = request.auth;
   if (auth !== undefined) defineData(definition, 'auth', authOf(auth));
-  return toJsonValue(definition);
+  // the definition stands for the request: a reference back to it is a cycle
+  return toJsonValue(definition, arrayPush(nullProtoArray(), request));
 }
 
 /** The body text of a sent response: Base64 bytes read as UTF-8 when so encoded. */
