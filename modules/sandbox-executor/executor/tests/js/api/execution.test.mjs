@@ -4,6 +4,11 @@ import { createExecutionNamespace } from '../../../js/api/execution-builders.js'
 import { MAX_RUN_REQUEST_CALLS, RunRequestFailure, createRunRequest } from '../../../js/api/execution.js';
 import { createSkipRequest } from '../../../js/api/skip-request.js';
 import { ReziredResponse } from '../../../js/api/response.js';
+import { createZvNamespace } from '../../../js/api/zv-namespace.js';
+import { createSendRequestOver } from '../../../js/api/execution-builders.js';
+import * as chai from 'chai';
+import lodash from 'lodash';
+import Ajv from 'ajv';
 
 function collector(onSkip) {
   const state = { directive: undefined };
@@ -173,4 +178,26 @@ test('a failing sender rejects unchanged and keeps the call counted', async () =
   for (let i = 0; i < 8; i++) await assert.rejects(runRequest('r'), (e) => e === ended);
   await assert.rejects(runRequest('r'), { reason: 'cap_exceeded' });
   assert.equal(sent, 10);
+});
+
+test('as the namespace builders, the directive and the senders meet the run state', async () => {
+  const runState = {};
+  const asked = [];
+  const zv = createZvNamespace({
+    runState,
+    libs: { chai, lodash, ajv: Ajv },
+    context: { location: ['C', 'F', 'R'] },
+    phase: 'pre-request',
+    builders: { createExecutionNamespace, createSendRequestOver },
+    runRequest: (descriptor) => { asked.push(['run', descriptor.requestId]); return Promise.resolve({ kind: 'skipped' }); },
+    sendRequest: (definition) => { asked.push(['send', definition.url]); return Promise.resolve({ ok: true, response: { status: 200, headers: {} } }); },
+  });
+  zv.execution.setNextRequest('next');
+  assert.deepEqual(runState.executionDirective, { kind: 'set-next-request', target: 'next' });
+  assert.equal(zv.execution.location.current, 'R');
+  assert.equal(await zv.execution.runRequest('r1'), null);
+  assert.equal((await zv.sendRequest('https://a.test')).code, 200);
+  assert.deepEqual(asked, [['run', 'r1'], ['send', 'https://a.test']]);
+  assert.throws(() => zv.execution.skipRequest(), { kind: 'skip-request-signal' });
+  assert.deepEqual(runState.executionDirective, { kind: 'skip-request' });
 });

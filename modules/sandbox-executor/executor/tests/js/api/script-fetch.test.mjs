@@ -93,3 +93,23 @@ test('failures reject: constructor errors, host failures, yield failures', async
     if (name === 'bad URL' || name === 'GET with body') assert.equal(calls.length, 0, name);
   }
 });
+
+test('replaced globals and planted members do not reach fetch', async () => {
+  const saved = { Request: globalThis.Request, Response: globalThis.Response };
+  const { calls, fetch } = fetchWith(Object.assign(Object.create(null), { ok: true, response: Object.assign(Object.create(null), { status: 200, headers: Object.create(null) }) }));
+  globalThis.Request = function Request() { throw new Error('replaced'); };
+  globalThis.Response = function Response() { throw new Error('replaced'); };
+  // members the platform's Request init does not read
+  Object.prototype.statusText = 'planted';
+  Object.prototype.bodyEncoding = 'base64';
+  try {
+    const result = await fetch('https://a.test');
+    assert.deepEqual([result.status, result.statusText, await result.text()], [200, '', '']);
+    assert.deepEqual(plain(calls[0]), { url: 'https://a.test/', method: 'GET', header: [] });
+  } finally {
+    delete Object.prototype.statusText;
+    delete Object.prototype.bodyEncoding;
+    globalThis.Request = saved.Request;
+    globalThis.Response = saved.Response;
+  }
+});
