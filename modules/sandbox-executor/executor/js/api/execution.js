@@ -29,15 +29,19 @@ export class RunRequestFailure extends ErrorCtor {
   }
 }
 
-ObjectDefineProperty(RunRequestFailure.prototype, 'name', {
-  __proto__: null,
-  value: 'RunRequestFailure',
-  writable: true,
-  enumerable: false,
-  configurable: true,
-});
-ObjectFreeze(RunRequestFailure.prototype);
-ObjectFreeze(RunRequestFailure);
+/** Gives an error class its `name` on the prototype, so a replaced Error.prototype.name never shows, and freezes it. */
+export function nameErrorClass(ErrorClass, name) {
+  ObjectDefineProperty(ErrorClass.prototype, 'name', {
+    __proto__: null,
+    value: name,
+    writable: true,
+    enumerable: false,
+    configurable: true,
+  });
+  ObjectFreeze(ErrorClass.prototype);
+  ObjectFreeze(ErrorClass);
+}
+nameErrorClass(RunRequestFailure, 'RunRequestFailure');
 
 export function rejected(error) {
   return new PromiseCtor((resolve, reject) => reject(error));

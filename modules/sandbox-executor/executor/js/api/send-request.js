@@ -6,7 +6,6 @@ import {
   ArrayIsArray,
   ErrorCtor,
   NumberIsFinite,
-  ObjectDefineProperty,
   ObjectFreeze,
   ObjectKeys,
   PromiseCtor,
@@ -28,24 +27,12 @@ import {
 } from '#primordials';
 import { field } from './property-list.js';
 import { createCookieList } from './cookie-list.js';
-import { cookieInitsOf, rejected, reziredResponseOf } from './execution.js';
+import { cookieInitsOf, nameErrorClass, rejected, reziredResponseOf } from './execution.js';
 
 // the realm's clock, taken before any script runs
 captureFetchGlobals();
 
 export const OAUTH2_TOKEN_KEYS = ObjectFreeze(['accessToken', 'headerPrefix', 'addTokenTo']);
-
-function defineName(ErrorClass, name) {
-  ObjectDefineProperty(ErrorClass.prototype, 'name', {
-    __proto__: null,
-    value: name,
-    writable: true,
-    enumerable: false,
-    configurable: true,
-  });
-  ObjectFreeze(ErrorClass.prototype);
-  ObjectFreeze(ErrorClass);
-}
 
 export class SendRequestInvalidArgs extends ErrorCtor {
   constructor() {
@@ -53,7 +40,7 @@ export class SendRequestInvalidArgs extends ErrorCtor {
     defineData(this, 'kind', 'send-request-invalid-args');
   }
 }
-defineName(SendRequestInvalidArgs, 'Error');
+nameErrorClass(SendRequestInvalidArgs, 'Error');
 
 export class SendRequestError extends ErrorCtor {
   constructor(url, cause) {
@@ -63,7 +50,7 @@ export class SendRequestError extends ErrorCtor {
     defineHidden(this, 'cause', cause);
   }
 }
-defineName(SendRequestError, 'Error');
+nameErrorClass(SendRequestError, 'Error');
 
 /**
  * A JSON value of a script value: non-finite numbers become null, values
