@@ -160,3 +160,20 @@ test('the command refuses what it cannot run, before starting anything', async (
     assert.ok(stderr.includes(message) && stderr.includes('usage: scripts/run.sh'), stderr);
   }
 });
+
+test('zv.sendRequest and fetch reach the host as sendRequest questions, and execution control records its directive', async (t) => {
+  const source = [
+    'zv.execution.setNextRequest("next-one");',
+    'const res = await zv.sendRequest("https://api.example.com/ping");',
+    'zv.test("sendRequest answered", () => zv.expect(res.code).to.equal(200));',
+    'const f = await fetch("https://api.example.com/other");',
+    'zv.test("fetch answered " + (await f.text()), () => zv.expect(f.status).to.equal(200));',
+  ].join('\n');
+  const run = await runScript({ source, phase: 'pre-request' });
+  checkRun(t, run);
+  assert.equal(run.ready.ok, true);
+  assert.deepEqual(run.yields.map((y) => y.yield.kind), ['sendRequest', 'sendRequest']);
+  assert.deepEqual(run.result.testResults.map((r) => [r.name, r.status]),
+    [['sendRequest answered', 'passed'], ['fetch answered {"fake":true}', 'passed']]);
+  assert.deepEqual(run.result.executionDirective, { kind: 'set-next-request', target: 'next-one' });
+});

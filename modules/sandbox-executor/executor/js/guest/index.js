@@ -14,6 +14,7 @@ import {
   ReflectApply,
   ReflectDeleteProperty,
   JSONStringify,
+  ObjectFreeze,
   messageOf,
   parseHostJson,
 } from '#primordials';
@@ -33,9 +34,13 @@ import {
 } from '../libraries/compat.js';
 import { evaluateSugar, loadBuiltIns } from 'ext:zv_executor/libraries.js';
 import { PackageFolder, createGlobalRequire, createScriptRequire, safeModeImportRefusals } from '../packages/index.js';
+import { createExecutionNamespace, createSendRequestOver, fetchOver } from '../api/execution-builders.js';
 import { createRequire as createRealmRequire } from 'ext:runtime/require.js';
 
 const OPS = ['rx', 'tx', 'emit', 'packagesDir', 'refuseNodeImports'];
+
+// The pieces of the zv object that are built elsewhere.
+const SCRIPT_BUILDERS = ObjectFreeze({ __proto__: null, createExecutionNamespace, createSendRequestOver });
 
 const WARM_UP_INPUT = JSONStringify({
   mode: 'developer',
@@ -211,7 +216,8 @@ export function start() {
     emit: emitter.emit,
     yields,
     libs: loaded.libs,
-    fetchOver: loaded.fetchOver,
+    fetchOver,
+    builders: SCRIPT_BUILDERS,
     timers,
     createLodash() {
       if (lodashInstance === undefined) {
