@@ -4,6 +4,7 @@ import lodash from 'lodash';
 import Ajv from 'ajv';
 import { buildResponseHeaders, buildScriptGrpcResponse } from '../../../js/api/grpc-response.js';
 import { assertCondition } from '../../../js/api/script-assertions.js';
+import { fails, outcome } from './failure-outcome.mjs';
 
 const libs = { lodash, ajv: Ajv };
 const grpc = (extra = {}) => buildScriptGrpcResponse({
@@ -11,16 +12,6 @@ const grpc = (extra = {}) => buildScriptGrpcResponse({
   messages: [{ data: 'first' }, { data: '{"user":{"id":7,"tags":["a"]}}' }], responseTime: 9, ...extra,
 }, libs);
 
-// null when the call passes, else [error class, message, cause class or null].
-function outcome(fn) {
-  try {
-    fn();
-    return null;
-  } catch (error) {
-    return [error.constructor.name, error.message, error.cause === undefined ? null : error.cause.constructor.name];
-  }
-}
-const fails = (message, cause = null) => ['Error', message, cause];
 
 test('assertCondition throws the message, prefixed when negated', () => {
   const cases = [

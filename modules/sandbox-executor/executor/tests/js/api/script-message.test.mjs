@@ -3,19 +3,11 @@ import assert from 'node:assert/strict';
 import lodash from 'lodash';
 import Ajv from 'ajv';
 import { buildScriptMessage } from '../../../js/api/script-message.js';
+import { fails, outcome } from './failure-outcome.mjs';
 
 const libs = { lodash, ajv: Ajv };
 const message = (data) => buildScriptMessage({ index: 3, timestamp: 1700000000000, data }, libs);
 
-function outcome(fn) {
-  try {
-    fn();
-    return null;
-  } catch (error) {
-    return [error.constructor.name, error.message, error.cause === undefined ? null : error.cause.constructor.name];
-  }
-}
-const fails = (text, cause = null) => ['Error', text, cause];
 
 test('a message shows its record, reads it and writes it as JSON', () => {
   const m = message('{"a":[1,2]}');

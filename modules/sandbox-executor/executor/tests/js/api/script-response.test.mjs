@@ -11,19 +11,12 @@ import {
   cookieInitOf,
 } from '../../../js/api/script-response.js';
 import { ResponseCore } from '../../../js/api/response.js';
+import { outcome } from './failure-outcome.mjs';
 
 const libs = { chai, lodash, ajv: Ajv, handlebars: Handlebars };
 const record = (extra = {}) => ({ status: 200, statusText: 'OK', headers: {}, body: '', time: 12, ...extra });
 const http = (extra) => buildScriptResponse(record(extra), libs, 'http');
 
-function outcome(fn) {
-  try {
-    fn();
-    return null;
-  } catch (error) {
-    return [error.constructor.name, error.message];
-  }
-}
 
 test('every entry type but gRPC gets the HTTP response', () => {
   const grpc = { statusCode: 0, statusMessage: 'OK', metadata: {}, trailers: {}, messages: [], responseTime: 1 };
