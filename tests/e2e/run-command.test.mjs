@@ -87,10 +87,9 @@ test('yields are answered by the fake host while the script runs', async (t) => 
   assert.deepEqual(run.result.testResults, [{ name: 'the jar keeps a cookie', status: 'passed' }]);
 });
 
-test('a post-response script runs with the response it is given', async (t) => {
+test('a post-response script sees the response it is given', async (t) => {
   const response = { status: 418, statusText: "I'm a teapot", headers: { 'content-type': 'text/plain' }, body: 'short', time: 3 };
-  // zv.response arrives with the script responses; until then the phase and the test still run.
-  const source = 'zv.test("status", () => zv.expect(zv.info.eventName).to.equal("test"));';
+  const source = 'zv.test("status", () => zv.expect(zv.response.code).to.equal(418));';
   const run = await runScript({ source, phase: 'post-response', response });
   checkRun(t, run);
   if (run.ready.ok) assert.deepEqual(run.result.testResults, [{ name: 'status', status: 'passed' }]);

@@ -668,3 +668,20 @@ export function highResolutionNow() {
   if (fetchWeb.performance === undefined) return DateNow();
   return ReflectApply(fetchWeb.performanceNow, fetchWeb.performance, []);
 }
+
+// Script responses: the realm's Node-compatible Buffer. The realm defines it
+// after this module is evaluated, so a module that needs it takes it with
+// takeRealmBuffer() while that module is evaluated, before any script runs.
+
+/** {Buffer, from} of the realm's Buffer global as it is now, or undefined when it has none. */
+export function takeRealmBuffer() {
+  const BufferCtor = globalThis.Buffer;
+  if (typeof BufferCtor !== 'function' || typeof BufferCtor.from !== 'function') return undefined;
+  return { __proto__: null, Buffer: BufferCtor, from: BufferCtor.from };
+}
+
+/** A new Buffer holding a copy of `bytes`, made with a Buffer taken by takeRealmBuffer(). */
+export function bufferOfBytes(taken, bytes) {
+  if (taken === undefined) throw new ErrorCtor('Buffer is not available in this realm');
+  return ReflectApply(taken.from, taken.Buffer, [bytes]);
+}

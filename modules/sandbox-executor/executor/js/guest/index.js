@@ -35,12 +35,21 @@ import {
 import { evaluateSugar, loadBuiltIns } from 'ext:zv_executor/libraries.js';
 import { PackageFolder, createGlobalRequire, createScriptRequire, safeModeImportRefusals } from '../packages/index.js';
 import { createExecutionNamespace, createSendRequestOver, fetchOver } from '../api/execution-builders.js';
+import { buildEmptyScriptResponse, buildScriptMessage, buildScriptResponse, createVisualizer } from '../api/script-builders.js';
 import { createRequire as createRealmRequire } from 'ext:runtime/require.js';
 
 const OPS = ['rx', 'tx', 'emit', 'packagesDir', 'refuseNodeImports'];
 
 // The pieces of the zv object that are built elsewhere.
-const SCRIPT_BUILDERS = ObjectFreeze({ __proto__: null, createExecutionNamespace, createSendRequestOver });
+const SCRIPT_BUILDERS = ObjectFreeze({
+  __proto__: null,
+  buildEmptyScriptResponse,
+  buildScriptMessage,
+  buildScriptResponse,
+  createExecutionNamespace,
+  createSendRequestOver,
+  createVisualizer,
+});
 
 const WARM_UP_INPUT = JSONStringify({
   mode: 'developer',

@@ -1,0 +1,155 @@
+// The `zv.response` of a script: `HttpScriptResponse` for every entry type
+// but gRPC, whose frozen object is built in grpc-response.js.
+
+import {
+  ArrayIsArray,
+  ObjectDefineProperty,
+  ObjectFreeze,
+  ObjectKeys,
+  arrayPush,
+  bufferOfBytes,
+  defineData,
+  takeRealmBuffer,
+} from '#primordials';
+import { field } from './property-list.js';
+import { ResponseCore, bytesOf, responseJson } from './response.js';
+import { reziredExpect } from './assertions.js';
+import { buildScriptGrpcResponse } from './grpc-response.js';
+
+// Taken while the bundle is evaluated, after the realm defined its globals.
+const realmBuffer = /* @__PURE__ */ takeRealmBuffer();
+
+function present(value) {
+  return value !== null && value !== undefined;
+}
+
+function isObject(value) {
+  return value !== null && typeof value === 'object';
+}
+
+function copyOwn(record) {
+  const out = {};
+  const keys = ObjectKeys(record);
+  for (let i = 0; i < keys.length; i++) defineData(out, keys[i], record[keys[i]]);
+  return out;
+}
+
+/** The cookie definition of a snapshot in a response record. */
+export function cookieInitOf(snapshot) {
+  const init = {};
+  defineData(init, 'name', field(snapshot, 'name'));
+  defineData(init, 'value', field(snapshot, 'value'));
+  defineData(init, 'domain', field(snapshot, 'domain'));
+  defineData(init, 'path', field(snapshot, 'path'));
+  defineData(init, 'secure', field(snapshot, 'secure') === true ? true : undefined);
+  defineData(init, 'httpOnly', field(snapshot, 'httpOnly') === true ? true : undefined);
+  const expiry = field(snapshot, 'expiry');
+  if (field(expiry, 'type') === 'absolute') defineData(init, 'expires', field(expiry, 'date'));
+  return init;
+}
+
+/** Header rows: the received `headerList` when given, else the entries of `headers`. */
+function headerRowsOf(record) {
+  const rows = [];
+  const list = field(record, 'headerList');
+  if (ArrayIsArray(list)) {
+    for (let i = 0; i < list.length; i++) {
+      if (isObject(list[i])) arrayPush(rows, { key: field(list[i], 'key'), value: field(list[i], 'value') });
+    }
+    return rows;
+  }
+  const headers = field(record, 'headers');
+  if (!isObject(headers)) return rows;
+  const keys = ObjectKeys(headers);
+  for (let i = 0; i < keys.length; i++) arrayPush(rows, { key: keys[i], value: headers[keys[i]] });
+  return rows;
+}
+
+function cookieInitsOf(record) {
+  const cookies = field(record, 'cookies');
+  if (!ArrayIsArray(cookies)) return undefined;
+  const inits = [];
+  for (let i = 0; i < cookies.length; i++) if (isObject(cookies[i])) arrayPush(inits, cookieInitOf(cookies[i]));
+  return inits;
+}
+
+// A body that claims Base64 but is not still gives a response: its size is
+// then that of the text as received, instead of failing the whole run.
+function byteLengthOf(body, encoding) {
+  try {
+    return bytesOf(body, encoding).length;
+  } catch {
+    return bytesOf(body, undefined).length;
+  }
+}
+
+export class HttpScriptResponse extends ResponseCore {
+  #received;
+  #stream;
+
+  constructor(record, libs) {
+    const bodyEncoding = field(record, 'bodyEncoding');
+    super({
+      code: field(record, 'status'),
+      reason: field(record, 'statusText'),
+      header: headerRowsOf(record),
+      cookie: cookieInitsOf(record),
+      body: field(record, 'body'),
+      responseTime: field(record, 'time'),
+    }, { headerNames: 'as-received', bodyEncoding });
+    this.#received = record;
+    defineData(this, 'statusText', field(record, 'statusText'));
+    defineData(this, 'responseSize', byteLengthOf(field(record, 'body'), bodyEncoding));
+    if (present(bodyEncoding)) defineData(this, 'bodyEncoding', bodyEncoding);
+    defineData(this, 'time', field(record, 'time'));
+    ObjectDefineProperty(this, 'to', {
+      __proto__: null,
+      get: () => reziredExpect(libs)(this).to,
+      enumerable: true,
+      configurable: false,
+    });
+    ObjectDefineProperty(this, 'stream', {
+      __proto__: null,
+      get: () => (present(this.#stream) ? this.#stream : bufferOfBytes(realmBuffer, bytesOf(this.body, bodyEncoding))),
+      set: (value) => {
+        this.#stream = value;
+      },
+      enumerable: false,
+      configurable: false,
+    });
+  }
+
+  toJSON() {
+    const record = this.#received;
+    const out = {};
+    defineData(out, 'status', field(record, 'status'));
+    defineData(out, 'statusText', field(record, 'statusText'));
+    const headers = field(record, 'headers');
+    defineData(out, 'headers', isObject(headers) ? copyOwn(headers) : headers);
+    defineData(out, 'body', field(record, 'body'));
+    const bodyEncoding = field(record, 'bodyEncoding');
+    if (present(bodyEncoding)) defineData(out, 'bodyEncoding', bodyEncoding);
+    defineData(out, 'time', field(record, 'time'));
+    const core = responseJson(this);
+    const tail = ['id', 'code', 'header', 'cookie', 'responseTime'];
+    for (let i = 0; i < tail.length; i++) defineData(out, tail[i], core[tail[i]]);
+    return out;
+  }
+}
+
+export function buildScriptHttpResponse(record, libs) {
+  return new HttpScriptResponse(record, libs);
+}
+
+/** The response of a post-response run that received none. */
+export function buildEmptyScriptResponse(libs) {
+  return new HttpScriptResponse({ status: 0, statusText: '', headers: {}, body: '', time: 0 }, libs);
+}
+
+/** "grpc" gives the gRPC object; every other entry type the HTTP one. */
+export function buildScriptResponse(record, libs, entryType) {
+  return entryType === 'grpc' ? buildScriptGrpcResponse(record, libs) : buildScriptHttpResponse(record, libs);
+}
+
+ObjectFreeze(HttpScriptResponse);
+ObjectFreeze(HttpScriptResponse.prototype);
