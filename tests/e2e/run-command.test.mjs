@@ -176,3 +176,14 @@ test('zv.sendRequest and fetch reach the host as sendRequest questions, and exec
     [['sendRequest answered', 'passed'], ['fetch answered {"fake":true}', 'passed']]);
   assert.deepEqual(run.result.executionDirective, { kind: 'set-next-request', target: 'next-one' });
 });
+
+test('the visualizer compiles its template into the result', async (t) => {
+  const source = 'zv.visualizer.set("<b>{{name}}</b> {{count}}", { name: zv.response.json().name, count: 2 });';
+  const run = await runScript({ source, phase: 'post-response' });
+  checkRun(t, run);
+  assert.equal(run.ready.ok, true);
+  const { kind, html, data } = run.result.visualizerOutput;
+  assert.deepEqual([kind, data], ['compiled', { name: 'Ada', count: 2 }]);
+  // The page gets its data as a script before the rendered template.
+  assert.match(html, /^<script>[^\n]*\{"name":"Ada","count":2\}[^\n]*<\/script>\n<b>Ada<\/b> 2$/);
+});
