@@ -12,6 +12,7 @@ import {
 import { createScriptUrl } from '../../../js/api/script-url.js';
 import { createScriptBody } from '../../../js/api/request-body.js';
 import { isScriptRequest } from '../../../js/api/assertions.js';
+import { createZvNamespace } from '../../../js/api/zv-namespace.js';
 
 const libs = { chai, createScriptUrl, createScriptBody };
 const plain = (value) => JSON.parse(JSON.stringify(value));
@@ -450,5 +451,24 @@ test('clone of form bodies keeps its rows apart', () => {
     assert.deepEqual(ops, [], mode);
     assert.deepEqual(plain(request.body[mode]), [{ key: 'a', value: '1' }], mode);
     assert.deepEqual(plain(copy.body[mode]).map((row) => row.value), ['2', '3'], mode);
+  }
+});
+
+test('through the zv namespace, edits land in the run\'s request mutations', () => {
+  const info = { requestId: 'r1', requestName: 'Get', iteration: 0, iterationCount: 1, entryIndex: 0, totalEntries: 1, collectionId: null };
+  const base = { info, environment: {}, global: {}, variables: {}, iterationData: {}, secrets: {}, hostAllowlist: [] };
+  const cases = [
+    ['http', { ...base, request: httpRecord(), sentAuth: { type: 'bearer_token', token: 's' }, auth: { type: 'basic_auth', username: 'u', password: 'p' } },
+      (zv) => { zv.request.auth.update({ token: 'n' }); zv.request.method = 'head'; },
+      [{ kind: 'auth-set', auth: { type: 'bearer_token', token: 'n' } }, { kind: 'method-set', method: 'HEAD' }]],
+    ['grpc', { ...base, request: { url: 'g', methodPath: 'p', metadata: [], message: '' }, auth: { type: 'bearer_token', token: 't' } },
+      (zv) => assert.equal(zv.request.auth.token, 't'), []],
+  ];
+  for (const [entryType, context, act, want] of cases) {
+    const runState = {};
+    const zv = createZvNamespace({ runState, libs, context, phase: 'pre-request', entryType, builders: { buildScriptRequest } });
+    assert.equal(zv.request.id ?? 'r1', 'r1', entryType);
+    act(zv);
+    assert.deepEqual(runState.requestMutations, want, entryType);
   }
 });
