@@ -685,3 +685,7 @@ export function bufferOfBytes(taken, bytes) {
   if (taken === undefined) throw new ErrorCtor('Buffer is not available in this realm');
   return ReflectApply(taken.from, taken.Buffer, [bytes]);
 }
+
+// Script request objects: the numeric test of a declared Content-Length.
+export const NumberParseFloat = Number.parseFloat;
+export const NumberIsNaN = Number.isNaN;
