@@ -181,6 +181,19 @@ ObjectFreeze(RequestAuth.prototype);
 // ---------------------------------------------------------------------------
 // Conversions
 
+// The schema library defines some of its members lazily, on first parse, with
+// descriptors that inherit from Object.prototype; a script could plant an
+// accessor there and break them. Parsing every type once here, while the
+// snapshot is built, defines them all before any script runs.
+{
+  const types = ObjectKeys(AuthType);
+  for (let i = 0; i < types.length; i++) {
+    authConfigSchema.safeParse({ type: AuthType[types[i]] });
+  }
+  authConfigSchema.safeParse({ type: 'none of them' });
+  authConfigSchema.safeParse(null);
+}
+
 /** The validated app-form configuration of the context's auth; inherit when it does not validate. */
 export function scriptAuthOf(value) {
   if (value === null || value === undefined) return undefined;
