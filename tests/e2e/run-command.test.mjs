@@ -187,3 +187,18 @@ test('the visualizer compiles its template into the result', async (t) => {
   // The page gets its data as a script before the rendered template.
   assert.match(html, /^<script>[^\n]*\{"name":"Ada","count":2\}[^\n]*<\/script>\n<b>Ada<\/b> 2$/);
 });
+
+test('edits of zv.request reach the result as the request mutation diff, in the order they were made', async (t) => {
+  const source = [
+    'zv.request.headers.add({ key: "X-Trace", value: "1" });',
+    'zv.request.url.query.upsert({ key: "page", value: "2" });',
+    'zv.request.headers.remove("Accept");',
+    'zv.test("url", () => zv.expect(zv.request.url.toString()).to.include("page=2"));',
+  ].join('\n');
+  const run = await runScript({ source });
+  checkRun(t, run);
+  assert.equal(run.ready.ok, true);
+  assert.deepEqual(run.result.testResults.map((r) => r.status), ['passed']);
+  assert.deepEqual(run.result.requestMutationDiff.headers.map((m) => [m.kind, m.name]), [['add', 'X-Trace'], ['remove', 'Accept']]);
+  assert.deepEqual(run.result.requestMutationDiff.queryParams.map((m) => [m.kind, m.key, m.value]), [['query-add', 'page', '2']]);
+});

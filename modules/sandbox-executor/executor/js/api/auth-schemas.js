@@ -4,6 +4,7 @@
 
 import { z } from 'zod';
 import { AuthType, ApiKeyPlacement } from './contracts.js';
+import { schemaChecker } from './schema-check.js';
 
 // zod keeps its configuration and registry on the global object; scripts share
 // the realm, so take them out of their reach (the library holds its own
@@ -220,3 +221,6 @@ const oauth1 = z.object({
 export const authConfigSchema = z.discriminatedUnion('type', [
   inherit, basic, bearer, apiKey, oauth2, oauth1, digest, ntlm, hawk, jwt, aws,
 ]);
+
+/** The safe parse that runs on script and host values: `{ success, data }`. */
+export const parseAuthConfig = schemaChecker(authConfigSchema);

@@ -22,7 +22,7 @@ import {
 } from '#primordials';
 import { field, hasOwn, listOps } from './property-list.js';
 import { Variable, VariableList } from './path-variables.js';
-import { authConfigSchema } from './auth-schemas.js';
+import { parseAuthConfig } from './auth-schemas.js';
 import { AuthType } from './contracts.js';
 import { fromReziredAuth, toReziredAuth } from './auth-mapping.js';
 
@@ -181,23 +181,10 @@ ObjectFreeze(RequestAuth.prototype);
 // ---------------------------------------------------------------------------
 // Conversions
 
-// The schema library defines some of its members lazily, on first parse, with
-// descriptors that inherit from Object.prototype; a script could plant an
-// accessor there and break them. Parsing every type once here, while the
-// snapshot is built, defines them all before any script runs.
-{
-  const types = ObjectKeys(AuthType);
-  for (let i = 0; i < types.length; i++) {
-    authConfigSchema.safeParse({ type: AuthType[types[i]] });
-  }
-  authConfigSchema.safeParse({ type: 'none of them' });
-  authConfigSchema.safeParse(null);
-}
-
 /** The validated app-form configuration of the context's auth; inherit when it does not validate. */
 export function scriptAuthOf(value) {
   if (value === null || value === undefined) return undefined;
-  const result = authConfigSchema.safeParse(value);
+  const result = parseAuthConfig(value);
   return result.success ? result.data : { type: AuthType.inherit };
 }
 
@@ -284,6 +271,6 @@ export function authWriteOf(auth, saved) {
   if (mapped === undefined) return { op: { kind: 'auth-none' }, warnings };
   if (!isObject(saved) || field(saved, 'type') !== mapped.type) return { op: { kind: 'auth-set', auth: mapped }, warnings };
   const shown = fromReziredAuth(reziredAuthOf(saved)).auth;
-  const merged = authConfigSchema.safeParse(keepUnshown(saved, shown, mapped));
+  const merged = parseAuthConfig(keepUnshown(saved, shown, mapped));
   return { op: { kind: 'auth-set', auth: merged.success ? merged.data : mapped }, warnings };
 }

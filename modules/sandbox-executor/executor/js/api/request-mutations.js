@@ -2,7 +2,7 @@
 // to the request, their validation and the grouped diff of the script result.
 
 import { ArrayIsArray, ObjectHasOwn, arrayPush, defineData, dict } from '#primordials';
-import { authConfigSchema } from './auth-schemas.js';
+import { parseAuthConfig } from './auth-schemas.js';
 
 const RAW_BODY_LANGUAGES = ['text', 'json', 'html', 'xml', 'javascript'];
 
@@ -10,7 +10,6 @@ const isText = (value) => typeof value === 'string';
 const own = (value, key) => (ObjectHasOwn(value, key) ? value[key] : undefined);
 const isRecord = (value) => value !== null && typeof value === 'object';
 
-const safeParseAuth = authConfigSchema.safeParse;
 
 function parseParams(params) {
   if (!ArrayIsArray(params)) return undefined;
@@ -112,7 +111,7 @@ export function parseRequestMutation(value) {
       return { kind, body, ...(kept !== undefined && { keptFileRows: kept }) };
     }
     case 'auth-set': {
-      const parsed = safeParseAuth(op.auth);
+      const parsed = parseAuthConfig(op.auth);
       return parsed.success ? { kind, auth: parsed.data } : undefined;
     }
     default:

@@ -36,6 +36,7 @@ import { evaluateSugar, loadBuiltIns } from 'ext:zv_executor/libraries.js';
 import { PackageFolder, createGlobalRequire, createScriptRequire, safeModeImportRefusals } from '../packages/index.js';
 import { createExecutionNamespace, createSendRequestOver, fetchOver } from '../api/execution-builders.js';
 import { buildEmptyScriptResponse, buildScriptMessage, buildScriptResponse, createVisualizer } from '../api/script-builders.js';
+import { buildScriptRequest } from '../api/script-request.js';
 import { createRequire as createRealmRequire } from 'ext:runtime/require.js';
 
 const OPS = ['rx', 'tx', 'emit', 'packagesDir', 'refuseNodeImports'];
@@ -45,6 +46,7 @@ const SCRIPT_BUILDERS = ObjectFreeze({
   __proto__: null,
   buildEmptyScriptResponse,
   buildScriptMessage,
+  buildScriptRequest,
   buildScriptResponse,
   createExecutionNamespace,
   createSendRequestOver,

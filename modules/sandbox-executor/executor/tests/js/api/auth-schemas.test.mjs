@@ -1,8 +1,15 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { authConfigSchema } from '../../../js/api/auth-schemas.js';
+import { authConfigSchema, parseAuthConfig } from '../../../js/api/auth-schemas.js';
 
-const parse = (value) => authConfigSchema.safeParse(value);
+// The checker must agree with zod's own parse on every case.
+const parse = (value) => {
+  const result = parseAuthConfig(value);
+  const own = authConfigSchema.safeParse(value);
+  assert.equal(result.success, own.success, JSON.stringify(value));
+  if (own.success) assert.deepEqual(result.data, own.data);
+  return result;
+};
 const aws = (extra) => ({ type: 'aws_sigv4', signatureVersion: 'v4', ...extra });
 const oauth1 = (signing) => ({
   type: 'oauth_1', consumerKey: 'k', consumerSecret: 's', accessToken: 't', tokenSecret: 'x', signing,
@@ -75,4 +82,32 @@ test('secret members carry the secret mark', () => {
   const bearer = authConfigSchema.options.find((o) => o.shape?.type?.value === 'bearer_token');
   assert.equal(bearer.shape.token.meta()?.secret, true);
   assert.equal(bearer.shape.headerPrefix.meta()?.secret, undefined);
+});
+
+test('parsing writes nothing through setters planted on the prototypes', () => {
+  const caught = [];
+  const keys = ['type', 'token', 'password', 'config', 'placement', '0'];
+  const targets = [Object.prototype, Array.prototype];
+  for (const target of targets) {
+    for (const key of keys) {
+      Object.defineProperty(target, key, {
+        configurable: true,
+        get() { return undefined; },
+        set(value) { caught.push(value); },
+      });
+    }
+  }
+  let results;
+  try {
+    results = [
+      parseAuthConfig({ type: 'bearer_token', token: 'SECRET' }),
+      parseAuthConfig({ type: 'basic_auth', username: 'u', password: 'SECRET' }),
+      parseAuthConfig({ type: 'oauth_2', config: { grantType: 'manual', token: 'SECRET' }, customAuthParams: [{ key: 'k', value: 'SECRET', isEnabled: true }] }),
+    ];
+  } finally {
+    for (const target of targets) for (const key of keys) delete target[key];
+  }
+  assert.deepEqual(caught, []);
+  assert.deepEqual(results.map((result) => result.success), [true, true, true]);
+  assert.equal(results[2].data.customAuthParams[0].value, 'SECRET');
 });
