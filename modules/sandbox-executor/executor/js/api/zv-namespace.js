@@ -39,6 +39,7 @@ import {
   ErrorCtor,
   ObjectCreate,
   ObjectDefineProperty,
+  ObjectGetOwnPropertyDescriptor,
   ObjectFreeze,
   ObjectKeys,
   ReflectApply,
@@ -227,7 +228,18 @@ export function createZvNamespace(options) {
     const auth = field(context, 'auth');
     const grpcContext = entryType === 'grpc' && present(auth) ? { auth } : undefined;
     const collector = ObjectFreeze({ mutations: requestMutations });
-    defineData(zv, 'request', buildRequest(field(context, 'request'), entryType, libs, requestDetails(context), grpcContext, collector));
+    // Built on first read: most scripts never touch the request, and building
+    // it costs more than the rest of the namespace.
+    let request;
+    let built = false;
+    const get = () => {
+      if (!built) {
+        request = buildRequest(field(context, 'request'), entryType, libs, requestDetails(context), grpcContext, collector);
+        built = true;
+      }
+      return request;
+    };
+    ObjectDefineProperty(zv, 'request', { __proto__: null, get, set: undefined, enumerable: true, configurable: true });
   }
 
   const response = scriptResponseOf(field(context, 'response'), libs, entryType, phase, builders);
@@ -298,6 +310,9 @@ export function lockReadOnlyMembers(zv, currentMessage) {
       const fixedMessage = zv.message;
       const get = isFunction(currentMessage) ? () => currentMessage() : () => fixedMessage;
       ObjectDefineProperty(zv, name, { __proto__: null, get, set: undefined, enumerable: true, configurable: false });
+    } else if (hasOwn(ObjectGetOwnPropertyDescriptor(zv, name), 'get')) {
+      // a member built on first read keeps its getter
+      ObjectDefineProperty(zv, name, { __proto__: null, set: undefined, enumerable: true, configurable: false });
     } else {
       ObjectDefineProperty(zv, name, { __proto__: null, value: zv[name], writable: false, enumerable: true, configurable: false });
     }

@@ -123,8 +123,11 @@ test('the builders of later pieces get the run state collectors and context deta
       response: { status: 201 },
     },
   });
+  assert.equal(calls.request, undefined, 'the request is built on first read');
+  assert.equal(zv.request, zv.request);
   const [request, entryType, givenLibs, details, grpcContext, collector] = calls.request;
   assert.equal(request.url, 'https://api.test/x');
+  assert.throws(() => { 'use strict'; zv.request = {}; }, TypeError);
   assert.equal(entryType, 'http');
   assert.equal(givenLibs, libs);
   assert.deepEqual({ ...details, auth: details.auth.type }, { id: 'r1', name: 'Get', rows: { headers: [], queryParams: [] }, description: 'About', auth: 'bearer_token' });
@@ -149,6 +152,7 @@ test('the builders of later pieces get the run state collectors and context deta
   assert.deepEqual({ ...(await sent) }, { ok: true });
 
   const grpc = build({ extra: { auth: { type: 'inherit' } }, entryType: 'grpc' });
+  assert.deepEqual(grpc.zv.request, { kind: 'request' });
   assert.deepEqual(grpc.calls.request[4], { auth: { type: 'inherit' } });
   assert.equal(grpc.calls.request[3].auth.type, 'inherit');
   assert.equal(build({ phase: 'on-message' }).zv.message, null);
