@@ -25,7 +25,7 @@ function(zv_add_snapshot name)
     OUTPUT ${out}.bundle.js
     COMMAND node ${ZV_RUNTIME_DIR}/js/build.mjs --manifest ${out}.manifest.json --out ${out}.bundle.js
             --depfile ${out}.bundle.d ${module_args}
-    DEPENDS ${out}.manifest.json ${ZV_RUNTIME_DIR}/js/build.mjs ${CMAKE_SOURCE_DIR}/package-lock.json ${S_DEPENDS}
+    DEPENDS ${out}.manifest.json ${ZV_RUNTIME_DIR}/js/build.mjs ${ZV_RUNTIME_DIR}/js/realm-bundle.mjs ${CMAKE_SOURCE_DIR}/package-lock.json ${S_DEPENDS}
     DEPFILE ${out}.bundle.d
     COMMENT "Bundling the JavaScript of ${name}"
     VERBATIM)

@@ -8,6 +8,7 @@ import { build } from "esbuild";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { REALM_BUNDLE_OPTIONS, escapeNonAscii, protectMinifiedNaming } from "./realm-bundle.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
@@ -104,33 +105,15 @@ const root = [
 ];
 
 const result = await build({
+  ...REALM_BUNDLE_OPTIONS,
   stdin: { contents: root.join("\n"), resolveDir: here, sourcefile: "realm-root.js" },
-  bundle: true,
-  write: false,
   metafile: Boolean(depfile),
-  format: "iife",
   globalName: "__zvRealm",
-  platform: "neutral",
-  mainFields: ["browser", "module", "main"],
-  conditions: ["browser", "import", "default"],
-  target: "es2022",
-  charset: "ascii",
   minify: true,
-  keepNames: true,
-  legalComments: "none",
-  define: { global: "globalThis" },
   plugins: [resolver],
   logLevel: "warning",
 });
-let text = result.outputFiles[0].text;
-// keepNames names functions with a descriptor that would inherit a "get" or
-// "set" that a script plants on Object.prototype; it gets no prototype.
-const naming = /=\(([\w$]+),([\w$]+)\)=>([\w$]+)\(\1,"name",\{value:\2,configurable:!0\}\)/;
-if (!naming.test(text)) throw new Error("esbuild names functions with a helper this build does not know");
-text = text.replace(naming, '=($1,$2)=>$3($1,"name",{__proto__:null,value:$2,configurable:!0})');
-// One non-ASCII character would make the engine keep the whole script as
-// two-byte text; esbuild leaves regular-expression literals alone.
-text = text.replace(/[^\x00-\x7f]/g, (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0"));
+const text = escapeNonAscii(protectMinifiedNaming(result.outputFiles[0].text));
 // Strict code throughout: a script's Error.prepareStackTrace then gets neither
 // the function nor the receiver of any internal frame.
 writeFileSync(out, `"use strict";\n${text}\nreturn __zvRealm;\n//# sourceURL=ext:runtime/bundle.js\n`);

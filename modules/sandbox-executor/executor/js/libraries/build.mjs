@@ -12,6 +12,7 @@ import { createRequire } from "node:module";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
+import { escapeNonAscii, protectMinifiedNaming } from "../../../runtime/js/realm-bundle.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const { out, depfile } = parseArgs({ options: { out: { type: "string" }, depfile: { type: "string" } } }).values;
@@ -78,30 +79,11 @@ const text = [
   "",
 ].join("\n");
 
-writeFileSync(out, asciiOnly(keepNameDescriptors(text)));
+writeFileSync(out, escapeNonAscii(protectMinifiedNaming(text)));
 
 if (depfile) {
   const escape = (p) => p.replace(/ /g, "\\ ");
   const inputs = Object.keys(libraries.metafile.inputs).filter((p) => !p.includes(":"));
-  const deps = [fileURLToPath(import.meta.url), sugarFile, ...inputs.map((p) => resolve(p))];
+  const deps = [fileURLToPath(import.meta.url), fileURLToPath(new URL("../../../runtime/js/realm-bundle.mjs", import.meta.url)), sugarFile, ...inputs.map((p) => resolve(p))];
   writeFileSync(depfile, `${escape(resolve(out))}: ${deps.map(escape).join(" \\\n  ")}\n`);
-}
-
-// keepNames names functions with a descriptor that would inherit a "get" or
-// "set" planted on Object.prototype by a script before a library's first load.
-function keepNameDescriptors(source) {
-  const naming = /=\(([\w$]+),([\w$]+)\)=>([\w$]+)\(\1,"name",\{value:\2,configurable:!0\}\)/;
-  if (!naming.test(source)) throw new Error("esbuild names functions with a helper this build does not know");
-  return source.replace(naming, '=($1,$2)=>$3($1,"name",{__proto__:null,value:$2,configurable:!0})');
-}
-
-// One non-ASCII character would make the engine keep the whole script as
-// two-byte text. esbuild escapes strings and names but leaves regular
-// expression literals alone; there a character may follow a backslash (an
-// identity escape), which then becomes the backslash of the \u escape.
-function asciiOnly(source) {
-  return source.replace(/(\\*)([^\x00-\x7f])/g, (_, slashes, c) => {
-    const escaped = "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0");
-    return slashes.length % 2 === 1 ? slashes.slice(1) + escaped : slashes + escaped;
-  });
 }

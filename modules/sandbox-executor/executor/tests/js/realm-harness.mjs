@@ -8,6 +8,7 @@ import { existsSync, mkdtempSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { REALM_BUNDLE_OPTIONS, escapeNonAscii } from '../../../runtime/js/realm-bundle.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../../../../..');
@@ -42,24 +43,13 @@ export async function bundleTestFile(file) {
   ].join('\n');
   // The options of the realm bundle, so that the modules meet the same transforms there.
   const result = await build({
+    ...REALM_BUNDLE_OPTIONS,
     stdin: { contents: entry, resolveDir: here, sourcefile: `${basename(file)}-realm.js` },
-    bundle: true,
-    write: false,
-    format: 'iife',
     globalName: '__zvApiTests',
-    platform: 'neutral',
-    mainFields: ['browser', 'module', 'main'],
-    conditions: ['browser', 'import', 'default'],
-    target: 'es2022',
-    charset: 'ascii',
-    keepNames: true,
-    legalComments: 'none',
-    define: { global: 'globalThis' },
     plugins: [shims],
     logLevel: 'silent',
   });
-  // Regular-expression literals keep their characters; the realm bundle escapes them too.
-  let text = result.outputFiles[0].text.replace(/[^\x00-\x7f]/g, (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'));
+  let text = escapeNonAscii(result.outputFiles[0].text);
   // keepNames names functions as they are made, with a descriptor that would
   // inherit "get" or "set" planted on Object.prototype by a script; it gets
   // no prototype, as the realm bundle's helper must.
