@@ -19,6 +19,7 @@ import {
   ObjectKeys,
   defineData,
 } from '#primordials';
+import { isRecord, ownValue } from '../guest/plain-data.js';
 
 const NumberIsSafeInteger = Number.isSafeInteger;
 
@@ -31,14 +32,6 @@ function defOf(schema) {
 
 function unsupported(what) {
   throw new ErrorCtor(`schema check: unsupported ${what}`);
-}
-
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !ArrayIsArray(value);
-}
-
-function ownValue(object, key) {
-  return ObjectHasOwn(object, key) ? object[key] : undefined;
 }
 
 function compileChecks(checks, kind) {
