@@ -224,8 +224,10 @@ async function startScripts(t) {
 
 test('retire leaves a synchronous endless loop running; kill terminates it, ending the session "session"', async (t) => {
   const { host, control, session } = await startScripts(t);
-  session.send(JSON.stringify({ id: 1, js: 'for (;;) {}' }));
-  await sleep(100);
+  // The record says the loop has begun: a kill before that would find the
+  // session waiting and end it "stopped".
+  session.send(JSON.stringify({ id: 1, js: "ops.emit(1, 'looping'); for (;;) {}" }));
+  assert.deepEqual(await session.readRecords(1, 1), ['looping']);
   control.retire(1, 1);
   assert.ok(await control.quietFor(400));
   const start = process.hrtime.bigint();
@@ -240,8 +242,8 @@ test('retire leaves a synchronous endless loop running; kill terminates it, endi
 
 test('retire during running JavaScript ends the session "stopped" once it returns, after its answer', async (t) => {
   const { control, session } = await startScripts(t);
-  const answer = session.call({ js: 'const t = Date.now(); while (Date.now() - t < 400) {} return "done";' });
-  await sleep(100);
+  const answer = session.call({ js: 'ops.emit(1, "running"); const t = Date.now(); while (Date.now() - t < 400) {} return "done";' });
+  assert.deepEqual(await session.readRecords(1, 1), ['running']);
   control.retire(1, 1);
   assert.deepEqual(await control.next(), ended(1, 1, 'stopped'));
   assert.equal((await answer).value, 'done');
