@@ -5,24 +5,25 @@ import { test } from "node:test";
 import { asyncJson, runRealm } from "./run.mjs";
 
 test("timers, immediates and microtasks run in order", async () => {
-  // Deadlines far enough apart that a loaded machine keeps their order.
+  // Deadlines far enough apart, and far enough ahead of the script's own run,
+  // that a loaded machine keeps their order and the immediate's lead.
   const r = await runRealm(asyncJson(`
     const order = [];
     await new Promise((done) => {
-      setTimeout(() => order.push("t45"), 45);
-      setTimeout(() => { order.push("t25"); Promise.resolve().then(() => order.push("micro after t25")); }, 25);
-      setTimeout(() => order.push("t25b"), 25);
+      setTimeout(() => order.push("t180"), 180);
+      setTimeout(() => { order.push("t100"); Promise.resolve().then(() => order.push("micro after t100")); }, 100);
+      setTimeout(() => order.push("t100b"), 100);
       const cleared = setTimeout(() => order.push("cleared"), 5);
       clearTimeout(cleared);
       clearTimeout(+setTimeout(() => order.push("cleared by id"), 5));
       // A number clears only a timer that was turned into that number.
-      setTimeout(() => order.push("not guessable"), 35);
+      setTimeout(() => order.push("not guessable"), 140);
       for (let id = 0; id < 100; id++) clearTimeout(id);
       let n = 0;
-      const iv = setInterval(() => { order.push("iv" + ++n); if (n === 2) clearInterval(iv); }, 60);
+      const iv = setInterval(() => { order.push("iv" + ++n); if (n === 2) clearInterval(iv); }, 240);
       setImmediate(() => order.push("immediate"));
       clearImmediate(setImmediate(() => order.push("cleared immediate")));
-      setTimeout((a, b) => { order.push(a + b); done(); }, 250, "arg", "s");
+      setTimeout((a, b) => { order.push(a + b); done(); }, 1000, "arg", "s");
       queueMicrotask(() => order.push("micro"));
     });
     // An unref'd timer does not keep the session alive on its own.
@@ -30,7 +31,7 @@ test("timers, immediates and microtasks run in order", async () => {
     return order;
   `));
   assert.equal(r.outcome, "settled", r.error);
-  assert.deepEqual(r.value, ["micro", "immediate", "t25", "micro after t25", "t25b", "not guessable", "t45", "iv1", "iv2", "args"]);
+  assert.deepEqual(r.value, ["micro", "immediate", "t100", "micro after t100", "t100b", "not guessable", "t180", "iv1", "iv2", "args"]);
 });
 
 test("replaced built-ins reach neither timers nor listeners of others", async () => {
