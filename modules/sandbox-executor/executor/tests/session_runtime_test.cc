@@ -98,6 +98,23 @@ TEST_F(SessionRuntimeTest, EndWaitEndsWithTheStartPromiseTheStopSignalOrATermina
     EXPECT_TRUE(stop.take());
   }
   {
+    // A call line already there when the guest starts: what the start queued
+    // runs in the end wait, so killing it there is a termination of running
+    // JavaScript, even with a retire stored before.
+    auto rt = build_runtime(false, &loop_);
+    eval(*rt, "globalThis.__zvGuestStart = async () => { await null; for (;;) {} }");
+    auto handle = rt->isolate_handle();
+    std::thread killer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      stop.notify();
+      handle->terminate_execution();
+    });
+    rt->start_guest();
+    EXPECT_EQ(rt->end_wait(stop), EndBranch::start);
+    killer.join();
+    EXPECT_TRUE(stop.take());
+  }
+  {
     // A start promise that can never settle, on a loop without work.
     auto rt = build_runtime(false, &loop_);
     eval(*rt, "globalThis.__zvGuestStart = () => new Promise(() => {})");

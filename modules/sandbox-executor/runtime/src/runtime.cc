@@ -238,7 +238,8 @@ void Runtime::after_callback() {
   if (terminated || isolate->IsExecutionTerminating()) fail("execution terminated");
 }
 
-MaybeLocal<Value> Runtime::execute_script(std::string_view name, std::string_view source, std::string* error) {
+MaybeLocal<Value> Runtime::execute_script(std::string_view name, std::string_view source, std::string* error,
+                                          Microtasks microtasks) {
   Isolate* isolate = isolate_.get();
   v8::EscapableHandleScope handles(isolate);
   Local<Context> context = this->context();
@@ -258,7 +259,7 @@ MaybeLocal<Value> Runtime::execute_script(std::string_view name, std::string_vie
     if (try_catch.HasTerminated()) fail("execution terminated");
     return {};
   }
-  after_callback();
+  if (microtasks == Microtasks::run) after_callback();
   return handles.Escape(result);
 }
 
@@ -267,6 +268,11 @@ WaitOutcome Runtime::wait_for(Local<Promise> promise, const std::function<bool()
   node::MultiIsolatePlatform& p = platform();
   for (;;) {
     if (stop && stop()) return WaitOutcome::stopped;
+    {
+      HandleScope handles(isolate);
+      Context::Scope context_scope(context());
+      after_callback();
+    }
     if (!loop_error_.empty()) return WaitOutcome::loop_error;
     if (promise->State() != Promise::kPending) return WaitOutcome::settled;
     int alive = uv_run(loop_, UV_RUN_ONCE);

@@ -44,7 +44,10 @@ void SessionRuntime::start_guest() {
   v8::Context::Scope context_scope(context);
   std::string error;
   v8::Local<v8::Value> result;
-  if (!runtime_->execute_script("<executor>", kBootSnippet, &error).ToLocal(&result))
+  // What the guest's start queued (a call line already read) runs in the end
+  // wait, after the stored stop signal was looked at, not inside the snippet.
+  if (!runtime_->execute_script("<executor>", kBootSnippet, &error, zv::runtime::Runtime::Microtasks::leave_to_loop)
+           .ToLocal(&result))
     panic("guest starts: " + error);
   v8::Local<v8::Promise> promise;
   if (result->IsPromise()) {

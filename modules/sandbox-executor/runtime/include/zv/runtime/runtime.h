@@ -95,15 +95,20 @@ class Runtime {
   // snapshot; empty when it has none of that name.
   v8::Local<v8::Value> entry_export(std::string_view extension, std::string_view name) const;
 
+  // Whether a script run drains the microtasks it queued before returning,
+  // or leaves them to the next pass of `wait_for`.
+  enum class Microtasks { run, leave_to_loop };
+
   // Runs a classic script under `name` in the realm and returns its
   // completion value; on failure returns empty and sets `error` (the
   // exception's one-line description, or "execution terminated").
   v8::MaybeLocal<v8::Value> execute_script(std::string_view name, std::string_view source,
-                                           std::string* error);
+                                           std::string* error, Microtasks microtasks = Microtasks::run);
 
   // Drives the loop until `promise` settles. Before each pass `stop` is
-  // asked; after each pass an error of the loop or a settled promise ends the
-  // wait, and so does a loop with nothing left to do.
+  // asked; a pass runs the queued microtasks, then the loop once; an error
+  // of the loop or a settled promise ends the wait, and so does a loop with
+  // nothing left to do.
   WaitOutcome wait_for(v8::Local<v8::Promise> promise, const std::function<bool()>& stop = {});
 
   // The error that ended the loop ("" while there is none).
