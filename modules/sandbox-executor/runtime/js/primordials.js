@@ -22,6 +22,7 @@ export const uncurryThis = bind.bind(call);
 
 export const {
   apply: ReflectApply,
+  construct: ReflectConstruct,
   defineProperty: ReflectDefineProperty,
   deleteProperty: ReflectDeleteProperty,
   get: ReflectGet,
