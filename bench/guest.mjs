@@ -3,8 +3,8 @@
 // each with an empty package store. Prints session start ("ready" after the
 // hello, bootMs), trivial executes on warm sessions (latency, pipelined rate
 // through one slot and through all slots), the first zv.test of a fresh
-// session, idle session RSS and the first and second require of each built-in
-// library. Goals are printed beside the figures; a missed goal is not an error.
+// session, idle session RSS, the first and second require of each built-in
+// library, and what a read of pm.response.code adds to a post-response execute. Goals are printed beside the figures; a missed goal is not an error.
 //
 //   node bench/guest.mjs [--sessions N] [--executes N] [--slots N]   (after scripts/build.sh)
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -115,9 +115,9 @@ async function ready(session) {
   session.guestRunning = true;
 }
 
-function sendExecute(session, source) {
+function sendExecute(session, source, phase = 'pre-request') {
   return session.sendCall({
-    method: 'execute', ring: RING, inputJson: executeInput({ source, phase: 'pre-request' }), budgetMs: 5000,
+    method: 'execute', ring: RING, inputJson: executeInput({ source, phase }), budgetMs: 5000,
   });
 }
 
@@ -143,9 +143,9 @@ async function readResults(session, count, onResult) {
 }
 
 // One execute; → {ms: send to result record read, events}.
-async function executeOnce(session, source) {
+async function executeOnce(session, source, phase) {
   const start = performance.now();
-  const id = sendExecute(session, source);
+  const id = sendExecute(session, source, phase);
   const events = await readResults(session, 1);
   const ms = performance.now() - start;
   await session.answerTo(id, WAIT_MS);
@@ -267,6 +267,23 @@ async function freshSessionFigures() {
     'new Ajv() and compile of a small schema after the require, no goal (excluded from the 30 ms goal)');
 }
 
+// An empty post-response script against one that reads pm.response.code (the
+// alias, its deprecation record and warning line), alternated so that drift
+// of the machine falls on both alike.
+async function legacyAliasFigures(session, executes) {
+  const empty = [];
+  const aliased = [];
+  for (let i = 0; i < executes; i++) {
+    empty.push((await executeOnce(session, '', 'post-response')).ms);
+    aliased.push((await executeOnce(session, 'pm.response.code;', 'post-response')).ms);
+  }
+  printSpread('post-response, empty', empty, 'ms', null, 'warm session, one call at a time, the sample response in the context', 3);
+  printSpread('post-response, pm.response.code', aliased, 'ms', null, 'the same with a script that reads pm.response.code', 3);
+  const difference = spread(aliased).median - spread(empty).median;
+  printFigure('pm.response.code costs', `${fixed(difference, 3)} ms`, `≤ 1 ms (${verdict(difference <= 1)})`,
+    'median of the pm.response.code executes less median of the empty ones');
+}
+
 async function warmSessionFigures() {
   const { executes, slots } = settings;
   console.log(`\nwarm sessions: one executor with ${slots} slot(s); trivial execute = an empty script`);
@@ -298,6 +315,8 @@ async function warmSessionFigures() {
   const latency = [];
   for (let i = 0; i < executes; i++) latency.push((await executeOnce(first, '')).ms);
   printSpread('execute latency', latency, 'ms', 1, 'warm session, one call at a time: execute call sent to its result record read', 3);
+
+  await legacyAliasFigures(first, executes);
 
   const oneMs = await pipelined(first, executes);
   const oneRate = executes / (oneMs / 1000);

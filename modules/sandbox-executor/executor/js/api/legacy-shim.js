@@ -17,43 +17,20 @@
 // without a prototype.
 
 import {
-  ArrayIsArray,
   ErrorCtor,
   JSONStringify,
-  MathFloor,
   ObjectFreeze,
-  ObjectHasOwn,
   ObjectKeys,
-  ProxyCtor,
   ReflectApply,
-  ReflectConstruct,
-  ReflectDefineProperty,
-  ReflectDeleteProperty,
-  ReflectGet,
-  ReflectGetOwnPropertyDescriptor,
-  ReflectHas,
-  ReflectSet,
-  SetCtor,
-  SetPrototypeAdd,
-  SetPrototypeHas,
-  StringPrototypeCharCodeAt,
-  StringPrototypeEndsWith,
   StringPrototypeIndexOf,
   StringPrototypeSlice,
-  StringPrototypeToLowerCase,
-  StringPrototypeToUpperCase,
   TypeErrorCtor,
-  arrayPush,
-  base64Decode,
   defineData,
-  defineHidden,
   dict,
   evalGlobal,
-  nullProtoArray,
   parseHostJson,
-  textOf,
-  utf8Decode,
 } from '#primordials';
+import * as primordials from '#primordials';
 import { ownValue } from '../guest/plain-data.js';
 import { DEPRECATED_IDENTIFIERS } from './deprecations.js';
 import { HTTP_REASONS } from './http-reasons.js';
@@ -66,41 +43,44 @@ export const LEGACY_REZIRED_NAMES = ObjectFreeze([
 /** The largest response body that `responseBody` carries. */
 export const MAX_RESPONSE_BYTES = 52428800;
 
+function deepFreeze(value) {
+  if (value === null || typeof value !== 'object') return value;
+  const keys = ObjectKeys(value);
+  for (let i = 0; i < keys.length; i++) deepFreeze(value[keys[i]]);
+  return ObjectFreeze(value);
+}
+
+// The reason table is the same text at every build: parsing it once per
+// execute would cost more than the rest of the shim. Frozen, so runs that
+// share it cannot change it for one another.
+let parsedText;
+let parsedValue;
+function parseFrozenJson(text) {
+  if (text !== parsedText) {
+    parsedValue = deepFreeze(parseHostJson(text));
+    parsedText = text;
+  }
+  return parsedValue;
+}
+
 // What the shim may call: taken when the bundle was evaluated, before any script.
-const SHIM_BUILT_INS = ObjectFreeze({
-  __proto__: null,
-  ArrayIsArray,
-  ErrorCtor,
-  MathFloor,
-  ObjectHasOwn,
-  ObjectKeys,
-  ProxyCtor,
-  ReflectApply,
-  ReflectConstruct,
-  ReflectDefineProperty,
-  ReflectDeleteProperty,
-  ReflectGet,
-  ReflectGetOwnPropertyDescriptor,
-  ReflectHas,
-  ReflectSet,
-  SetCtor,
-  SetPrototypeAdd,
-  SetPrototypeHas,
-  StringPrototypeCharCodeAt,
-  StringPrototypeEndsWith,
-  StringPrototypeToLowerCase,
-  StringPrototypeToUpperCase,
-  arrayPush,
-  base64Decode,
-  defineData,
-  defineHidden,
-  dict,
-  nullProtoArray,
-  ownValue,
-  parseHostJson,
-  textOf,
-  utf8Decode,
-});
+const SHIM_BUILT_INS = /* @__PURE__ */ (() => {
+  const names = [
+    'ArrayIsArray', 'ErrorCtor', 'MathFloor', 'ObjectHasOwn', 'ObjectKeys', 'ProxyCtor', 'ReflectApply', 'ReflectConstruct',
+    'ReflectDefineProperty', 'ReflectDeleteProperty', 'ReflectGet', 'ReflectGetOwnPropertyDescriptor', 'ReflectHas',
+    'ReflectSet', 'SetCtor', 'SetPrototypeAdd', 'SetPrototypeHas', 'StringPrototypeCharCodeAt', 'StringPrototypeEndsWith',
+    'StringPrototypeToLowerCase', 'StringPrototypeToUpperCase', 'arrayPush', 'base64Decode', 'defineData', 'defineHidden',
+    'dict', 'nullProtoArray', 'textOf', 'utf8Decode',
+  ];
+  const builtIns = dict();
+  for (let i = 0; i < names.length; i++) {
+    if (typeof primordials[names[i]] !== 'function') throw new TypeErrorCtor('A built-in the realm needs is missing');
+    defineData(builtIns, names[i], primordials[names[i]]);
+  }
+  defineData(builtIns, 'ownValue', ownValue);
+  defineData(builtIns, 'parseFrozenJson', parseFrozenJson);
+  return ObjectFreeze(builtIns);
+})();
 
 export const SHIM_BODY = `
 "use strict";
@@ -110,7 +90,7 @@ const context = host.context;
 const emit = host.emit;
 const loadPackage = host.loadPackage;
 const KNOWN = __KNOWN__;
-const REASONS = B.parseHostJson(__REASONS__);
+const REASONS = B.parseFrozenJson(__REASONS__);
 const MAX_RESPONSE_BYTES = ${MAX_RESPONSE_BYTES};
 const own = B.ownValue;
 const isObject = (value) => value !== null && typeof value === "object";
@@ -189,26 +169,19 @@ function collect(out, key, value) {
   }
 }
 
-function headerTable(rows) {
+// Header rows go by their lower-cased, non-empty name; form rows by their key as written.
+function rowTable(rows, headers) {
   const out = {};
   if (!B.ArrayIsArray(rows)) return out;
   for (let i = 0; i < rows.length; i++) {
     const row = rows[i];
     if (!isObject(row) || isDisabled(row)) continue;
-    const key = own(row, "key");
-    if (typeof key !== "string" || key === "") continue;
-    collect(out, B.StringPrototypeToLowerCase(key), own(row, "value"));
-  }
-  return out;
-}
-
-function formTable(rows) {
-  const out = {};
-  if (!B.ArrayIsArray(rows)) return out;
-  for (let i = 0; i < rows.length; i++) {
-    const row = rows[i];
-    if (!isObject(row) || isDisabled(row)) continue;
-    collect(out, own(row, "key"), own(row, "value"));
+    let key = own(row, "key");
+    if (headers) {
+      if (typeof key !== "string" || key === "") continue;
+      key = B.StringPrototypeToLowerCase(key);
+    }
+    collect(out, key, own(row, "value"));
   }
   return out;
 }
@@ -222,8 +195,8 @@ function requestData(request) {
     const raw = own(body, "raw");
     return typeof raw === "string" && raw !== "" ? raw : {};
   }
-  if (type === "form") return formTable(own(body, "formUrlEncoded"));
-  if (type === "multipart/form-data") return formTable(own(body, "formData"));
+  if (type === "form") return rowTable(own(body, "formUrlEncoded"), false);
+  if (type === "multipart/form-data") return rowTable(own(body, "formData"), false);
   return {};
 }
 
@@ -237,7 +210,7 @@ function legacyRequest() {
   const description = own(context, "requestDescription");
   B.defineData(out, "description", typeof description === "string" ? description : undefined);
   const rowHeaders = own(own(context, "requestRows"), "headers");
-  B.defineData(out, "headers", headerTable(rowHeaders !== undefined && rowHeaders !== null ? rowHeaders : own(request, "headers")));
+  B.defineData(out, "headers", rowTable(rowHeaders !== undefined && rowHeaders !== null ? rowHeaders : own(request, "headers"), true));
   const method = own(request, "method");
   B.defineData(out, "method", typeof method === "string" ? B.StringPrototypeToUpperCase(method) : method);
   B.defineData(out, "url", own(request, "url"));
