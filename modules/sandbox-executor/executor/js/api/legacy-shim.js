@@ -200,43 +200,34 @@ function requestData(request) {
   return {};
 }
 
+// Objects of fixed keys are written as literals: a literal defines its keys,
+// so no setter up the chain sees them.
 function legacyRequest() {
-  const out = {};
   const request = own(context, "request");
-  if (!isObject(request) || !B.ArrayIsArray(own(request, "headers")) || typeof own(request, "url") !== "string") return out;
+  if (!isObject(request) || !B.ArrayIsArray(own(request, "headers")) || typeof own(request, "url") !== "string") return {};
   const info = own(context, "info");
-  B.defineData(out, "id", own(info, "requestId"));
-  B.defineData(out, "name", own(info, "requestName"));
   const description = own(context, "requestDescription");
-  B.defineData(out, "description", typeof description === "string" ? description : undefined);
   const rowHeaders = own(own(context, "requestRows"), "headers");
-  B.defineData(out, "headers", rowTable(rowHeaders !== undefined && rowHeaders !== null ? rowHeaders : own(request, "headers"), true));
   const method = own(request, "method");
-  B.defineData(out, "method", typeof method === "string" ? B.StringPrototypeToUpperCase(method) : method);
-  B.defineData(out, "url", own(request, "url"));
-  B.defineData(out, "data", requestData(request));
-  return out;
+  return {
+    id: own(info, "requestId"),
+    name: own(info, "requestName"),
+    description: typeof description === "string" ? description : undefined,
+    headers: rowTable(rowHeaders !== undefined && rowHeaders !== null ? rowHeaders : own(request, "headers"), true),
+    method: typeof method === "string" ? B.StringPrototypeToUpperCase(method) : method,
+    url: own(request, "url"),
+    data: requestData(request),
+  };
 }
 
 function statusDetails(response) {
   const status = own(response, "status");
-  const out = {};
-  if (typeof status !== "number") {
-    B.defineData(out, "code", NaN);
-    B.defineData(out, "name", "");
-    B.defineData(out, "detail", "");
-    return out;
-  }
+  if (typeof status !== "number") return { code: NaN, name: "", detail: "" };
   const row = own(REASONS, status);
-  if (row !== undefined) {
-    B.defineData(out, "name", row[0]);
-    B.defineData(out, "detail", row[1]);
-  }
   const statusText = own(response, "statusText");
-  if (typeof statusText === "string" && statusText !== "") B.defineData(out, "name", statusText);
-  B.defineData(out, "code", status);
-  if (row !== undefined) B.defineData(out, "standardName", row[0]);
-  return out;
+  const sent = typeof statusText === "string" && statusText !== "" ? statusText : undefined;
+  if (row !== undefined) return { name: sent === undefined ? row[0] : sent, detail: row[1], code: status, standardName: row[0] };
+  return sent === undefined ? { code: status } : { name: sent, code: status };
 }
 
 function headerMap(response) {
@@ -466,24 +457,27 @@ const velkin = new B.ProxyCtor(legacy, {
 
 const info = own(context, "info");
 const iteration = own(info, "iteration");
-const values = { __proto__: null };
-B.defineData(values, "tests", guard("tests", tests));
-B.defineData(values, "globals", guard("globals", globals));
-B.defineData(values, "environment", guard("environment", environment));
-B.defineData(values, "data", guard("data", data));
-B.defineData(values, "request", guard("request", legacyRequest()));
-B.defineData(values, "iteration", typeof iteration === "number" ? iteration : 0);
-B.defineData(values, "velkin", velkin);
-B.defineData(values, "tv4", lazyLibrary("tv4", "tv4"));
-B.defineData(values, "Backbone", lazyLibrary("Backbone", "backbone"));
-B.defineData(values, "cheerio", lazyLibrary("cheerio", "cheerio", adaptCheerio));
+const values = {
+  __proto__: null,
+  tests: guard("tests", tests),
+  globals: guard("globals", globals),
+  environment: guard("environment", environment),
+  data: guard("data", data),
+  request: guard("request", legacyRequest()),
+  iteration: typeof iteration === "number" ? iteration : 0,
+  velkin,
+  tv4: lazyLibrary("tv4", "tv4"),
+  Backbone: lazyLibrary("Backbone", "backbone"),
+  cheerio: lazyLibrary("cheerio", "cheerio", adaptCheerio),
+};
+// Without a prototype, so a plain write is safe here.
 if (hasResponse) {
   const time = own(response, "time");
-  B.defineData(values, "responseCookies", guard("responseCookies", cookies.list));
-  B.defineData(values, "responseHeaders", guard("responseHeaders", headerMap(response)));
-  B.defineData(values, "responseTime", typeof time === "number" ? time : NaN);
-  B.defineData(values, "responseCode", guard("responseCode", statusDetails(response)));
-  B.defineData(values, "responseBody", responseBodyOf(response));
+  values.responseCookies = guard("responseCookies", cookies.list);
+  values.responseHeaders = guard("responseHeaders", headerMap(response));
+  values.responseTime = typeof time === "number" ? time : NaN;
+  values.responseCode = guard("responseCode", statusDetails(response));
+  values.responseBody = responseBodyOf(response);
 }
 
 function finish() {
