@@ -309,9 +309,9 @@ function cookieList() {
     }
     return keep === "find" ? undefined : out;
   };
-  const list = {};
+  // The methods sit one level up, so the list enumerates as empty; made per
+  // build, like everything else here.
   const methods = {
-    __proto__: null,
     all: copy,
     one,
     get: (name) => {
@@ -334,9 +334,7 @@ function cookieList() {
     },
     toJSON: copy,
   };
-  const names = B.ObjectKeys(methods);
-  for (let i = 0; i < names.length; i++) B.defineHidden(list, names[i], methods[names[i]]);
-  return { __proto__: null, list, one };
+  return { __proto__: null, list: { __proto__: methods }, one };
 }
 
 function headerLookup(response, name) {

@@ -246,6 +246,7 @@ test('responseCookies lists the cookies of the request\'s host', () => {
   list.each((c, i) => seen.push(`${i}${c.name}`));
   assert.deepEqual(seen, ['0a', '1b', '2a']);
   assert.equal(list.toJSON().length, 3);
+  assert.deepEqual([Object.keys(list), JSON.stringify(list)], [[], JSON.stringify(list.all())]);
   assert.equal(values.velkin.getResponseCookie('b').value, '2');
   assert.equal(build().values.responseCookies.count(), 0);
 });
