@@ -47,7 +47,7 @@ const logArgs = (event) => (event.type === 'log' ? event.log.args : undefined);
 // Records read but not yet looked at, per session (a read may bring several).
 const unread = new WeakMap();
 
-async function nextEvent(session, ring = 0) {
+export async function nextEvent(session, ring = 0) {
   const queue = unread.get(session) ?? [];
   unread.set(session, queue);
   if (queue.length === 0) queue.push(...parsed(await session.readRecords(ring, 1, WAIT_MS)));
@@ -135,9 +135,9 @@ export function takeEvents(session, ring = 0) {
   return parsed(session.reader.take(ring, -1));
 }
 
-// Session `gen` of slot 0 serves: it answers "ready" and an execute.
-async function serve(host, gen) {
-  const session = await host.running(0, gen, WAIT_MS);
+// Session `gen` of `slot` serves: it answers "ready" and an execute.
+export async function serve(host, gen, slot = 0) {
+  const session = await host.running(slot, gen, WAIT_MS);
   const id = sendExecute(session, { script: 'zv.test("serves", () => {});' });
   const result = await nextEvent(session);
   assert.deepEqual(result.result.testResults.map((r) => r.status), ['passed']);
