@@ -3,36 +3,21 @@
 // record, a yield, the writer's waiting flag), and the check that a fault left
 // the process serving and holding nothing more than before.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
 
-import { TestHost } from '../../test-host/host.mjs';
+import { WAIT_MS, serve, startGuestHost } from '../../test-host/guest-host.mjs';
 import { pollUntil, processState, writerWaiting } from '../../test-host/process-state.mjs';
 import { executeInput } from './script-session.mjs';
 
-export const WAIT_MS = 15000;
+export { WAIT_MS, serve };
 export const RING_KIB = 4;
 // A log record this long fills a ring of RING_KIB in a few lines.
 const FILLER = 1500;
 
-// An executor running the real guest over an empty package store; the
-// executor and the store go after the test.
+// An executor running the real guest over an empty package store, with small
+// rings; it goes after the test.
 export async function startGuestExecutor(t, options = {}) {
-  const packagesDir = mkdtempSync(path.join(tmpdir(), 'zvpkg-'));
-  writeFileSync(path.join(packagesDir, 'package.json'), '{}\n');
-  const host = await TestHost.listen();
-  let control = null;
-  t.after(async () => {
-    if (control) {
-      control.end();
-      await host.waitExit().catch(() => {});
-    }
-    await host.close();
-    rmSync(packagesDir, { recursive: true, force: true });
-  });
-  host.start({ options: { '--packages': packagesDir, '--ring-kib': RING_KIB, ...options } });
-  control = await host.control();
+  const { host, control, close } = await startGuestHost({ '--ring-kib': RING_KIB, ...options });
+  t.after(close);
   return { host, control };
 }
 
@@ -135,19 +120,9 @@ export function takeEvents(session, ring = 0) {
   return parsed(session.reader.take(ring, -1));
 }
 
-// Session `gen` of `slot` serves: it answers "ready" and an execute.
-export async function serve(host, gen, slot = 0) {
-  const session = await host.running(slot, gen, WAIT_MS);
-  const id = sendExecute(session, { script: 'zv.test("serves", () => {});' });
-  const result = await nextEvent(session);
-  assert.deepEqual(result.result.testResults.map((r) => r.status), ['passed']);
-  assert.equal((await session.answerTo(id, WAIT_MS)).ok, true);
-  return session;
-}
-
 // What the process holds with slot 0's session `gen` idle after an execute.
 export async function baselineAt(host, gen) {
-  await serve(host, gen);
+  await serve(host, 0, gen);
   return processState(host.pid);
 }
 
@@ -156,6 +131,6 @@ export async function baselineAt(host, gen) {
 // session's region, which removes its name, so no name may be left.
 export async function assertServesAndHoldsNoMore(host, faulted, gen, baseline) {
   void faulted.reader;
-  await serve(host, gen);
+  await serve(host, 0, gen);
   assert.deepEqual(processState(host.pid), baseline);
 }

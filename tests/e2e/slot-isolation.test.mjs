@@ -13,7 +13,7 @@ const logArgs = (event) => (event.type === 'log' ? event.log.args : event.type);
 async function startSlots(t, count) {
   const { host, control } = await startGuestExecutor(t, { '--max-threads': count });
   for (let slot = 1; slot < count; slot++) control.grow();
-  for (let slot = 0; slot < count; slot++) await serve(host, 1, slot);
+  for (let slot = 0; slot < count; slot++) await serve(host, slot, 1);
   return { host, control, baseline: processState(host.pid) };
 }
 
@@ -56,7 +56,7 @@ test('a heap exhausted in one slot ends that session only, while other slots run
   assert.deepEqual([result.messagesCompleted, result.messageErrors], [2, undefined]);
   assert.equal((await batch.answerTo(batchId, WAIT_MS)).ok, true);
 
-  await serve(host, 2, 0);
+  await serve(host, 0, 2);
   assert.deepEqual(processState(host.pid), baseline);
   assert.ok(await control.quietFor(100));
 });
@@ -68,11 +68,11 @@ test('an endless loop in one slot leaves the other slots serving', async (t) => 
   assert.deepEqual(logArgs(await nextEvent(looping)), ['looping']);
 
   for (let round = 0; round < 10; round++) {
-    await Promise.all([0, 2].map((slot) => serve(host, 1, slot)));
+    await Promise.all([0, 2].map((slot) => serve(host, slot, 1)));
   }
   assert.ok(await control.quietFor(100));
   control.kill(1, 1);
   assert.equal((await control.next(WAIT_MS)).line, 'ended 1 1 session');
-  await serve(host, 2, 1);
+  await serve(host, 1, 2);
   assert.deepEqual(processState(host.pid), baseline);
 });
