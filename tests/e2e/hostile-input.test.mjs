@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { WAIT_MS, nextEvent, startGuestExecutor } from './fault-phases.mjs';
+import { WAIT_MS, nextEvent, sendExecute, startGuestExecutor } from './fault-phases.mjs';
 import { executeInput } from './script-session.mjs';
 
 const deepArray = (depth) => '['.repeat(depth) + ']'.repeat(depth);
@@ -61,4 +61,41 @@ test('a call whose other keys hold deep or huge values is still a call', async (
     assert.deepEqual(JSON.parse(await session.nextLine(WAIT_MS)), { id, ok: true });
   }
   assert.ok(await control.quietFor(100));
+});
+
+test('hostile console arguments fail the console call or arrive as records, and the run goes on', async (t) => {
+  const { host } = await startGuestExecutor(t, { '--ring-kib': 16384 });
+  const session = await host.running(0, 1, WAIT_MS);
+  const script = `
+    const outcomes = [];
+    const attempt = (name, make) => {
+      try { console.log(make()); outcomes.push(name + ' logged'); } catch (e) { outcomes.push(name + ' ' + e.name); }
+    };
+    const { proxy: revoked, revoke } = Proxy.revocable({}, {});
+    revoke();
+    attempt('throwing getter', () => ({ get a() { throw new RangeError('no'); } }));
+    attempt('throwing toJSON', () => [{ toJSON() { throw new URIError('no'); } }]);
+    attempt('revoked proxy', () => ({ inner: revoked }));
+    attempt('throwing trap', () => new Proxy({}, { ownKeys() { throw new SyntaxError('no'); } }));
+    attempt('cycle', () => { const o = { s: Symbol('k'), n: 10n }; o.self = o; return new Map([[o, new Set([o])]]); });
+    attempt('deep', () => { let d = 'end'; for (let i = 0; i < 100000; i++) d = { d: [d] }; return d; });
+    attempt('huge', () => 'h'.repeat(3 << 20));
+    zv.test(outcomes.join(', '), () => {});`;
+  const id = sendExecute(session, { script }, { budgetMs: 30000 });
+  const logs = [];
+  let event;
+  while ((event = await nextEvent(session)).type === 'log') logs.push(event.log.args[0]);
+  assert.equal(event.type, 'result');
+  assert.deepEqual(event.result.testResults.map((r) => r.name), [[
+    'throwing getter RangeError', 'throwing toJSON URIError', 'revoked proxy TypeError', 'throwing trap SyntaxError',
+    'cycle logged', 'deep logged', 'huge logged'].join(', ')]);
+  assert.equal((await session.answerTo(id, WAIT_MS)).ok, true);
+  const [cycle, deep, huge] = logs;
+  assert.deepEqual(cycle, { $zv: 'map', entries: [[
+    { $zv: 'def', id: 0, v: { s: { $zv: 'symbol', v: 'k' }, n: { $zv: 'bigint', v: '10' }, self: { $zv: 'ref', id: 0 } } },
+    { $zv: 'set', values: [{ $zv: 'ref', id: 0 }] }]] });
+  let depth = 0;
+  for (let d = deep; d !== 'end'; d = d.d[0]) depth += 1;
+  assert.equal(depth, 100000);
+  assert.equal(huge.length, 3 << 20);
 });
