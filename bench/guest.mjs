@@ -11,10 +11,10 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { parseArgs } from 'node:util';
 
 import { TestHost } from '../test-host/host.mjs';
 import { executeInput } from '../test-host/run-script.mjs';
+import { readCounts } from './counts.mjs';
 
 const USAGE = 'usage: node bench/guest.mjs [--sessions N] [--executes N] [--slots N]';
 const LIBRARIES = ['moment', 'xml2js', 'uuid', 'csv-parse/lib/sync', 'cheerio', 'crypto-js', 'chai', 'ajv',
@@ -26,30 +26,7 @@ const WARMUP = 50;
 const WINDOW = 32;
 const SETTLE_MS = 300;
 
-function positive(name, text) {
-  const n = Number(text);
-  if (!Number.isInteger(n) || n < 1) throw new Error(`--${name} takes a whole number of at least 1, not ${text}`);
-  return n;
-}
-
-let settings;
-try {
-  const { values } = parseArgs({
-    options: {
-      sessions: { type: 'string', default: '10' },
-      executes: { type: 'string', default: '1000' },
-      slots: { type: 'string', default: '16' },
-    },
-  });
-  settings = {
-    sessions: positive('sessions', values.sessions),
-    executes: positive('executes', values.executes),
-    slots: positive('slots', values.slots),
-  };
-} catch (error) {
-  console.error(`${error.message}\n${USAGE}`);
-  process.exit(2);
-}
+const settings = readCounts(USAGE, { sessions: 10, executes: 1000, slots: 16 });
 
 // ---- figures -------------------------------------------------------------
 

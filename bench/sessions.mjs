@@ -6,28 +6,12 @@
 // and region names before and after: both must be unchanged.
 //
 //   node bench/sessions.mjs [--sessions N] [--slots N]   (after scripts/build.sh)
-import { parseArgs } from 'node:util';
-
 import { churnSessions } from '../test-host/session-churn.mjs';
+import { readCounts } from './counts.mjs';
 
 const USAGE = 'usage: node bench/sessions.mjs [--sessions N] [--slots N]';
 
-function positive(name, text) {
-  const n = Number(text);
-  if (!Number.isInteger(n) || n < 1) throw new Error(`--${name} takes a whole number of at least 1, not ${text}`);
-  return n;
-}
-
-let settings;
-try {
-  const { values } = parseArgs({
-    options: { sessions: { type: 'string', default: '1000' }, slots: { type: 'string', default: '4' } },
-  });
-  settings = { sessions: positive('sessions', values.sessions), slots: positive('slots', values.slots) };
-} catch (error) {
-  console.error(`${error.message}\n${USAGE}`);
-  process.exit(2);
-}
+const settings = readCounts(USAGE, { sessions: 1000, slots: 4 });
 
 const { before, after, endings, ms } = await churnSessions(settings);
 console.log(`${settings.sessions} sessions over ${settings.slots} slots in ${(ms / 1000).toFixed(1)} s ` +
