@@ -76,9 +76,12 @@ const ENDINGS = {
 };
 
 // The ending of session `i` of a slot: a fixed cycle, a heap run out now and
-// then (the costliest), no retire for slot 0 (it ignores retires).
+// then (the costliest), no retire for slot 0 (it ignores retires). The first
+// session served before the count, so it is past its start and its region is
+// open: it ends idle.
 const CYCLE = ['kill idle', 'kill a loop', 'host closes', 'retire', 'kill a full ring', 'kill at start'];
 function endingOf(slot, i) {
+  if (i === 0) return 'kill idle';
   if (i % 12 === 11) return 'heap runs out';
   const kind = CYCLE[(i + slot) % CYCLE.length];
   return kind === 'retire' && slot === 0 ? 'kill idle' : kind;

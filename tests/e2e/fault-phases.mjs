@@ -53,7 +53,9 @@ const BATCH = [0, 1, 2].map((index) => ({ index, timestamp: 1000 + index, data: 
 // Each phase: `enter(host, gen)` puts session `gen` of slot 0 there and
 // returns {session, id} (the execute's call id, when there is one); `finish`
 // lets a session that was left alive complete its execute and returns its
-// answer. The sync phase loops for ever unless `finite`.
+// answer. The synchronous run and the batch's second message loop for ever
+// unless `finite`: then the run ends by itself and the batch's second message
+// asks the host a question.
 export const PHASES = {
   'the package load': {
     async enter(host, gen) {
@@ -115,9 +117,11 @@ export const PHASES = {
   },
 };
 
-// The records that reached `ring` so far, taken without waiting for a bell.
+// The records that reached `ring` so far and were not looked at, taken
+// without waiting for a bell.
 export function takeEvents(session, ring = 0) {
-  return parsed(session.reader.take(ring, -1));
+  const queue = unread.get(session) ?? [];
+  return [...queue.splice(0), ...parsed(session.reader.take(ring, -1))];
 }
 
 // What the process holds with slot 0's session `gen` idle after an execute.
