@@ -13,7 +13,7 @@ const USAGE = 'usage: node bench/sessions.mjs [--sessions N] [--slots N]';
 
 const settings = readCounts(USAGE, { sessions: 1000, slots: 4 });
 
-const { before, after, endings, ms } = await churnSessions(settings);
+const { before, after, endings, ms, rssKiB } = await churnSessions(settings);
 console.log(`${settings.sessions} sessions over ${settings.slots} slots in ${(ms / 1000).toFixed(1)} s ` +
   `(${(settings.sessions / (ms / 1000)).toFixed(1)} sessions/s)`);
 for (const [kind, reasons] of Object.entries(endings).sort()) {
@@ -22,6 +22,7 @@ for (const [kind, reasons] of Object.entries(endings).sort()) {
 }
 console.log(`open descriptors: ${before.descriptors} before, ${after.descriptors} after`);
 console.log(`region names in /dev/shm: ${before.regions.length} before, ${after.regions.length} after`);
+console.log(`resident memory: ${(rssKiB[0] / 1024).toFixed(1)} MiB before, ${(rssKiB[1] / 1024).toFixed(1)} MiB after`);
 const held = after.descriptors !== before.descriptors || after.regions.length !== before.regions.length;
 if (held) console.log('LEAK: the executor holds more after the sessions than before');
 process.exitCode = held ? 1 : 0;

@@ -20,6 +20,12 @@ export function regionNames(pid) {
   return readdirSync('/dev/shm').filter((name) => name.startsWith(`zv${pid}s`)).sort();
 }
 
+// Resident memory in KiB.
+export function residentKiB(pid) {
+  const match = /^VmRSS:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+  return match ? Number(match[1]) : NaN;
+}
+
 // Descriptors and region names together, for before-and-after comparisons.
 export function processState(pid) {
   return { descriptors: openDescriptors(pid), regions: regionNames(pid) };

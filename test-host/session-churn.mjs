@@ -6,7 +6,7 @@
 // and region names are taken: sessions must leave none behind.
 import { parseControlLine } from './host.mjs';
 import { WAIT_MS, sendScript, serve, startGuestHost } from './guest-host.mjs';
-import { pollUntil, processState, writerWaiting } from './process-state.mjs';
+import { pollUntil, processState, residentKiB, writerWaiting } from './process-state.mjs';
 
 // How each kind of session ends, and the reasons it may end with. A kill of
 // an idle guest can meet an engine task or a timer of its own ("session").
@@ -127,8 +127,8 @@ class EndLines {
 
 /**
  * Runs `sessions` sessions over `slots` slots and returns {before, after,
- * endings: {kind: {reason: count}}, ms}. Throws when a session ends with a
- * reason its ending does not allow.
+ * endings: {kind: {reason: count}}, ms, rssKiB: [before, after]}. Throws when
+ * a session ends with a reason its ending does not allow.
  */
 export async function churnSessions({ sessions, slots = 4 }) {
   const { host, control, close } = await startGuestHost({ '--max-threads': slots, '--ring-kib': 4 });
@@ -138,6 +138,7 @@ export async function churnSessions({ sessions, slots = 4 }) {
     const gens = Array.from({ length: slots }, () => 1);
     await Promise.all(gens.map((gen, slot) => serve(host, slot, gen)));
     const before = processState(host.pid);
+    const rssBefore = residentKiB(host.pid);
     const endings = {};
     const started = Date.now();
     let next = 0;
@@ -160,7 +161,7 @@ export async function churnSessions({ sessions, slots = 4 }) {
       await serve(host, slot, gens[slot]);
     }));
     const ms = Date.now() - started;
-    return { before, after: processState(host.pid), endings, ms };
+    return { before, after: processState(host.pid), endings, ms, rssKiB: [rssBefore, residentKiB(host.pid)] };
   } finally {
     await close();
   }
