@@ -53,7 +53,10 @@ std::string message_of(Isolate* isolate, Local<Value> value) {
 
 void IsolateHandle::terminate() {
   std::lock_guard lock(mutex_);
-  if (isolate_ != nullptr) isolate_->TerminateExecution();
+  if (isolate_ != nullptr) {
+    requested_ = true;
+    isolate_->TerminateExecution();
+  }
 }
 
 bool IsolateHandle::alive() {
@@ -296,6 +299,7 @@ WaitOutcome Runtime::wait_for(Local<Promise> promise, const std::function<bool()
     if (!loop_error_.empty()) return WaitOutcome::loop_error;
     if (promise->State() != Promise::kPending) return WaitOutcome::settled;
     int alive = uv_run(loop_, UV_RUN_ONCE);
+    if (handle_->requested_.exchange(false)) fail("execution terminated");
     if (!loop_error_.empty()) return WaitOutcome::loop_error;
     if (promise->State() != Promise::kPending) return WaitOutcome::settled;
     if (!alive) {

@@ -42,6 +42,9 @@ class IsolateHandle {
   friend class Runtime;
   std::mutex mutex_;
   v8::Isolate* isolate_ = nullptr;
+  // Set by terminate(): JavaScript that Node's callbacks ran swallows the
+  // termination, so the loop learns of it here.
+  std::atomic<bool> requested_{false};
 };
 
 struct RuntimeOptions {
