@@ -3,8 +3,10 @@
 // each with an empty package store. Prints session start ("ready" after the
 // hello, bootMs), trivial executes on warm sessions (latency, pipelined rate
 // through one slot and through all slots), the first zv.test of a fresh
-// session, idle session RSS and the first and second require of each built-in
-// library. Goals are printed beside the figures; a missed goal is not an error.
+// session, idle session RSS, the first and second require of each built-in
+// library, and in developer mode the first require of a Node module (which
+// makes the session's Node environment) and a second one. Goals are printed
+// beside the figures; a missed goal is not an error.
 //
 //   node bench/guest.mjs [--sessions N] [--executes N] [--slots N]   (after scripts/build.sh)
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -98,12 +100,12 @@ writeFileSync(path.join(packagesDir, 'package.json'), '{}\n');
 const hosts = [];
 
 // One executor with `slots` slots; hello arrival times are kept by region name.
-async function startExecutor(slots) {
+async function startExecutor(slots, mode = 'safe') {
   const host = await TestHost.listen();
   hosts.push(host);
   const helloAt = new Map();
   host.on('session', ({ hello }) => helloAt.set(hello.ring, performance.now()));
-  host.start({ options: { '--packages': packagesDir, '--max-threads': slots } });
+  host.start({ options: { '--packages': packagesDir, '--max-threads': slots, '--mode': mode } });
   const control = await host.control(WAIT_MS);
   return { host, control, helloAt };
 }
@@ -115,10 +117,9 @@ async function ready(session) {
   session.guestRunning = true;
 }
 
-function sendExecute(session, source) {
-  return session.sendCall({
-    method: 'execute', ring: RING, inputJson: executeInput({ source, phase: 'pre-request' }), budgetMs: 5000,
-  });
+function sendExecute(session, source, mode = 'safe') {
+  const inputJson = JSON.stringify({ ...JSON.parse(executeInput({ source, phase: 'pre-request' })), mode });
+  return session.sendCall({ method: 'execute', ring: RING, inputJson, budgetMs: 5000 });
 }
 
 // Every record of the ring up to `count` result records, parsed.
@@ -143,9 +144,9 @@ async function readResults(session, count, onResult) {
 }
 
 // One execute; → {ms: send to result record read, events}.
-async function executeOnce(session, source) {
+async function executeOnce(session, source, mode) {
   const start = performance.now();
-  const id = sendExecute(session, source);
+  const id = sendExecute(session, source, mode);
   const events = await readResults(session, 1);
   const ms = performance.now() - start;
   await session.answerTo(id, WAIT_MS);
@@ -267,6 +268,31 @@ async function freshSessionFigures() {
     'new Ajv() and compile of a small schema after the require, no goal (excluded from the 30 ms goal)');
 }
 
+// A Node module in developer mode: the first require makes the session's
+// Node environment; the second is another Node module once it exists.
+const NODE_MODULE_SCRIPT = `const clock = performance;
+  const t0 = clock.now(); require('fs'); const t1 = clock.now();
+  require('child_process'); const t2 = clock.now();
+  console.log(JSON.stringify({ first: t1 - t0, second: t2 - t1 }));`;
+
+async function developerFigures() {
+  const { sessions } = settings;
+  console.log(`\ndeveloper mode: ${sessions} fresh session(s), timed inside the script with the realm's performance.now()`);
+  const executor = await startExecutor(1, 'developer');
+  const first = [];
+  const second = [];
+  for (let i = 0; i < sessions; i++) {
+    const { session } = await freshSession(executor);
+    const figures = loggedFigures((await executeOnce(session, NODE_MODULE_SCRIPT, 'developer')).events);
+    first.push(figures.first);
+    second.push(figures.second);
+    await replace(executor, session);
+  }
+  printSpread('require("fs"), first Node module', first, 'ms', null,
+    'the session\'s Node environment is made here, on first need, no goal');
+  printSpread('require("child_process"), second', second, 'ms', null, 'a further Node module once the environment exists, no goal');
+}
+
 async function warmSessionFigures() {
   const { executes, slots } = settings;
   console.log(`\nwarm sessions: one executor with ${slots} slot(s); trivial execute = an empty script`);
@@ -326,6 +352,7 @@ async function warmSessionFigures() {
 let status = 0;
 try {
   await freshSessionFigures();
+  await developerFigures();
   await warmSessionFigures();
 } catch (error) {
   console.error(error.message);
