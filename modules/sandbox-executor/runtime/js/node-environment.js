@@ -4,6 +4,7 @@
 // escape Node's callbacks reach the realm's listeners, and Node refuses
 // workers as the realm does.
 import { describeValue, hooks, native, reportUncaught } from "./core.js";
+import realmProcess from "./node/process.js";
 import { exit as realmExit } from "./os.js";
 import { ObjectDefineProperty, ReflectApply, ReflectDeleteProperty } from "./primordials.js";
 import { op_create_worker, op_node_environment } from "ext:core/ops";
@@ -25,6 +26,8 @@ function prepare(env) {
   define(process, "reallyExit", function reallyExit(code) { return realmExit(code); });
   define(process, "abort", function abort() { return realmExit(134); });
   ReflectDeleteProperty(process, "binding");
+  // What the host grants, as the realm's process answered it before.
+  define(process, "permission", realmProcess.permission);
   const on = process.on;
   ReflectApply(on, process, ["uncaughtException", (error) => reportUncaught(error)]);
   ReflectApply(on, process, ["unhandledRejection", (reason, promise) => {
