@@ -281,7 +281,7 @@ class BuiltinModuleLoader final : public ModuleLoader {
     if (name.substr(0, 5) == "node:") name.remove_prefix(5);
     bool plain = !name.empty();
     for (char c : name)
-      if (!((c >= 'a' && c <= 'z') || c == '_' || c == '/')) plain = false;
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '/')) plain = false;
     if (!plain) return ModuleError{ModuleError::Type::type_error, "Cannot load module \"" + std::string(specifier) + "\""};
     return "node:" + std::string(name);
   }

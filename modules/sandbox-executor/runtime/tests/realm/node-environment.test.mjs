@@ -20,6 +20,14 @@ test("a session makes a Node environment only when it needs one, and only in dev
       value: "number", node: true },
     { name: "developer mode, a module the realm lacks", args: ["--developer"], source: `
         return typeof (await import("node:fs")).readFileSync;`, value: "function", node: true },
+    { name: "developer mode, every Node name, digits included", args: ["--developer"], source: `
+        const { builtinModules } = await import("node:module");
+        const failed = [];
+        for (const name of builtinModules) {
+          try { await import("node:" + name); } catch (e) { failed.push(name + ": " + e.message); }
+        }
+        return [failed, typeof (await import("node:v8")).getHeapStatistics, (await import("node:path/win32")).sep];`,
+      value: [[], "function", "\\"], node: true },
     { name: "safe mode, every Node name", args: [], source: `
         const { builtinModules } = await import("node:module");
         const loaded = [];
