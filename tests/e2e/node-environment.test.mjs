@@ -125,3 +125,37 @@ test('a safe-mode executor makes no Node environment, even for a developer-mode 
     fs: 'threw: Cannot load module "fs"', pid: 0, rss: 0,
   });
 });
+
+test('a session with Node handles open ends cleanly by a kill or a retire, and the slot goes on', async (t) => {
+  const openHandles = `const net = require('net');
+    const server = net.createServer(() => {});
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    net.connect(server.address().port, '127.0.0.1');
+    require('child_process').spawn('sleep', ['30']);
+    require('fs').watch(require('os').tmpdir(), () => {});
+    require('timers/promises').setTimeout(60000);
+    zv.test('opened', () => {});`;
+  const first = await openSession(t, { options: { '--mode': 'developer', '--max-threads': 2 } });
+  const { host, control } = first;
+  const opened = async (session) => {
+    const run = await session.run({ script: openHandles, mode: 'developer' });
+    assert.deepEqual(run.result.testResults.map((r) => r.status), ['passed'], run.result.error);
+  };
+  const next = async () => {
+    const session = await host.session();
+    assert.equal((await session.call({ method: 'ready' }, 15000)).ok, true);
+    return new first.constructor(session, { host, control });
+  };
+  await opened(first);
+  assert.equal((await control.stopUntilEnded('kill', 0, 1)).reason, 'stopped');
+  const second = await next();
+  await opened(second);
+  control.grow();
+  const third = await next();
+  assert.equal(third.session.hello.slot, 1);
+  await opened(third);
+  assert.equal((await control.stopUntilEnded('retire', 1, 1)).reason, 'stopped');
+  // The process and the killed slot's next session still work.
+  const after = await second.run({ script: "zv.test('fs', () => zv.expect(require('fs').existsSync('/')).to.equal(true));", mode: 'developer' });
+  assert.deepEqual(after.result.testResults.map((r) => r.status), ['passed']);
+});
