@@ -288,9 +288,9 @@ async function developerFigures() {
     second.push(figures.second);
     await replace(executor, session);
   }
-  printSpread('require("fs"), first Node module', first, 'ms', null,
+  printSpread('require("fs") first', first, 'ms', null,
     'the session\'s Node environment is made here, on first need, no goal');
-  printSpread('require("child_process"), second', second, 'ms', null, 'a further Node module once the environment exists, no goal');
+  printSpread('require("child_process") next', second, 'ms', null, 'a further Node module once the environment exists, no goal');
 }
 
 async function warmSessionFigures() {

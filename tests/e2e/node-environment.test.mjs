@@ -108,8 +108,13 @@ test('in developer mode the exit calls throw, workers are refused, and the sessi
     required: `threw: ${EXIT}`, worker: 'threw: Workers are not available in scripts', same: true,
     module: ['function', true, true],
   };
+  // Neither the guest's start nor its warm-up read the global process: it is
+  // still the accessor that makes the Node environment.
+  const untouched = stepsScript({ accessor: "return typeof Object.getOwnPropertyDescriptor(globalThis, 'process').get;" });
+  assert.deepEqual(loggedSteps(await session.run({ script: untouched, mode: 'developer' })), { accessor: 'function' });
   // Twice: the first run made the environment, the second finds it.
   for (let i = 0; i < 2; i++) assert.deepEqual(loggedSteps(await session.run({ script, mode: 'developer' })), expected);
+  assert.deepEqual(loggedSteps(await session.run({ script: untouched, mode: 'developer' })), { accessor: 'undefined' });
   const after = await session.run({ script: 'zv.test("alive", () => {});', mode: 'developer' });
   assert.deepEqual(after.result.testResults.map((r) => r.status), ['passed']);
 });

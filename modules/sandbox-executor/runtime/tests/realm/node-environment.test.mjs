@@ -116,12 +116,17 @@ test("the exit calls throw, workers are refused, and errors in Node's callbacks 
     process.nextTick(() => { throw new Error("in a tick"); });
     fs.promises.readFile("/no/such/file");
     await new Promise((resolve) => setTimeout(resolve, 200));
-    return { exits, seen: seen.sort() };
+    // The realm's stacks keep their frames and its own stack hook.
+    const frames = new Error("s").stack.split("\\n").filter((line) => line.includes("script-")).length > 0;
+    Error.prepareStackTrace = (error, sites) => "hooked " + sites.length;
+    const hooked = new Error("h").stack.startsWith("hooked ");
+    delete Error.prepareStackTrace;
+    return { exits, seen: seen.sort(), frames, hooked };
   `), { args: ["--developer"] });
   assert.equal(r.outcome, "settled", r.error);
   assert.deepEqual(r.value, {
     exits: [EXIT, EXIT, EXIT, EXIT, "Workers are not available in scripts", "process.binding is not a function"],
-    seen: ["error: in a Node callback", "error: in a tick", "rejection: ENOENT"],
+    seen: ["error: in a Node callback", "error: in a tick", "rejection: ENOENT"], frames: true, hooked: true,
   });
 });
 
