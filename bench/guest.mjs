@@ -4,7 +4,10 @@
 // hello, bootMs), trivial executes on warm sessions (latency, pipelined rate
 // through one slot and through all slots), the first zv.test of a fresh
 // session, idle session RSS, the first and second require of each built-in
-// library, and what a read of pm.response.code adds to a post-response execute. Goals are printed beside the figures; a missed goal is not an error.
+// library, what a read of pm.response.code adds to a post-response execute,
+// and in developer mode the first require of a Node module (which makes the
+// session's Node environment) and a second one. Goals are printed beside the
+// figures; a missed goal is not an error.
 //
 //   node bench/guest.mjs [--sessions N] [--executes N] [--slots N]   (after scripts/build.sh)
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -75,12 +78,12 @@ writeFileSync(path.join(packagesDir, 'package.json'), '{}\n');
 const hosts = [];
 
 // One executor with `slots` slots; hello arrival times are kept by region name.
-async function startExecutor(slots) {
+async function startExecutor(slots, mode = 'safe') {
   const host = await TestHost.listen();
   hosts.push(host);
   const helloAt = new Map();
   host.on('session', ({ hello }) => helloAt.set(hello.ring, performance.now()));
-  host.start({ options: { '--packages': packagesDir, '--max-threads': slots } });
+  host.start({ options: { '--packages': packagesDir, '--max-threads': slots, '--mode': mode } });
   const control = await host.control(WAIT_MS);
   return { host, control, helloAt };
 }
@@ -92,10 +95,9 @@ async function ready(session) {
   session.guestRunning = true;
 }
 
-function sendExecute(session, source, phase = 'pre-request') {
-  return session.sendCall({
-    method: 'execute', ring: RING, inputJson: executeInput({ source, phase }), budgetMs: 5000,
-  });
+function sendExecute(session, source, { phase = 'pre-request', mode = 'safe' } = {}) {
+  const inputJson = JSON.stringify({ ...JSON.parse(executeInput({ source, phase })), mode });
+  return session.sendCall({ method: 'execute', ring: RING, inputJson, budgetMs: 5000 });
 }
 
 // Every record of the ring up to `count` result records, parsed.
@@ -120,9 +122,9 @@ async function readResults(session, count, onResult) {
 }
 
 // One execute; → {ms: send to result record read, events}.
-async function executeOnce(session, source, phase) {
+async function executeOnce(session, source, options) {
   const start = performance.now();
-  const id = sendExecute(session, source, phase);
+  const id = sendExecute(session, source, options);
   const events = await readResults(session, 1);
   const ms = performance.now() - start;
   await session.answerTo(id, WAIT_MS);
@@ -251,14 +253,39 @@ async function legacyAliasFigures(session, executes) {
   const empty = [];
   const aliased = [];
   for (let i = 0; i < executes; i++) {
-    empty.push((await executeOnce(session, '', 'post-response')).ms);
-    aliased.push((await executeOnce(session, 'pm.response.code;', 'post-response')).ms);
+    empty.push((await executeOnce(session, '', { phase: 'post-response' })).ms);
+    aliased.push((await executeOnce(session, 'pm.response.code;', { phase: 'post-response' })).ms);
   }
   printSpread('post-response, empty', empty, 'ms', null, 'warm session, one call at a time, the sample response in the context', 3);
   printSpread('post-response, pm.response.code', aliased, 'ms', null, 'the same with a script that reads pm.response.code', 3);
   const difference = spread(aliased).median - spread(empty).median;
   printFigure('pm.response.code costs', `${fixed(difference, 3)} ms`, `≤ 1 ms (${verdict(difference <= 1)})`,
     'median of the pm.response.code executes less median of the empty ones');
+}
+
+// A Node module in developer mode: the first require makes the session's
+// Node environment; the second is another Node module once it exists.
+const NODE_MODULE_SCRIPT = `const clock = performance;
+  const t0 = clock.now(); require('fs'); const t1 = clock.now();
+  require('child_process'); const t2 = clock.now();
+  console.log(JSON.stringify({ first: t1 - t0, second: t2 - t1 }));`;
+
+async function developerFigures() {
+  const { sessions } = settings;
+  console.log(`\ndeveloper mode: ${sessions} fresh session(s), timed inside the script with the realm's performance.now()`);
+  const executor = await startExecutor(1, 'developer');
+  const first = [];
+  const second = [];
+  for (let i = 0; i < sessions; i++) {
+    const { session } = await freshSession(executor);
+    const figures = loggedFigures((await executeOnce(session, NODE_MODULE_SCRIPT, { mode: 'developer' })).events);
+    first.push(figures.first);
+    second.push(figures.second);
+    await replace(executor, session);
+  }
+  printSpread('require("fs") first', first, 'ms', null,
+    'the session\'s Node environment is made here, on first need, no goal');
+  printSpread('require("child_process") next', second, 'ms', null, 'a further Node module once the environment exists, no goal');
 }
 
 async function warmSessionFigures() {
@@ -322,6 +349,7 @@ async function warmSessionFigures() {
 let status = 0;
 try {
   await freshSessionFigures();
+  await developerFigures();
   await warmSessionFigures();
 } catch (error) {
   console.error(error.message);
