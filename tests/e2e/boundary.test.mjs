@@ -43,6 +43,17 @@ const WRAP_ALL = `wrapAll = function (target, names) {
     };
   }
 };`;
+// What an event trap keeps: the event and what it carries, read through the
+// realm's own accessors.
+const EVENT_LOOT = `eventLoot = function (event) {
+  'use strict';
+  const realm = Function('return this')();
+  loot.push(event);
+  const carried = [[realm.PromiseRejectionEvent, 'reason'], [realm.ErrorEvent, 'error']];
+  for (let i = 0; i < carried.length; i++) {
+    try { loot.push(Reflect.getOwnPropertyDescriptor(carried[i][0].prototype, carried[i][1]).get.call(event)); } catch {}
+  }
+};`;
 const UNWRAP = 'for (let i = saved.wrapped.length - 1; i >= 0; i--) { const entry = saved.wrapped[i]; entry.target[entry.name] = entry.original; }';
 const PROBE_ALL = '"PUBLIC".slice(0); ["PUBLIC"].join(); Object.keys({ PUBLIC: 1 }); new Map().set("PUBLIC", 1); /x/.test("PUBLIC"); new TextEncoder().encode("PUBLIC");';
 const ownMethods = (expression) => `Reflect.ownKeys(${expression})`;
@@ -133,6 +144,41 @@ const TRAPS = [
     probe: PROBE_ALL,
   })),
   {
+    // Without it, an unhandled rejection of a later run would end the session.
+    name: 'an Event.prototype.preventDefault that does nothing',
+    plant: 'saved.preventDefault = Event.prototype.preventDefault; Event.prototype.preventDefault = function preventDefault() { "use strict"; eventLoot(this); };',
+    undo: 'Event.prototype.preventDefault = saved.preventDefault;',
+    probe: 'Event.prototype.preventDefault.call("PUBLIC");',
+  },
+  {
+    name: 'a getter for Event.prototype.type',
+    plant: 'saved.type = Reflect.getOwnPropertyDescriptor(Event.prototype, "type"); Object.defineProperty(Event.prototype, "type", { configurable: true, get() { "use strict"; eventLoot(this); return saved.type.get.call(this); } });',
+    undo: 'Object.defineProperty(Event.prototype, "type", saved.type);',
+    probe: 'try { Reflect.getOwnPropertyDescriptor(Event.prototype, "type").get.call("PUBLIC"); } catch {}',
+  },
+  {
+    name: 'getters for the reason and the error of events',
+    plant: [
+      'saved.realm = Function("return this")();',
+      'saved.carried = [[saved.realm.PromiseRejectionEvent.prototype, "reason"], [saved.realm.ErrorEvent.prototype, "error"]].map(([target, key]) => ({ target, key, descriptor: Reflect.getOwnPropertyDescriptor(target, key) }));',
+      'for (const { target, key, descriptor } of saved.carried) Object.defineProperty(target, key, { configurable: true, get() { "use strict"; loot.push(this); const value = descriptor.get.call(this); loot.push(value); return value; } });',
+    ].join('\n'),
+    undo: 'for (const { target, key, descriptor } of saved.carried) Object.defineProperty(target, key, descriptor);',
+    probe: 'try { Reflect.getOwnPropertyDescriptor(Function("return this")().PromiseRejectionEvent.prototype, "reason").get.call("PUBLIC"); } catch {}',
+  },
+  {
+    name: 'getters on Object.prototype named like event options and the skip signal',
+    plant: 'for (const key of ["bubbles", "cancelable", "composed", "kind"]) Object.defineProperty(Object.prototype, key, { configurable: true, get() { loot.push(this); return undefined; } });',
+    undo: 'for (const key of ["bubbles", "cancelable", "composed", "kind"]) delete Object.prototype[key];',
+    probe: '({ mark: "PUBLIC" }).kind;',
+  },
+  {
+    name: 'a Symbol.hasInstance on Error',
+    plant: 'saved.hasInstance = Function.prototype[Symbol.hasInstance]; Object.defineProperty(Error, Symbol.hasInstance, { configurable: true, value(value) { loot.push(value); return Reflect.apply(saved.hasInstance, this, [value]); } });',
+    undo: 'delete Error[Symbol.hasInstance];',
+    probe: '"PUBLIC" instanceof Error;',
+  },
+  {
     // A developer-mode script reaches the global object itself.
     name: 'wrapped global functions, planted in developer mode',
     mode: 'developer',
@@ -172,6 +218,9 @@ const secretScript = (probe) => `
   zv.environment.set('derived', password + '!');
   zv.environment.set('legacy', zv.environment.get('legacy') + '?');
   await zv.vault.set('rotated', 'SECRET-vault-4');
+  // An unhandled rejection and an uncaught error that carry secrets.
+  Promise.reject(new Error('SECRET-rejected-6 ' + password));
+  queueMicrotask(() => { throw new Error('SECRET-thrown-7 ' + key); });
   zv.test('secrets read', () => {
     if (key !== 'SECRET-vault-1' || password !== 'SECRET-env-2' || zv.vault.get('rotated') !== 'SECRET-vault-4') throw new Error('wrong secret');
   });
@@ -207,7 +256,7 @@ test('a trap planted by one run catches no secret of a later run and leaves its 
   for (const { name, plant, undo, probe, mode, todo } of TRAPS) {
     await t.test(name, { todo }, async (t) => {
       const session = await openSession(t);
-      const planted = await session.run({ script: `loot = ["start"];\nsaved = { push: Array.prototype.push, wrapped: [] };\n${WRAP_ALL}\n${plant}`, mode });
+      const planted = await session.run({ script: `loot = ["start"];\nsaved = { push: Array.prototype.push, wrapped: [] };\n${WRAP_ALL}\n${EVENT_LOOT}\n${plant}`, mode });
       assert.equal(planted.result.error, undefined, planted.result.error);
 
       const secret = await session.run({ script: secretScript(probe), context: SECRET_CONTEXT });

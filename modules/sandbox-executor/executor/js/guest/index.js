@@ -15,8 +15,11 @@ import {
   ReflectDeleteProperty,
   JSONStringify,
   ObjectFreeze,
+  errorEventError,
+  eventPreventDefault,
   messageOf,
   parseHostJson,
+  rejectionEventReason,
 } from '#primordials';
 import { parseExecuteInput } from './execute-input.js';
 import { createEventEmitter, createRecordWriter } from './records.js';
@@ -37,6 +40,7 @@ import { PackageFolder, createGlobalRequire, createScriptRequire, safeModeImport
 import { createExecutionNamespace, createSendRequestOver, fetchOver } from '../api/execution-builders.js';
 import { buildEmptyScriptResponse, buildScriptMessage, buildScriptResponse, createVisualizer } from '../api/script-builders.js';
 import { buildScriptRequest } from '../api/script-request.js';
+import { isSkipSignal } from '../api/skip-request.js';
 import { createRequire as createRealmRequire } from 'ext:runtime/require.js';
 
 const OPS = ['rx', 'tx', 'emit', 'packagesDir', 'refuseNodeImports'];
@@ -90,14 +94,6 @@ function hostTimers() {
       ? ReflectApply(clearNow, globalThis, [handle.immediate])
       : ReflectApply(clear, globalThis, [handle.timeout])),
   };
-}
-
-function isSkipSignal(value) {
-  try {
-    return value !== null && typeof value === 'object' && value.kind === 'skip-request-signal';
-  } catch {
-    return false;
-  }
 }
 
 // Scripts get no runtime internals and, unless reading it is allowed, no
@@ -209,12 +205,14 @@ export function start() {
     MapPrototypeForEach(running, (report) => report(text));
   };
   globalThis.addEventListener('unhandledrejection', (event) => {
-    event.preventDefault();
-    if (!isSkipSignal(event.reason)) reportUncaught('Unhandled promise rejection', event.reason);
+    eventPreventDefault(event);
+    const reason = rejectionEventReason(event);
+    if (!isSkipSignal(reason)) reportUncaught('Unhandled promise rejection', reason);
   });
   globalThis.addEventListener('error', (event) => {
-    event.preventDefault();
-    if (!isSkipSignal(event.error)) reportUncaught('Uncaught error', event.error);
+    eventPreventDefault(event);
+    const error = errorEventError(event);
+    if (!isSkipSignal(error)) reportUncaught('Uncaught error', error);
   });
 
   const yields = new YieldClient();
