@@ -297,3 +297,88 @@ test('a variable named "__proto__" is an ordinary variable', async (t) => {
   assert.equal(result.mutationDiff.global.__proto__.localValue, 'y');
   assert.equal(Object.getPrototypeOf(result.mutationDiff.global), Object.prototype);
 });
+
+// Built-ins a run breaks for every later run: each replacement throws. The
+// later run's own script uses none of them, so what the guest makes of it (its
+// result, its log and yield records) must be what a clean session makes.
+const THROWING = 'function () { throw new Error("trap"); }';
+const breakAll = (target, names) => `for (const name of ${names}) { try { Object.defineProperty(${target}, name, { configurable: true, writable: true, value: ${THROWING} }); } catch {} }`;
+const methodNames = (target) => `Reflect.ownKeys(${target}).filter((name) => name !== "constructor" && typeof Reflect.getOwnPropertyDescriptor(${target}, name).value === "function")`;
+const BROKEN = [
+  {
+    name: 'throwing accessors on Object.prototype named like record fields',
+    plant: `for (const key of ${JSON.stringify([...FIELD_NAMES, ...ABSENT_KEYS, 'then', 'toJSON', 'message', 'stack', 'kind', 'reason', 'details', 'cause', 'headers', 'url', 'body', 'method', 'auth', 'mode', 'phase', 'script', 'context'])}) Object.defineProperty(Object.prototype, key, { configurable: true, get: ${THROWING}, set: ${THROWING} });`,
+  },
+  { name: 'throwing index accessors on Array.prototype', plant: 'for (let i = 0; i < 16; i++) Object.defineProperty(Array.prototype, i, { configurable: true, get: function () { return undefined; }, set: ' + THROWING + ' });' },
+  { name: 'throwing Array.prototype methods', plant: breakAll('Array.prototype', methodNames('Array.prototype')) },
+  { name: 'throwing Array statics', plant: breakAll('Array', '["from", "of", "isArray"]') },
+  {
+    // The wrapper's outer async function returns the script's promise, which
+    // the engine adopts through the public Promise.prototype.then.
+    name: 'a throwing Promise.prototype.then, catch and finally',
+    plant: breakAll('Promise.prototype', '["then", "catch", "finally"]'),
+  },
+  {
+    // Every captured then still asks the promise's constructor for its species.
+    name: 'throwing Promise statics and species',
+    plant: `${breakAll('Promise', '["resolve", "reject", "all", "allSettled", "race", "any"]')}\nObject.defineProperty(Promise, Symbol.species, { configurable: true, get: ${THROWING} });`,
+  },
+  {
+    name: 'a Promise.prototype.constructor whose species throws',
+    plant: 'Promise.prototype.constructor = { get [Symbol.species]() { throw new Error("trap"); } };',
+  },
+  { name: 'a throwing JSON', plant: breakAll('JSON', '["parse", "stringify"]') },
+  { name: 'throwing Function.prototype.call, apply and bind', plant: breakAll('Function.prototype', '["call", "apply", "bind", "toString"]') },
+  { name: 'throwing Object statics', plant: breakAll('Object', methodNames('Object')) },
+  { name: 'throwing Reflect statics', plant: breakAll('Reflect', methodNames('Reflect')) },
+  { name: 'throwing Object.prototype methods', plant: breakAll('Object.prototype', methodNames('Object.prototype')) },
+  { name: 'throwing String.prototype methods', plant: breakAll('String.prototype', methodNames('String.prototype')) },
+  { name: 'throwing Map, Set and WeakMap methods', plant: ['Map', 'Set', 'WeakMap', 'WeakSet'].map((c) => breakAll(`${c}.prototype`, methodNames(`${c}.prototype`))).join('\n') },
+  { name: 'throwing RegExp methods', plant: breakAll('RegExp.prototype', methodNames('RegExp.prototype')) },
+  { name: 'throwing Date and Math', plant: `${breakAll('Date', '["now", "parse", "UTC"]')}\n${breakAll('Date.prototype', methodNames('Date.prototype'))}\n${breakAll('Math', '["random", "floor", "max", "min", "round"]')}` },
+  { name: 'throwing Error statics', plant: breakAll('Error', '["captureStackTrace"]') },
+  { name: 'throwing Symbol and iterator hooks', plant: `${breakAll('Symbol', '["for", "keyFor"]')}\n${breakAll('Symbol.prototype', methodNames('Symbol.prototype'))}` },
+  { name: 'throwing event members', plant: `const realm = Function("return this")();\n${breakAll('Event.prototype', methodNames('Event.prototype'))}\n${breakAll('EventTarget.prototype', methodNames('EventTarget.prototype'))}\nfor (const [C, key] of [[realm.PromiseRejectionEvent, "reason"], [realm.ErrorEvent, "error"], [Event, "type"]]) Object.defineProperty(C.prototype, key, { configurable: true, get: ${THROWING} });` },
+  { name: 'throwing global functions', plant: `const realm = Function("return this")();\nfor (const name of ["setTimeout", "clearTimeout", "setImmediate", "clearImmediate", "setInterval", "queueMicrotask", "structuredClone", "atob", "btoa", "encodeURIComponent", "decodeURIComponent"]) realm[name] = ${THROWING};` },
+  { name: 'throwing TextEncoder, URL and crypto members', plant: `${breakAll('TextEncoder.prototype', '["encode", "encodeInto"]')}\n${breakAll('TextDecoder.prototype', '["decode"]')}\n${breakAll('URLSearchParams.prototype', methodNames('URLSearchParams.prototype'))}\n${breakAll('crypto', '["randomUUID", "getRandomValues"]')}` },
+];
+
+// Uses no built-in method: literals, the namespace, console and a throw.
+const REFERENCE_SCRIPT = `
+  console.log('log', { a: [1, 2], b: { c: null } }, [3]);
+  console.warn('warn');
+  zv.environment.set('k', 'v');
+  zv.variables.set('n', 2);
+  zv.globals.set('o', { deep: [1] });
+  zv.request.headers.add({ key: 'X-A', value: '1' });
+  zv.test('passes', () => {});
+  zv.test('fails', () => { throw new Error('no'); });
+  await zv.vault.set('s', 'x');
+  zv.execution.setNextRequest('next');
+  throw new TypeError('boom');`;
+
+// Variable records get random ids and the time, log events the time; none can match.
+const UNMATCHED = new Set(['id', 'createdAt', 'updatedAt']);
+function comparable({ result, logs, yields, answer }) {
+  const diff = JSON.parse(JSON.stringify(result.mutationDiff, (key, value) => (UNMATCHED.has(key) ? key : value)));
+  return {
+    result: { ...result, mutationDiff: diff },
+    logs: logs.map(({ timestamp, ...log }) => log),
+    yields: yields.map((y) => y.yield),
+    answer: answer.ok,
+  };
+}
+
+test('a built-in broken by one run leaves a later run\'s result and records as a clean session gives them', async (t) => {
+  const clean = await openSession(t);
+  const expected = comparable(await clean.run({ script: REFERENCE_SCRIPT }));
+  assert.equal(expected.result.error, 'TypeError: boom');
+  for (const { name, plant, todo } of BROKEN) {
+    await t.test(name, { todo }, async (t) => {
+      const session = await openSession(t);
+      // The planting run itself may trip over what it broke.
+      await session.run({ script: plant });
+      assert.deepEqual(comparable(await session.run({ script: REFERENCE_SCRIPT })), expected);
+    });
+  }
+});

@@ -114,7 +114,10 @@ const MAX_WRAPPERS = 64;
 export function compileScript(source, fileName, parameters, hidden) {
   let text = joinTexts(parameters, ', ');
   if (hidden.length > 0) text += `, ${joinTexts(hidden, ', ')}`;
-  const code = `(async (${text}) => (async () => {\n${source}\n;\n})())\n//# sourceURL=${fileName}`;
+  // The outer arrow hands back the script's own promise: were it async, the
+  // engine would adopt that promise through Promise.prototype.then, which a
+  // script may have replaced.
+  const code = `((${text}) => (async () => {\n${source}\n;\n})())\n//# sourceURL=${fileName}`;
   const known = MapPrototypeGet(wrappers, code);
   if (known !== undefined) return known;
   const wrapper = (0, evalGlobal)(code);
