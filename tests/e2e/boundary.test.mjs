@@ -173,6 +173,17 @@ const TRAPS = [
     probe: '({ mark: "PUBLIC" }).kind;',
   },
   {
+    name: 'listeners for the errors and rejections of the realm',
+    plant: [
+      'saved.realm = Function("return this")();',
+      'saved.listener = function (event) { "use strict"; loot.push(event.reason, event.error); };',
+      'saved.realm.addEventListener("unhandledrejection", saved.listener);',
+      'saved.realm.addEventListener("error", saved.listener);',
+    ].join('\n'),
+    undo: 'saved.realm.removeEventListener("unhandledrejection", saved.listener); saved.realm.removeEventListener("error", saved.listener);',
+    probe: 'saved.listener({ reason: "PUBLIC" });',
+  },
+  {
     name: 'a Symbol.hasInstance on Error',
     plant: 'saved.hasInstance = Function.prototype[Symbol.hasInstance]; Object.defineProperty(Error, Symbol.hasInstance, { configurable: true, value(value) { loot.push(value); return Reflect.apply(saved.hasInstance, this, [value]); } });',
     undo: 'delete Error[Symbol.hasInstance];',

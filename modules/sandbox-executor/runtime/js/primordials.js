@@ -316,6 +316,7 @@ const web = {
   crypto: undefined,
   randomUUID: undefined,
   preventDefault: undefined,
+  stopImmediatePropagation: undefined,
   rejectionReason: undefined,
   errorEventError: undefined,
 };
@@ -355,6 +356,7 @@ function captureGlobals() {
   const Event = realm.Event;
   if (web.preventDefault === undefined && typeof Event === 'function') {
     web.preventDefault = uncurryThis(Event.prototype.preventDefault);
+    web.stopImmediatePropagation = uncurryThis(Event.prototype.stopImmediatePropagation);
   }
   const PromiseRejectionEvent = realm.PromiseRejectionEvent;
   if (web.rejectionReason === undefined && typeof PromiseRejectionEvent === 'function') {
@@ -396,6 +398,8 @@ function captured(name) {
 
 /** Event#preventDefault of the realm's events. */
 export const eventPreventDefault = (event) => captured('preventDefault')(event);
+/** Event#stopImmediatePropagation of the realm's events. */
+export const eventStopImmediatePropagation = (event) => captured('stopImmediatePropagation')(event);
 /** The `reason` of a realm PromiseRejectionEvent. */
 export const rejectionEventReason = (event) => captured('rejectionReason')(event);
 /** The `error` of a realm ErrorEvent. */

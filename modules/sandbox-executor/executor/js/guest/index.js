@@ -17,6 +17,7 @@ import {
   ObjectFreeze,
   errorEventError,
   eventPreventDefault,
+  eventStopImmediatePropagation,
   messageOf,
   parseHostJson,
   rejectionEventReason,
@@ -204,13 +205,18 @@ export function start() {
     const text = `${what}: ${messageOf(error)}`;
     MapPrototypeForEach(running, (report) => report(text));
   };
+  // The guest reports these to the executes in progress and no listener
+  // after it sees them: one a run left behind would be handed the errors of
+  // every later run.
   globalThis.addEventListener('unhandledrejection', (event) => {
     eventPreventDefault(event);
+    eventStopImmediatePropagation(event);
     const reason = rejectionEventReason(event);
     if (!isSkipSignal(reason)) reportUncaught('Unhandled promise rejection', reason);
   });
   globalThis.addEventListener('error', (event) => {
     eventPreventDefault(event);
+    eventStopImmediatePropagation(event);
     const error = errorEventError(event);
     if (!isSkipSignal(error)) reportUncaught('Uncaught error', error);
   });
