@@ -414,3 +414,17 @@ test('what a run hands out does nothing for a later run once the run has ended',
   // The realm console writes to the newest live run.
   assert.deepEqual(logs.map(({ level, args }) => [level, args]), [['log', ['through the realm console']]]);
 });
+
+test('a stack-trace hook that a developer-mode run planted is gone once a safe-mode run locks the format', async (t) => {
+  const session = await openSession(t);
+  const planted = await session.run({
+    script: 'seen = []; Error.prepareStackTrace = (error, callSites) => { seen.push(String(error.message), callSites.length); return "hooked"; };',
+    mode: 'developer',
+  });
+  assert.equal(planted.result.error, undefined);
+  const locked = await session.run({ script: 'zv.test("stack " + new Error("SECRET-stack").stack.split("\\n")[0], () => {});\nthrow new Error("SECRET-thrown");' });
+  assert.deepEqual(testsOf(locked.result), ['passed:stack Error: SECRET-stack']);
+  assert.deepEqual(locked.result.errorLocation, { line: 2, column: 7, stack: 'Error: SECRET-thrown\n    at eval (pre-request-script.js:2:7)' });
+  const { result } = await session.run({ script: 'zv.test("seen " + JSON.stringify(seen), () => {});', mode: 'developer' });
+  assert.deepEqual(testsOf(result), ['passed:seen []']);
+});
