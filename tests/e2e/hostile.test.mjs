@@ -317,6 +317,8 @@ for (const mode of ['safe', 'developer']) {
   });
 }
 
+const HOSTILE_TRAPS = '{ get() { throw 1; }, getPrototypeOf() { throw 2; }, ownKeys() { throw 3; }, getOwnPropertyDescriptor() { throw 4; }, has() { throw 5; } }';
+
 // Routes to end, abort or crash the process that end with a result instead.
 const SURVIVED = [
   { name: 'process.exit', script: `${REALM}.process.exit(1);`, error: EXIT_REFUSED },
@@ -334,6 +336,20 @@ const SURVIVED = [
   { name: 'a string past its limit', script: 'let s = "x"; for (;;) s += s;', error: 'RangeError: Invalid string length' },
   { name: 'an array past its limit', script: 'new Array(2 ** 32);', error: 'RangeError: Invalid array length' },
   { name: 'Atomics.wait with a timeout', script: 'Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 1);', error: undefined },
+  { name: 'a proxy nested a million deep', script: 'let p = {}; for (let i = 0; i < 1e6; i++) p = new Proxy(p, {}); p.x;', error: 'RangeError: Maximum call stack size exceeded' },
+  { name: 'source nested a million deep', script: '(0, eval)("(".repeat(1e6) + ")".repeat(1e6));', error: 'RangeError: Maximum call stack size exceeded' },
+  // Values a script throws or rejects with that fight being read.
+  { name: 'a thrown proxy whose every trap throws', script: `throw new Proxy({}, ${HOSTILE_TRAPS});`, error: '[object Object]' },
+  { name: 'a thrown revoked proxy', script: 'const { proxy, revoke } = Proxy.revocable({}, {}); revoke(); throw proxy;', error: '[object Object]' },
+  { name: 'a thrown error whose stack getter throws', script: 'const e = new Error("m"); Object.defineProperty(e, "stack", { get() { throw new Error("stack"); } }); throw e;', error: 'm' },
+  { name: 'a thrown error whose message getter throws', script: 'const e = new Error("m"); Object.defineProperty(e, "message", { get() { throw new Error("message"); } }); throw e;', error: '[object Error]' },
+  { name: 'a thrown error with a huge stack', script: 'const e = new Error("m"); e.stack = "x".repeat(1e8); throw e;', error: 'm' },
+  { name: 'a thrown object whose toString recurses', script: 'const o = { toString() { return o.toString(); } }; throw o;', error: '[object Object]' },
+  { name: 'a thrown symbol', script: 'throw Symbol("s");', error: 'Symbol(s)' },
+  { name: 'thrown package details that throw', script: `const e = new TypeError("t"); e.details = { kind: "script_package_unsupported", reason: { toString() { throw 1; } }, packageId: new Proxy({}, ${HOSTILE_TRAPS}) }; throw e;`, error: 'TypeError: t' },
+  { name: 'an unhandled rejection with a hostile proxy', script: `Promise.reject(new Proxy({}, ${HOSTILE_TRAPS})); await null;`, error: undefined },
+  { name: 'an uncaught microtask error with a hostile proxy', script: `queueMicrotask(() => { throw new Proxy({}, ${HOSTILE_TRAPS}); }); await null;`, error: undefined },
+  { name: 'a test that throws a hostile proxy', script: `zv.test("x", () => { throw new Proxy({}, ${HOSTILE_TRAPS}); });`, error: undefined },
 ];
 
 test('routes to exit, abort or crash end the run with a result; the session goes on', async (t) => {
