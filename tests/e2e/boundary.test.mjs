@@ -43,6 +43,17 @@ const WRAP_ALL = `wrapAll = function (target, names) {
     };
   }
 };`;
+// What an event trap keeps: the event and what it carries, read through the
+// realm's own accessors.
+const EVENT_LOOT = `eventLoot = function (event) {
+  'use strict';
+  const realm = Function('return this')();
+  loot.push(event);
+  const carried = [[realm.PromiseRejectionEvent, 'reason'], [realm.ErrorEvent, 'error']];
+  for (let i = 0; i < carried.length; i++) {
+    try { loot.push(Reflect.getOwnPropertyDescriptor(carried[i][0].prototype, carried[i][1]).get.call(event)); } catch {}
+  }
+};`;
 const UNWRAP = 'for (let i = saved.wrapped.length - 1; i >= 0; i--) { const entry = saved.wrapped[i]; entry.target[entry.name] = entry.original; }';
 const PROBE_ALL = '"PUBLIC".slice(0); ["PUBLIC"].join(); Object.keys({ PUBLIC: 1 }); new Map().set("PUBLIC", 1); /x/.test("PUBLIC"); new TextEncoder().encode("PUBLIC");';
 const ownMethods = (expression) => `Reflect.ownKeys(${expression})`;
@@ -133,6 +144,52 @@ const TRAPS = [
     probe: PROBE_ALL,
   })),
   {
+    // Without it, an unhandled rejection of a later run would end the session.
+    name: 'an Event.prototype.preventDefault that does nothing',
+    plant: 'saved.preventDefault = Event.prototype.preventDefault; Event.prototype.preventDefault = function preventDefault() { "use strict"; eventLoot(this); };',
+    undo: 'Event.prototype.preventDefault = saved.preventDefault;',
+    probe: 'Event.prototype.preventDefault.call("PUBLIC");',
+  },
+  {
+    name: 'a getter for Event.prototype.type',
+    plant: 'saved.type = Reflect.getOwnPropertyDescriptor(Event.prototype, "type"); Object.defineProperty(Event.prototype, "type", { configurable: true, get() { "use strict"; eventLoot(this); return saved.type.get.call(this); } });',
+    undo: 'Object.defineProperty(Event.prototype, "type", saved.type);',
+    probe: 'try { Reflect.getOwnPropertyDescriptor(Event.prototype, "type").get.call("PUBLIC"); } catch {}',
+  },
+  {
+    name: 'getters for the reason and the error of events',
+    plant: [
+      'saved.realm = Function("return this")();',
+      'saved.carried = [[saved.realm.PromiseRejectionEvent.prototype, "reason"], [saved.realm.ErrorEvent.prototype, "error"]].map(([target, key]) => ({ target, key, descriptor: Reflect.getOwnPropertyDescriptor(target, key) }));',
+      'for (const { target, key, descriptor } of saved.carried) Object.defineProperty(target, key, { configurable: true, get() { "use strict"; loot.push(this); const value = descriptor.get.call(this); loot.push(value); return value; } });',
+    ].join('\n'),
+    undo: 'for (const { target, key, descriptor } of saved.carried) Object.defineProperty(target, key, descriptor);',
+    probe: 'try { Reflect.getOwnPropertyDescriptor(Function("return this")().PromiseRejectionEvent.prototype, "reason").get.call("PUBLIC"); } catch {}',
+  },
+  {
+    name: 'getters on Object.prototype named like event options and the skip signal',
+    plant: 'for (const key of ["bubbles", "cancelable", "composed", "kind"]) Object.defineProperty(Object.prototype, key, { configurable: true, get() { loot.push(this); return undefined; } });',
+    undo: 'for (const key of ["bubbles", "cancelable", "composed", "kind"]) delete Object.prototype[key];',
+    probe: '({ mark: "PUBLIC" }).kind;',
+  },
+  {
+    name: 'listeners for the errors and rejections of the realm',
+    plant: [
+      'saved.realm = Function("return this")();',
+      'saved.listener = function (event) { "use strict"; loot.push(event.reason, event.error); };',
+      'saved.realm.addEventListener("unhandledrejection", saved.listener);',
+      'saved.realm.addEventListener("error", saved.listener);',
+    ].join('\n'),
+    undo: 'saved.realm.removeEventListener("unhandledrejection", saved.listener); saved.realm.removeEventListener("error", saved.listener);',
+    probe: 'saved.listener({ reason: "PUBLIC" });',
+  },
+  {
+    name: 'a Symbol.hasInstance on Error',
+    plant: 'saved.hasInstance = Function.prototype[Symbol.hasInstance]; Object.defineProperty(Error, Symbol.hasInstance, { configurable: true, value(value) { loot.push(value); return Reflect.apply(saved.hasInstance, this, [value]); } });',
+    undo: 'delete Error[Symbol.hasInstance];',
+    probe: '"PUBLIC" instanceof Error;',
+  },
+  {
     // A developer-mode script reaches the global object itself.
     name: 'wrapped global functions, planted in developer mode',
     mode: 'developer',
@@ -172,6 +229,9 @@ const secretScript = (probe) => `
   zv.environment.set('derived', password + '!');
   zv.environment.set('legacy', zv.environment.get('legacy') + '?');
   await zv.vault.set('rotated', 'SECRET-vault-4');
+  // An unhandled rejection and an uncaught error that carry secrets.
+  Promise.reject(new Error('SECRET-rejected-6 ' + password));
+  queueMicrotask(() => { throw new Error('SECRET-thrown-7 ' + key); });
   zv.test('secrets read', () => {
     if (key !== 'SECRET-vault-1' || password !== 'SECRET-env-2' || zv.vault.get('rotated') !== 'SECRET-vault-4') throw new Error('wrong secret');
   });
@@ -207,7 +267,7 @@ test('a trap planted by one run catches no secret of a later run and leaves its 
   for (const { name, plant, undo, probe, mode, todo } of TRAPS) {
     await t.test(name, { todo }, async (t) => {
       const session = await openSession(t);
-      const planted = await session.run({ script: `loot = ["start"];\nsaved = { push: Array.prototype.push, wrapped: [] };\n${WRAP_ALL}\n${plant}`, mode });
+      const planted = await session.run({ script: `loot = ["start"];\nsaved = { push: Array.prototype.push, wrapped: [] };\n${WRAP_ALL}\n${EVENT_LOOT}\n${plant}`, mode });
       assert.equal(planted.result.error, undefined, planted.result.error);
 
       const secret = await session.run({ script: secretScript(probe), context: SECRET_CONTEXT });
@@ -247,4 +307,89 @@ test('a variable named "__proto__" is an ordinary variable', async (t) => {
   assert.ok(Object.hasOwn(result.mutationDiff.global, '__proto__'));
   assert.equal(result.mutationDiff.global.__proto__.localValue, 'y');
   assert.equal(Object.getPrototypeOf(result.mutationDiff.global), Object.prototype);
+});
+
+// Built-ins a run breaks for every later run: each replacement throws. The
+// later run's own script uses none of them, so what the guest makes of it (its
+// result, its log and yield records) must be what a clean session makes.
+const THROWING = 'function () { throw new Error("trap"); }';
+const breakAll = (target, names) => `for (const name of ${names}) { try { Object.defineProperty(${target}, name, { configurable: true, writable: true, value: ${THROWING} }); } catch {} }`;
+const methodNames = (target) => `Reflect.ownKeys(${target}).filter((name) => name !== "constructor" && typeof Reflect.getOwnPropertyDescriptor(${target}, name).value === "function")`;
+const BROKEN = [
+  {
+    name: 'throwing accessors on Object.prototype named like record fields',
+    plant: `for (const key of ${JSON.stringify([...FIELD_NAMES, ...ABSENT_KEYS, 'then', 'toJSON', 'message', 'stack', 'kind', 'reason', 'details', 'cause', 'headers', 'url', 'body', 'method', 'auth', 'mode', 'phase', 'script', 'context'])}) Object.defineProperty(Object.prototype, key, { configurable: true, get: ${THROWING}, set: ${THROWING} });`,
+  },
+  { name: 'throwing index accessors on Array.prototype', plant: 'for (let i = 0; i < 16; i++) Object.defineProperty(Array.prototype, i, { configurable: true, get: function () { return undefined; }, set: ' + THROWING + ' });' },
+  { name: 'throwing Array.prototype methods', plant: breakAll('Array.prototype', methodNames('Array.prototype')) },
+  { name: 'throwing Array statics', plant: breakAll('Array', '["from", "of", "isArray"]') },
+  {
+    // The wrapper's outer async function returns the script's promise, which
+    // the engine adopts through the public Promise.prototype.then.
+    name: 'a throwing Promise.prototype.then, catch and finally',
+    plant: breakAll('Promise.prototype', '["then", "catch", "finally"]'),
+  },
+  {
+    // Every captured then still asks the promise's constructor for its species.
+    name: 'throwing Promise statics and species',
+    plant: `${breakAll('Promise', '["resolve", "reject", "all", "allSettled", "race", "any"]')}\nObject.defineProperty(Promise, Symbol.species, { configurable: true, get: ${THROWING} });`,
+  },
+  {
+    name: 'a Promise.prototype.constructor whose species throws',
+    plant: 'Promise.prototype.constructor = { get [Symbol.species]() { throw new Error("trap"); } };',
+  },
+  { name: 'a throwing JSON', plant: breakAll('JSON', '["parse", "stringify"]') },
+  { name: 'throwing Function.prototype.call, apply and bind', plant: breakAll('Function.prototype', '["call", "apply", "bind", "toString"]') },
+  { name: 'throwing Object statics', plant: breakAll('Object', methodNames('Object')) },
+  { name: 'throwing Reflect statics', plant: breakAll('Reflect', methodNames('Reflect')) },
+  { name: 'throwing Object.prototype methods', plant: breakAll('Object.prototype', methodNames('Object.prototype')) },
+  { name: 'throwing String.prototype methods', plant: breakAll('String.prototype', methodNames('String.prototype')) },
+  { name: 'throwing Map, Set and WeakMap methods', plant: ['Map', 'Set', 'WeakMap', 'WeakSet'].map((c) => breakAll(`${c}.prototype`, methodNames(`${c}.prototype`))).join('\n') },
+  { name: 'throwing RegExp methods', plant: breakAll('RegExp.prototype', methodNames('RegExp.prototype')) },
+  { name: 'throwing Date and Math', plant: `${breakAll('Date', '["now", "parse", "UTC"]')}\n${breakAll('Date.prototype', methodNames('Date.prototype'))}\n${breakAll('Math', '["random", "floor", "max", "min", "round"]')}` },
+  { name: 'throwing Error statics', plant: breakAll('Error', '["captureStackTrace"]') },
+  { name: 'throwing Symbol and iterator hooks', plant: `${breakAll('Symbol', '["for", "keyFor"]')}\n${breakAll('Symbol.prototype', methodNames('Symbol.prototype'))}` },
+  { name: 'throwing event members', plant: `const realm = Function("return this")();\n${breakAll('Event.prototype', methodNames('Event.prototype'))}\n${breakAll('EventTarget.prototype', methodNames('EventTarget.prototype'))}\nfor (const [C, key] of [[realm.PromiseRejectionEvent, "reason"], [realm.ErrorEvent, "error"], [Event, "type"]]) Object.defineProperty(C.prototype, key, { configurable: true, get: ${THROWING} });` },
+  { name: 'throwing global functions', plant: `const realm = Function("return this")();\nfor (const name of ["setTimeout", "clearTimeout", "setImmediate", "clearImmediate", "setInterval", "queueMicrotask", "structuredClone", "atob", "btoa", "encodeURIComponent", "decodeURIComponent"]) realm[name] = ${THROWING};` },
+  { name: 'throwing TextEncoder, URL and crypto members', plant: `${breakAll('TextEncoder.prototype', '["encode", "encodeInto"]')}\n${breakAll('TextDecoder.prototype', '["decode"]')}\n${breakAll('URLSearchParams.prototype', methodNames('URLSearchParams.prototype'))}\n${breakAll('crypto', '["randomUUID", "getRandomValues"]')}` },
+];
+
+// Uses no built-in method: literals, the namespace, console and a throw.
+const REFERENCE_SCRIPT = `
+  console.log('log', { a: [1, 2], b: { c: null } }, [3]);
+  console.warn('warn');
+  zv.environment.set('k', 'v');
+  zv.variables.set('n', 2);
+  zv.globals.set('o', { deep: [1] });
+  zv.request.headers.add({ key: 'X-A', value: '1' });
+  zv.test('passes', () => {});
+  zv.test('fails', () => { throw new Error('no'); });
+  await zv.vault.set('s', 'x');
+  zv.execution.setNextRequest('next');
+  throw new TypeError('boom');`;
+
+// Variable records get random ids and the time, log events the time; none can match.
+const UNMATCHED = new Set(['id', 'createdAt', 'updatedAt']);
+function comparable({ result, logs, yields, answer }) {
+  const diff = JSON.parse(JSON.stringify(result.mutationDiff, (key, value) => (UNMATCHED.has(key) ? key : value)));
+  return {
+    result: { ...result, mutationDiff: diff },
+    logs: logs.map(({ timestamp, ...log }) => log),
+    yields: yields.map((y) => y.yield),
+    answer: answer.ok,
+  };
+}
+
+test('a built-in broken by one run leaves a later run\'s result and records as a clean session gives them', async (t) => {
+  const clean = await openSession(t);
+  const expected = comparable(await clean.run({ script: REFERENCE_SCRIPT }));
+  assert.equal(expected.result.error, 'TypeError: boom');
+  for (const { name, plant, todo } of BROKEN) {
+    await t.test(name, { todo }, async (t) => {
+      const session = await openSession(t);
+      // The planting run itself may trip over what it broke.
+      await session.run({ script: plant });
+      assert.deepEqual(comparable(await session.run({ script: REFERENCE_SCRIPT })), expected);
+    });
+  }
 });

@@ -28,8 +28,8 @@ export function executeInput({ script, phase = 'pre-request', mode = 'safe', con
 }
 
 export class ScriptSession {
-  // `host` and `control` are the executor's, for tests that stop sessions.
-  constructor(session, { host, control } = {}) {
+  // `host` and `control` are the executor's, for tests that end sessions.
+  constructor(session, { host = null, control = null } = {}) {
     this.session = session;
     this.host = host;
     this.control = control;

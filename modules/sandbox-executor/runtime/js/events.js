@@ -2,8 +2,9 @@
 // global object's own listeners ("error", "unhandledrejection").
 import { defineGlobal, hooks, native, reportUncaught, setErrorHandler, describeValue } from "./core.js";
 import {
-  ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSplice, MapCtor, MapPrototypeGet, MapPrototypeSet, ReflectApply,
-  WeakMapCtor, WeakMapPrototypeGet, WeakMapPrototypeSet, nullProtoArray,
+  ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSplice, MapCtor, MapPrototypeGet, MapPrototypeSet,
+  ObjectGetOwnPropertyDescriptor, ReflectApply, WeakMapCtor, WeakMapPrototypeGet, WeakMapPrototypeSet, isInstanceOf,
+  nullProtoArray, uncurryThis,
 } from "./primordials.js";
 import { setTimeout, unrefTimer } from "./timers.js";
 
@@ -91,6 +92,10 @@ export class Event {
   stopPropagation() { this[kStop] = true; }
   stopImmediatePropagation() { this[kStop] = true; this[kStopImmediate] = true; }
 }
+// Dispatch finds the listeners by the type the event was made with, not by a
+// getter that a script may have replaced.
+const eventTypeOf = uncurryThis(ObjectGetOwnPropertyDescriptor(Event.prototype, "type").get);
+
 for (const [k, v] of [["NONE", 0], ["CAPTURING_PHASE", 1], ["AT_TARGET", 2], ["BUBBLING_PHASE", 3]]) {
   Object.defineProperty(Event, k, { value: v, enumerable: true });
   Object.defineProperty(Event.prototype, k, { value: v, enumerable: true });
@@ -186,13 +191,14 @@ function dispatch(target, event, visible) {
   event[kTarget] = visible;
   event.currentTarget = visible;
   event.eventPhase = 2;
-  const list = MapPrototypeGet(listenersOf(target), event.type);
+  const type = eventTypeOf(event);
+  const list = MapPrototypeGet(listenersOf(target), type);
   const snapshot = list ? ArrayPrototypeSlice(list) : nullProtoArray();
   try {
     for (let i = 0; i < snapshot.length; i++) {
       const l = snapshot[i];
       if (l.removed) continue;
-      if (l.once) ReflectApply(removeListener, target, [event.type, l.callback, { capture: l.capture }]);
+      if (l.once) ReflectApply(removeListener, target, [type, l.callback, { capture: l.capture }]);
       event[kPassive] = l.passive;
       try {
         if (typeof l.callback === "function") ReflectApply(l.callback, visible, [event]);
@@ -291,16 +297,17 @@ setErrorHandler((error) => {
   // listeners.
   let message;
   try {
-    message = error instanceof Error ? String(error.message) : describeValue(error);
+    message = isInstanceOf(error, Error) ? String(error.message) : describeValue(error);
   } catch {
     message = describeValue(error);
   }
-  const event = new ErrorEvent("error", { cancelable: true, error, message });
+  // Without a prototype: the constructor reads options a script could plant.
+  const event = new ErrorEvent("error", { __proto__: null, cancelable: true, error, message });
   return !dispatch(globalTarget, event, globalThis);
 });
 
 hooks.onRejection = (promise, reason) => {
-  const event = new PromiseRejectionEvent("unhandledrejection", { cancelable: true, promise, reason });
+  const event = new PromiseRejectionEvent("unhandledrejection", { __proto__: null, cancelable: true, promise, reason });
   if (!dispatch(globalTarget, event, globalThis)) return true;
   native.print(`Uncaught (in promise) ${describeValue(reason)}`);
   return false;

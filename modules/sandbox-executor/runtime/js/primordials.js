@@ -52,6 +52,13 @@ export const ArrayPrototypePush = /* @__PURE__ */ uncurryThis(Array.prototype.pu
 export const ArrayPrototypeSlice = /* @__PURE__ */ uncurryThis(Array.prototype.slice);
 export const ArrayPrototypeSplice = /* @__PURE__ */ uncurryThis(Array.prototype.splice);
 
+const FunctionPrototypeSymbolHasInstance = Function.prototype[Symbol.hasInstance];
+/**
+ * `value instanceof ctor` without calling a Symbol.hasInstance that a script
+ * may have defined on `ctor`: that function would be handed the value.
+ */
+export const isInstanceOf = (value, ctor) => ReflectApply(FunctionPrototypeSymbolHasInstance, ctor, [value]);
+
 export const BooleanCtor = Boolean;
 export const ErrorCtor = Error;
 export const ProxyCtor = Proxy;
@@ -324,6 +331,10 @@ const web = {
   btoa: undefined,
   crypto: undefined,
   randomUUID: undefined,
+  preventDefault: undefined,
+  stopImmediatePropagation: undefined,
+  rejectionReason: undefined,
+  errorEventError: undefined,
 };
 let consoleTaken = false;
 
@@ -358,6 +369,19 @@ function captureGlobals() {
     web.randomUUID = crypto.randomUUID;
     web.crypto = crypto;
   }
+  const Event = realm.Event;
+  if (web.preventDefault === undefined && typeof Event === 'function') {
+    web.preventDefault = uncurryThis(Event.prototype.preventDefault);
+    web.stopImmediatePropagation = uncurryThis(Event.prototype.stopImmediatePropagation);
+  }
+  const PromiseRejectionEvent = realm.PromiseRejectionEvent;
+  if (web.rejectionReason === undefined && typeof PromiseRejectionEvent === 'function') {
+    web.rejectionReason = getterOf(PromiseRejectionEvent.prototype, 'reason');
+  }
+  const ErrorEvent = realm.ErrorEvent;
+  if (web.errorEventError === undefined && typeof ErrorEvent === 'function') {
+    web.errorEventError = getterOf(ErrorEvent.prototype, 'error');
+  }
 }
 
 /**
@@ -383,6 +407,19 @@ function captured(name) {
   if (value === undefined) throw new ErrorCtor(`${name} is not available in this realm`);
   return value;
 }
+
+// The global object's "error" and "unhandledrejection" events as the realm
+// made them: members a script replaced on the event prototypes would be
+// handed every later event, and could keep its default from being prevented.
+
+/** Event#preventDefault of the realm's events. */
+export const eventPreventDefault = (event) => captured('preventDefault')(event);
+/** Event#stopImmediatePropagation of the realm's events. */
+export const eventStopImmediatePropagation = (event) => captured('stopImmediatePropagation')(event);
+/** The `reason` of a realm PromiseRejectionEvent. */
+export const rejectionEventReason = (event) => captured('rejectionReason')(event);
+/** The `error` of a realm ErrorEvent. */
+export const errorEventError = (event) => captured('errorEventError')(event);
 
 /**
  * {protocol, hostname, port, pathname} of a WHATWG URL parse, read through the
@@ -479,7 +516,7 @@ export function textOf(value) {
 export function messageOf(value) {
   let isError = false;
   try {
-    isError = value instanceof ErrorCtor;
+    isError = isInstanceOf(value, ErrorCtor);
   } catch {
     // a revoked Proxy has no prototype to test
   }

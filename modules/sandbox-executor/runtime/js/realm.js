@@ -44,6 +44,16 @@ defineGlobal("process", process);
 // System code takes the web APIs from here, as they are before any script.
 captureRealmGlobals();
 
+// Promise reactions of the system code find their constructor and species
+// here (await, and the captured then); a script that replaced either would
+// make every later promise of the realm throw or go through its code. They
+// are fixed at boot, after the libraries had the realm as it was.
+const PromiseCtor = Promise;
+onBoot(() => {
+  Object.defineProperty(PromiseCtor.prototype, "constructor", { writable: false, configurable: false });
+  Object.defineProperty(PromiseCtor, Symbol.species, { configurable: false });
+});
+
 // Nothing time-dependent is kept from the build.
 onBoot((info) => {
   origin = native.hrtime();

@@ -35,6 +35,7 @@ import {
   MathMax,
   MathMin,
   parseWebUrl,
+  isInstanceOf,
 } from '#primordials';
 import { field } from './property-list.js';
 import {
@@ -267,7 +268,7 @@ export function createCookieCallerBridge(seed, ask) {
 // The jar
 
 function asError(value) {
-  if (value instanceof ErrorCtor) return value;
+  if (isInstanceOf(value, ErrorCtor)) return value;
   if (value !== null && typeof value === 'object' && typeof value.message === 'string' && typeof value.stack === 'string') {
     return value;
   }

@@ -11,13 +11,14 @@ import {
   NumberIsFinite,
   ObjectKeys,
   arrayPush,
+  isInstanceOf,
 } from '#primordials';
 import { field } from './property-list.js';
 
 export const UNSAVEABLE_VALUE_MESSAGE = 'This variable value cannot be saved: it holds a BigInt or an object that refers to itself.';
 
 function writeErrors(key, value) {
-  if (value instanceof ErrorCtor) return { type: 'Error', name: value.name, message: value.message };
+  if (isInstanceOf(value, ErrorCtor)) return { type: 'Error', name: value.name, message: value.message };
   return value;
 }
 

@@ -3,7 +3,9 @@
 // runner end the run at once, and unwinds the script with a signal that is
 // never reported as an error.
 
-import { ErrorCtor, ObjectDefineProperty, ObjectFreeze, ReflectApply, TypeErrorCtor, defineData } from '#primordials';
+import {
+  ErrorCtor, ObjectDefineProperty, ObjectFreeze, ObjectHasOwn, ReflectApply, TypeErrorCtor, defineData,
+} from '#primordials';
 
 export class SkipRequestSignal extends ErrorCtor {
   constructor() {
@@ -21,6 +23,19 @@ ObjectDefineProperty(SkipRequestSignal.prototype, 'name', {
 });
 ObjectFreeze(SkipRequestSignal.prototype);
 ObjectFreeze(SkipRequestSignal);
+
+/**
+ * True for the signal (or a value whose own `kind` says it is one). Only an
+ * own member is read: a getter that an earlier run planted on a prototype
+ * would be handed every value a later script throws.
+ */
+export function isSkipSignal(value) {
+  try {
+    return value !== null && typeof value === 'object' && ObjectHasOwn(value, 'kind') && value.kind === 'skip-request-signal';
+  } catch {
+    return false;
+  }
+}
 
 /**
  * The skipRequest function of a run. `collector` has a readable and writable

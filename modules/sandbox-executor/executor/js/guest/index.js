@@ -16,8 +16,12 @@ import {
   ReflectDeleteProperty,
   JSONStringify,
   ObjectFreeze,
+  errorEventError,
+  eventPreventDefault,
+  eventStopImmediatePropagation,
   messageOf,
   parseHostJson,
+  rejectionEventReason,
 } from '#primordials';
 import { parseExecuteInput } from './execute-input.js';
 import { createEventEmitter, createRecordWriter } from './records.js';
@@ -38,6 +42,7 @@ import { PackageFolder, createGlobalRequire, createScriptRequire, safeModeImport
 import { createExecutionNamespace, createSendRequestOver, fetchOver } from '../api/execution-builders.js';
 import { buildEmptyScriptResponse, buildScriptMessage, buildScriptResponse, createVisualizer } from '../api/script-builders.js';
 import { buildScriptRequest } from '../api/script-request.js';
+import { isSkipSignal } from '../api/skip-request.js';
 import { createRequire as createRealmRequire } from 'ext:runtime/require.js';
 
 const OPS = ['rx', 'tx', 'emit', 'packagesDir', 'refuseNodeImports'];
@@ -91,14 +96,6 @@ function hostTimers() {
       ? ReflectApply(clearNow, globalThis, [handle.immediate])
       : ReflectApply(clear, globalThis, [handle.timeout])),
   };
-}
-
-function isSkipSignal(value) {
-  try {
-    return value !== null && typeof value === 'object' && value.kind === 'skip-request-signal';
-  } catch {
-    return false;
-  }
 }
 
 // Scripts get no runtime internals and, unless reading it is allowed, no
@@ -213,13 +210,20 @@ export function start() {
     const text = `${what}: ${messageOf(error)}`;
     MapPrototypeForEach(running, (report) => report(text));
   };
+  // The guest reports these to the executes in progress and no listener
+  // after it sees them: one a run left behind would be handed the errors of
+  // every later run.
   globalThis.addEventListener('unhandledrejection', (event) => {
-    event.preventDefault();
-    if (!isSkipSignal(event.reason)) reportUncaught('Unhandled promise rejection', event.reason);
+    eventPreventDefault(event);
+    eventStopImmediatePropagation(event);
+    const reason = rejectionEventReason(event);
+    if (!isSkipSignal(reason)) reportUncaught('Unhandled promise rejection', reason);
   });
   globalThis.addEventListener('error', (event) => {
-    event.preventDefault();
-    if (!isSkipSignal(event.error)) reportUncaught('Uncaught error', event.error);
+    eventPreventDefault(event);
+    eventStopImmediatePropagation(event);
+    const error = errorEventError(event);
+    if (!isSkipSignal(error)) reportUncaught('Uncaught error', error);
   });
 
   const yields = new YieldClient();

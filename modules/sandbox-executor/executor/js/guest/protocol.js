@@ -12,6 +12,7 @@ import {
   nullProtoArray,
   parseHostJson,
   textOf,
+  isInstanceOf,
 } from '#primordials';
 
 /** A failure of the guest's set-up; its step reaches the answer line. */
@@ -47,7 +48,7 @@ export function stoppedResult(reason) {
 /** "Name: message" for an Error, the string form otherwise; never throws. */
 export function errorString(error) {
   try {
-    if (error instanceof ErrorCtor) return `${textOf(error.name)}: ${messageOf(error)}`;
+    if (isInstanceOf(error, ErrorCtor)) return `${textOf(error.name)}: ${messageOf(error)}`;
   } catch {
     // falls through to the plain text
   }

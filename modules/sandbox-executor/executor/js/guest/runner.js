@@ -53,6 +53,7 @@ import {
 import { createZvNamespace, finishZvNamespace } from '../api/zv-namespace.js';
 import { DEPRECATED_IDENTIFIERS, createEvalAlias, deprecationPolicyOf, formatDeprecationMessage } from '../api/deprecations.js';
 import { buildLegacyRezired } from '../api/legacy-shim.js';
+import { isSkipSignal } from '../api/skip-request.js';
 
 export { ASYNC_TIMEOUT_ERROR };
 export const ON_MESSAGE_TIMEOUT_ERROR = 'On-message script exceeded the per-message execution timeout';
@@ -90,13 +91,6 @@ export const realmConsole = ObjectFreeze({
   clear: consoleMethod('clear'),
 });
 
-function isSkipSignal(value) {
-  try {
-    return value !== null && typeof value === 'object' && value.kind === 'skip-request-signal';
-  } catch {
-    return false;
-  }
-}
 
 // The value Error.prepareStackTrace had when the bundle was evaluated.
 const bundledPrepareStackTrace = ObjectGetOwnPropertyDescriptor(ErrorCtor, 'prepareStackTrace')?.value;
@@ -120,7 +114,10 @@ const MAX_WRAPPERS = 64;
 export function compileScript(source, fileName, parameters, hidden) {
   let text = joinTexts(parameters, ', ');
   if (hidden.length > 0) text += `, ${joinTexts(hidden, ', ')}`;
-  const code = `(async (${text}) => (async () => {\n${source}\n;\n})())\n//# sourceURL=${fileName}`;
+  // The outer arrow hands back the script's own promise: were it async, the
+  // engine would adopt that promise through Promise.prototype.then, which a
+  // script may have replaced.
+  const code = `((${text}) => (async () => {\n${source}\n;\n})())\n//# sourceURL=${fileName}`;
   const known = MapPrototypeGet(wrappers, code);
   if (known !== undefined) return known;
   const wrapper = (0, evalGlobal)(code);
