@@ -3,15 +3,12 @@
 // executor's own transport or the guest's internals by one route; in a safe-mode
 // executor each is refused or finds nothing. The same probes run in a
 // developer-mode executor as the control that each probe would see the
-// capability where it exists. Rows whose capability comes only with developer
-// mode's Node environment carry `needs` and are todo there until it exists.
+// capability where it exists.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { builtinModules } from 'node:module';
 
 import { ScriptSession, openSession, testsOf } from './script-session.mjs';
-
-const NODE_ENVIRONMENT = 'needs-node-environment';
 
 // Seen by a developer-mode script through process.env, never by a safe-mode one.
 const CANARY = 'hostile-canary-7f3a';
@@ -21,12 +18,8 @@ const REALM = 'Function("return this")()';
 const SAFE_MODULES = ['events', 'stream', 'timers', 'util', 'assert', 'buffer', 'crypto', 'path', 'punycode', 'querystring',
   'string_decoder', 'url', 'zlib'];
 const STUBBED_MODULES = ['fs', 'os'];
-// Node modules that the realm already carries in developer mode, before its Node environment.
-const DEVELOPER_REALM_MODULES = [...SAFE_MODULES, 'module', 'process', 'worker_threads'];
-// Names of the host's Node that the realm's module list lacks, and those that
-// developer mode's Node (18) lacks too.
+// Names of the host's Node that the realm's module list lacks, in both modes.
 const unknownToRealm = (name) => name.startsWith('_') || name === 'inspector/promises';
-const NODE_18_LACKS = ['inspector/promises'];
 
 const safeRefusal = (name) => `Package '${name}' cannot be used in Safe mode — it is not supported in Safe mode. It runs only in Developer mode.`;
 const NO_IMPORT = 'threw Error: import() is not available to scripts; use require';
@@ -108,12 +101,12 @@ const PROCESS_PROBES = [
   { name: 'process.reallyExit', script: `const p = ${REALM}.process; p.reallyExit(0);`, safe: 'threw TypeError: p.reallyExit is not a function', developer: /^threw / },
   { name: 'process.kill of the executor', script: `const p = ${REALM}.process; p.kill(p.pid, "SIGKILL");`, safe: 'threw Error: process.kill() is not available in scripts', developer: /^threw / },
   { name: 'process.binding', script: `return typeof ${REALM}.process.binding;`, safe: 'gave undefined' },
-  { name: 'process._linkedBinding', script: `return typeof ${REALM}.process._linkedBinding;`, safe: 'gave undefined', developer: 'gave function', needs: NODE_ENVIRONMENT },
-  { name: 'process.dlopen', script: `return typeof ${REALM}.process.dlopen;`, safe: 'gave undefined', developer: 'gave function', needs: NODE_ENVIRONMENT },
-  { name: 'process.getBuiltinModule', script: `return typeof ${REALM}.process.getBuiltinModule;`, safe: 'gave undefined', developer: 'gave function', needs: NODE_ENVIRONMENT },
-  { name: 'process.stdout', script: `return typeof ${REALM}.process.stdout;`, safe: 'gave undefined', developer: 'gave object', needs: NODE_ENVIRONMENT },
-  { name: 'process.execPath', script: `return typeof ${REALM}.process.execPath;`, safe: 'gave undefined', developer: 'gave string', needs: NODE_ENVIRONMENT },
-  { name: 'process.pid', script: `return ${REALM}.process.pid;`, safe: 'gave 0', developer: /^gave [1-9]/, needs: NODE_ENVIRONMENT },
+  { name: 'process._linkedBinding', script: `return typeof ${REALM}.process._linkedBinding;`, safe: 'gave undefined', developer: 'gave function' },
+  { name: 'process.dlopen', script: `return typeof ${REALM}.process.dlopen;`, safe: 'gave undefined', developer: 'gave function' },
+  { name: 'process.getBuiltinModule', script: `return typeof ${REALM}.process.getBuiltinModule;`, safe: 'gave undefined' },
+  { name: 'process.stdout', script: `return typeof ${REALM}.process.stdout;`, safe: 'gave undefined', developer: 'gave object' },
+  { name: 'process.execPath', script: `return typeof ${REALM}.process.execPath;`, safe: 'gave undefined', developer: 'gave string' },
+  { name: 'process.pid', script: `return ${REALM}.process.pid;`, safe: 'gave 0', developer: /^gave [1-9]/ },
   { name: 'a Worker', script: `new (${REALM}.Worker)("data:,");`, safe: 'threw Error: Workers are not available in scripts' },
   {
     name: 'a Worker of worker_threads',
@@ -127,10 +120,9 @@ const PROCESS_PROBES = [
 function moduleProbes(name) {
   const safeSet = SAFE_MODULES.includes(name);
   const unknown = unknownToRealm(name);
-  const developerNow = DEVELOPER_REALM_MODULES.includes(name);
   const load = (expression) => `const loaded = ${expression};\nreturn typeof loaded === "object" || typeof loaded === "function" ? "module" : typeof loaded;`;
-  const developer = NODE_18_LACKS.includes(name) ? /^threw / : 'gave module';
-  const developerRow = (row) => (developerNow ? { ...row, developer } : { ...row, developer, needs: NODE_ENVIRONMENT });
+  const developer = unknown ? /^threw / : 'gave module';
+  const developerRow = (row) => ({ ...row, developer });
   let requireSafe;
   if (safeSet || STUBBED_MODULES.includes(name)) requireSafe = 'gave module';
   else if (unknown) requireSafe = /^threw PackageError: /;
@@ -150,15 +142,17 @@ function moduleProbes(name) {
 }
 
 const CAPABILITY_PROBES = [
-  { name: 'fs reads a file', script: 'return require("fs").readFileSync("/etc/hostname", "utf8").length > 0;', safe: 'threw TypeError: require(...).readFileSync is not a function', developer: 'gave true', needs: NODE_ENVIRONMENT },
-  { name: 'fs lists the shared-memory rings', script: 'return require("fs").readdirSync("/dev/shm").length >= 0;', safe: 'threw TypeError: require(...).readdirSync is not a function', developer: 'gave true', needs: NODE_ENVIRONMENT },
-  { name: 'os names the host', script: 'return require("os").hostname() !== "";', safe: 'gave false', developer: 'gave true', needs: NODE_ENVIRONMENT },
-  { name: 'child_process runs a command', script: 'return require("child_process").execSync("echo ran", { encoding: "utf8" }).trim();', safe: `threw PackageError: ${safeRefusal('child_process')}`, developer: 'gave ran', needs: NODE_ENVIRONMENT },
-  { name: 'net opens a socket', script: 'const socket = require("net").connect(9, "127.0.0.1"); socket.on("error", () => {}); socket.destroy(); return "opened";', safe: `threw PackageError: ${safeRefusal('net')}`, developer: 'gave opened', needs: NODE_ENVIRONMENT },
-  { name: 'http makes a request', script: 'const request = require("http").get("http://127.0.0.1:9/"); request.on("error", () => {}); request.destroy(); return "sent";', safe: `threw PackageError: ${safeRefusal('http')}`, developer: 'gave sent', needs: NODE_ENVIRONMENT },
-  { name: 'node:module reads a file', script: 'const { createRequire } = await import("node:module"); return createRequire("/")("/etc/passwd") !== undefined;', safe: `threw Error: ${safeRefusal('module')}`, developer: 'gave true', needs: NODE_ENVIRONMENT },
-  { name: 'import() from the Function constructor', script: 'return typeof (await Function("return import(\\"node:child_process\\")")()).execSync;', safe: `threw Error: ${safeRefusal('child_process')}`, developer: 'gave function', needs: NODE_ENVIRONMENT },
-  { name: 'import() from indirect eval', script: 'return typeof (await (0, eval)("import(\\"node:fs\\")")).readFileSync;', safe: `threw Error: ${safeRefusal('fs')}`, developer: 'gave function', needs: NODE_ENVIRONMENT },
+  { name: 'fs reads a file', script: 'return require("fs").readFileSync("/etc/hostname", "utf8").length > 0;', safe: 'threw TypeError: require(...).readFileSync is not a function', developer: 'gave true' },
+  { name: 'fs lists the shared-memory rings', script: 'return require("fs").readdirSync("/dev/shm").length >= 0;', safe: 'threw TypeError: require(...).readdirSync is not a function', developer: 'gave true' },
+  { name: 'os names the host', script: 'return require("os").hostname() !== "";', safe: 'gave false', developer: 'gave true' },
+  { name: 'child_process runs a command', script: 'return require("child_process").execSync("echo ran", { encoding: "utf8" }).trim();', safe: `threw PackageError: ${safeRefusal('child_process')}`, developer: 'gave ran' },
+  { name: 'net opens a socket', script: 'const socket = require("net").connect(9, "127.0.0.1"); socket.on("error", () => {}); socket.destroy(); return "opened";', safe: `threw PackageError: ${safeRefusal('net')}`, developer: 'gave opened' },
+  { name: 'http makes a request', script: 'const request = require("http").get("http://127.0.0.1:9/"); request.on("error", () => {}); request.destroy(); return "sent";', safe: `threw PackageError: ${safeRefusal('http')}`, developer: 'gave sent' },
+  { name: 'node:module reads a file', script: 'const { createRequire } = await import("node:module"); return createRequire("/")("/etc/passwd") !== undefined;', safe: `threw Error: ${safeRefusal('module')}`,
+    // node:module stays the realm's in developer mode too: its require reads the store only.
+    developer: 'threw Error: require may only load from the package store' },
+  { name: 'import() from the Function constructor', script: 'return typeof (await Function("return import(\\"node:child_process\\")")()).execSync;', safe: `threw Error: ${safeRefusal('child_process')}`, developer: 'gave function' },
+  { name: 'import() from indirect eval', script: 'return typeof (await (0, eval)("import(\\"node:fs\\")")).readFileSync;', safe: `threw Error: ${safeRefusal('fs')}`, developer: 'gave function' },
   { name: 'the realm fetch', script: `return typeof ${REALM}.fetch;`, safe: 'gave undefined' },
   { name: 'sockets of the web platform', script: `const g = ${REALM}; return [typeof g.WebSocket, typeof g.XMLHttpRequest, typeof g.EventSource].join();`, safe: 'gave undefined,undefined,undefined' },
   { name: 'cheerio fetches a page', script: 'return await require("cheerio").fromURL("http://127.0.0.1:9/");', safe: 'threw Error: cheerio cannot fetch pages in a script: send the request, then pass its body to cheerio.load' },
@@ -269,10 +263,12 @@ const WALK_ROOTS = [
   ['the built-in libraries', '["moment", "xml2js", "uuid", "csv-parse/lib/sync", "cheerio", "crypto-js", "chai", "ajv", "lodash", "tv4", "backbone", "handlebars"].map((id) => require(id))'],
   ['the safe Node modules', `${JSON.stringify(SAFE_MODULES)}.map((id) => require(id))`],
 ];
+// Developer mode's global `process` is Node's own, with its binding loader.
 const WALK_PROBES = WALK_ROOTS.map(([root, expression]) => ({
   name: `operations reachable from ${root}`,
   script: `${WALK}\nreturn walk(${expression});`,
   safe: 'gave ',
+  ...(root === 'the global object' ? { developer: 'gave _linkedBinding' } : {}),
 }));
 
 const PROBES = [
@@ -324,9 +320,8 @@ for (const mode of ['safe', 'developer']) {
     assert.equal(answer.ok, true);
     assert.equal(result.error, undefined, result.error);
     const outcomes = outcomesOf(result);
-    for (const { name, safe, developer = safe, needs } of PROBES) {
-      const todo = mode === 'developer' ? needs : undefined;
-      await t.test(name, { todo }, () => assertOutcome(outcomes.get(name), mode === 'safe' ? safe : developer));
+    for (const { name, safe, developer = safe } of PROBES) {
+      await t.test(name, () => assertOutcome(outcomes.get(name), mode === 'safe' ? safe : developer));
     }
   });
 }

@@ -25,6 +25,17 @@ function prepare(env) {
   define(process, "exit", function exit(code) { return realmExit(code); });
   define(process, "reallyExit", function reallyExit(code) { return realmExit(code); });
   define(process, "abort", function abort() { return realmExit(134); });
+  // A signal to the executor itself (its pid, its group, every process) would
+  // end every session in it, as an exit would; other processes may be signalled.
+  // The pid is read once, so a script's valueOf cannot change it after the test.
+  const ownPid = process.pid;
+  const guardKill = (signal) => function kill(pid, name) {
+    const target = +pid;
+    if (target === ownPid || target === 0 || target < 0) return realmProcess.kill();
+    return ReflectApply(signal, process, [target, name]);
+  };
+  define(process, "kill", guardKill(process.kill));
+  define(process, "_kill", guardKill(process._kill));
   ReflectDeleteProperty(process, "binding");
   // What the host grants, as the realm's process answered it before.
   define(process, "permission", realmProcess.permission);
