@@ -1,0 +1,72 @@
+// The engine's page allocator. Every session's isolate maps and unmaps its
+// heap pages; on Linux each mmap, munmap and mprotect takes the process's
+// address-space lock for writing, so isolates booting on many threads at once
+// mostly wait for each other there. This allocator keeps the address ranges of
+// freed data pages mapped and hands them out again, and skips permission
+// changes that change nothing. Up to a bound, freed pages also keep their
+// memory (cleared when handed out again), which spares the next isolate the
+// kernel's page faults; beyond it their memory goes back to the system.
+#pragma once
+
+#include <v8-platform.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <random>
+
+namespace zv::runtime {
+
+class PagePool final : public v8::PageAllocator {
+ public:
+  // `max_pooled_bytes`: address space kept for reuse at most;
+  // `max_resident_bytes`: of that, memory kept at most; `max_region_bytes`:
+  // larger regions are always unmapped.
+  PagePool(std::size_t max_pooled_bytes, std::size_t max_resident_bytes, std::size_t max_region_bytes);
+  ~PagePool() override;
+
+  std::size_t AllocatePageSize() override { return page_size_; }
+  std::size_t CommitPageSize() override { return page_size_; }
+  void SetRandomMmapSeed(int64_t seed) override;
+  void* GetRandomMmapAddr() override;
+  void* AllocatePages(void* hint, std::size_t length, std::size_t alignment, Permission access) override;
+  bool FreePages(void* address, std::size_t length) override;
+  bool ReleasePages(void* address, std::size_t length, std::size_t new_length) override;
+  bool SetPermissions(void* address, std::size_t length, Permission access) override;
+  bool DiscardSystemPages(void* address, std::size_t size) override;
+  bool DecommitPages(void* address, std::size_t size) override;
+
+  // Address space held for reuse now, and the memory that it keeps.
+  std::size_t pooled_bytes();
+  std::size_t resident_bytes();
+
+ private:
+  // A mapping handed out, with the permission of all of it when it has one.
+  struct Region {
+    std::size_t length;
+    Permission access;
+    bool uniform;
+  };
+
+  // Notes a permission change of [address, address + length) in the region
+  // that holds it, if any.
+  void note_access(uintptr_t address, std::size_t length, Permission access);
+  // The region that holds [address, address + length); end() when none does.
+  std::map<uintptr_t, Region>::iterator holding(uintptr_t address, std::size_t length);
+
+  const std::size_t page_size_;
+  const std::size_t max_pooled_bytes_;
+  const std::size_t max_resident_bytes_;
+  const std::size_t max_region_bytes_;
+  std::mutex mutex_;
+  std::map<uintptr_t, Region> live_;
+  // length -> base, readable and writable; the resident ones hold old contents.
+  std::multimap<std::size_t, uintptr_t> free_;
+  std::multimap<std::size_t, uintptr_t> resident_;
+  std::size_t pooled_bytes_ = 0;
+  std::size_t resident_bytes_ = 0;
+  std::mt19937_64 random_;
+};
+
+}  // namespace zv::runtime

@@ -1,0 +1,154 @@
+// The engine's page pool: which freed ranges it keeps, that what it hands out
+// again is aligned, writable and zero, and that its bounds hold.
+#include "page_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace zv::runtime {
+namespace {
+
+constexpr std::size_t kPage = 256 * 1024;  // the engine's heap page
+constexpr std::size_t kMiB = 1024 * 1024;
+
+using Permission = v8::PageAllocator::Permission;
+
+// A data page as the engine makes one: reserved without access, then
+// committed whole for writing.
+void* data_page(PagePool& pool, std::size_t length = kPage) {
+  void* page = pool.AllocatePages(nullptr, length, kPage, v8::PageAllocator::kNoAccess);
+  EXPECT_NE(page, nullptr);
+  EXPECT_TRUE(pool.SetPermissions(page, length, v8::PageAllocator::kReadWrite));
+  return page;
+}
+
+bool all_zero(const void* address, std::size_t length) {
+  const auto* bytes = static_cast<const unsigned char*>(address);
+  for (std::size_t i = 0; i < length; ++i)
+    if (bytes[i] != 0) return false;
+  return true;
+}
+
+TEST(PagePool, FreshPagesAreAlignedWritableAndZero) {
+  PagePool pool(64 * kMiB, 16 * kMiB, kMiB);
+  for (std::size_t alignment : {std::size_t{4096}, kPage, 2 * kMiB}) {
+    void* page = pool.AllocatePages(pool.GetRandomMmapAddr(), kPage, alignment, v8::PageAllocator::kReadWrite);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(page) % alignment, 0u) << alignment;
+    EXPECT_TRUE(all_zero(page, kPage));
+    std::memset(page, 0xab, kPage);
+    EXPECT_TRUE(pool.FreePages(page, kPage));
+  }
+}
+
+// A freed page comes back to the next request of its size, cleared, whether
+// its memory stayed (resident bound) or went back to the system (beyond it).
+TEST(PagePool, AFreedDataPageComesBackZero) {
+  struct Case {
+    const char* name;
+    std::size_t resident_bytes;
+  };
+  for (const Case& c : {Case{"memory kept", 16 * kMiB}, Case{"memory given back", 0}}) {
+    PagePool pool(64 * kMiB, c.resident_bytes, kMiB);
+    void* page = data_page(pool);
+    std::memset(page, 0xcd, kPage);
+    ASSERT_TRUE(pool.FreePages(page, kPage));
+    EXPECT_EQ(pool.pooled_bytes(), kPage) << c.name;
+    EXPECT_EQ(pool.resident_bytes(), c.resident_bytes > 0 ? kPage : 0) << c.name;
+
+    void* again = data_page(pool);
+    EXPECT_EQ(again, page) << c.name;
+    EXPECT_TRUE(all_zero(again, kPage)) << c.name;
+    EXPECT_EQ(pool.pooled_bytes(), 0u) << c.name;
+    EXPECT_EQ(pool.resident_bytes(), 0u) << c.name;
+    std::memset(again, 1, kPage);  // writable after the skipped permission change
+    EXPECT_TRUE(pool.FreePages(again, kPage));
+  }
+}
+
+// Only ranges that are wholly read-write, small enough and within the bound
+// are kept; the rest are unmapped.
+TEST(PagePool, KeepsOnlyWholeReadWriteRangesWithinItsBounds) {
+  struct Case {
+    const char* name;
+    std::size_t length;
+    std::size_t max_pooled;
+    std::size_t max_region;
+    void (*shape)(PagePool&, void*, std::size_t);
+    bool kept;
+  };
+  auto none = [](PagePool&, void*, std::size_t) {};
+  auto guard_page = [](PagePool& pool, void* page, std::size_t) {
+    ASSERT_TRUE(pool.SetPermissions(page, 4096, v8::PageAllocator::kNoAccess));
+  };
+  auto read_only = [](PagePool& pool, void* page, std::size_t length) {
+    ASSERT_TRUE(pool.SetPermissions(page, length, v8::PageAllocator::kRead));
+  };
+  auto decommitted = [](PagePool& pool, void* page, std::size_t) {
+    ASSERT_TRUE(pool.DecommitPages(static_cast<char*>(page) + 4096, 4096));
+  };
+  auto recommitted = [](PagePool& pool, void* page, std::size_t length) {
+    ASSERT_TRUE(pool.SetPermissions(page, length, v8::PageAllocator::kNoAccess));
+    ASSERT_TRUE(pool.SetPermissions(page, length, v8::PageAllocator::kReadWrite));
+  };
+  const Case cases[] = {
+      {"a data page", kPage, 64 * kMiB, kMiB, none, true},
+      {"made inaccessible and writable again, whole", kPage, 64 * kMiB, kMiB, recommitted, true},
+      {"a guard page at its start", kPage, 64 * kMiB, kMiB, guard_page, false},
+      {"read-only", kPage, 64 * kMiB, kMiB, read_only, false},
+      {"partly decommitted", kPage, 64 * kMiB, kMiB, decommitted, false},
+      {"larger than the largest kept range", 2 * kMiB, 64 * kMiB, kMiB, none, false},
+      {"beyond the pool's bound", kPage, kPage / 2, kMiB, none, false},
+  };
+  for (const Case& c : cases) {
+    PagePool pool(c.max_pooled, c.max_pooled, c.max_region);
+    void* page = data_page(pool, c.length);
+    c.shape(pool, page, c.length);
+    ASSERT_TRUE(pool.FreePages(page, c.length)) << c.name;
+    EXPECT_EQ(pool.pooled_bytes(), c.kept ? c.length : 0) << c.name;
+  }
+}
+
+TEST(PagePool, HandsOutOnlyRangesOfTheRequestedSizeAndAlignment) {
+  PagePool pool(64 * kMiB, 16 * kMiB, kMiB);
+  // A page aligned to 256 KiB but not to 512 KiB.
+  void* page = nullptr;
+  for (int i = 0; i < 64 && page == nullptr; ++i) {
+    void* candidate = data_page(pool);
+    if (reinterpret_cast<uintptr_t>(candidate) % (2 * kPage) != 0) page = candidate;
+  }
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(pool.FreePages(page, kPage));
+
+  void* wider = pool.AllocatePages(nullptr, kPage, 2 * kPage, v8::PageAllocator::kReadWrite);
+  EXPECT_NE(wider, page);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(wider) % (2 * kPage), 0u);
+  void* larger = pool.AllocatePages(nullptr, 2 * kPage, kPage, v8::PageAllocator::kReadWrite);
+  EXPECT_NE(larger, page);
+  void* code = pool.AllocatePages(nullptr, kPage, kPage, v8::PageAllocator::kReadExecute);
+  EXPECT_NE(code, page);
+  EXPECT_EQ(pool.pooled_bytes(), kPage);
+  EXPECT_EQ(data_page(pool), page);
+  for (void* p : {wider, code, page}) pool.FreePages(p, kPage);
+  pool.FreePages(larger, 2 * kPage);
+}
+
+TEST(PagePool, MemoryKeptStaysWithinItsBound) {
+  PagePool pool(64 * kMiB, 2 * kPage, kMiB);
+  void* pages[4];
+  for (void*& page : pages) {
+    page = data_page(pool);
+    std::memset(page, 0xef, kPage);
+  }
+  for (void* page : pages) ASSERT_TRUE(pool.FreePages(page, kPage));
+  EXPECT_EQ(pool.pooled_bytes(), 4 * kPage);
+  EXPECT_EQ(pool.resident_bytes(), 2 * kPage);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(all_zero(data_page(pool), kPage)) << i;
+  EXPECT_EQ(pool.pooled_bytes(), 0u);
+}
+
+}  // namespace
+}  // namespace zv::runtime
