@@ -63,6 +63,8 @@ void* PagePool::AllocatePages(void* hint, std::size_t length, std::size_t alignm
   // A pooled range is readable and writable. The engine reserves its data
   // pages without access and then commits them whole for writing, so it
   // serves those two requests; anything else gets its own mapping.
+  // Reservations get it without a system call: its access is taken away
+  // only if the first permission change is not that whole commit.
   if (access == kNoAccess || access == kReadWrite) {
     uintptr_t base = 0;
     bool resident = false;
@@ -75,7 +77,7 @@ void* PagePool::AllocatePages(void* hint, std::size_t length, std::size_t alignm
           base = it->second;
           from.erase(it);
           pooled_bytes_ -= length;
-          live_[base] = Region{length, kReadWrite, true};
+          live_[base] = access == kNoAccess ? Region{length, kNoAccess, true, true} : Region{length, kReadWrite, true};
           return true;
         }
         return false;
@@ -118,8 +120,9 @@ bool PagePool::FreePages(void* address, std::size_t length) {
     auto it = live_.find(base);
     if (it != live_.end()) {
       const Region& region = it->second;
-      keep = region.length == length && region.uniform && region.access == kReadWrite &&
-             length <= max_region_bytes_ && pooled_bytes_ + length <= max_pooled_bytes_;
+      const bool writable = region.deferred || (region.uniform && region.access == kReadWrite);
+      keep = region.length == length && writable && length <= max_region_bytes_ &&
+             pooled_bytes_ + length <= max_pooled_bytes_;
       live_.erase(it);
       if (keep) {
         pooled_bytes_ += length;
@@ -163,6 +166,23 @@ std::map<uintptr_t, PagePool::Region>::iterator PagePool::holding(uintptr_t addr
   return it;
 }
 
+void PagePool::settle_deferred(uintptr_t address, std::size_t length) {
+  bool deferred = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = holding(address, length);
+    if (it != live_.end() && it->second.deferred) {
+      deferred = true;
+      it->second.deferred = false;
+      address = it->first;
+      length = it->second.length;
+    }
+  }
+  if (!deferred) return;
+  ::mprotect(reinterpret_cast<void*>(address), length, PROT_NONE);
+  ::madvise(reinterpret_cast<void*>(address), length, MADV_DONTNEED);
+}
+
 void PagePool::note_access(uintptr_t address, std::size_t length, Permission access) {
   std::lock_guard lock(mutex_);
   auto it = holding(address, length);
@@ -181,9 +201,17 @@ bool PagePool::SetPermissions(void* address, std::size_t length, Permission acce
   {
     std::lock_guard lock(mutex_);
     auto it = holding(start, length);
-    // Already so: no system call, no address-space lock.
-    if (it != live_.end() && it->second.uniform && it->second.access == access) return true;
+    if (it != live_.end()) {
+      Region& region = it->second;
+      if (region.deferred && start == it->first && length == region.length && access == kReadWrite) {
+        region = Region{length, kReadWrite, true};
+        return true;
+      }
+      // Already so: no system call, no address-space lock.
+      if (!region.deferred && region.uniform && region.access == access) return true;
+    }
   }
+  settle_deferred(start, length);
   if (::mprotect(address, length, protection(access)) != 0) return false;
   // As the engine's own allocator does: memory made inaccessible goes back.
   if (protection(access) == PROT_NONE) ::madvise(address, length, MADV_DONTNEED);
@@ -198,6 +226,7 @@ bool PagePool::DiscardSystemPages(void* address, std::size_t size) {
 }
 
 bool PagePool::DecommitPages(void* address, std::size_t size) {
+  settle_deferred(reinterpret_cast<uintptr_t>(address), size);
   // Inaccessible, and zero when made accessible again.
   void* result = ::mmap(address, size, PROT_NONE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (result == MAP_FAILED) return false;

@@ -43,12 +43,18 @@ class PagePool final : public v8::PageAllocator {
 
  private:
   // A mapping handed out, with the permission of all of it when it has one.
+  // `deferred`: a pooled range handed out for a reservation without access;
+  // it is still readable and writable until its first permission change,
+  // which is free when it commits the whole range for writing.
   struct Region {
     std::size_t length;
     Permission access;
     bool uniform;
+    bool deferred = false;
   };
 
+  // Makes a deferred region as inaccessible as it was asked to be.
+  void settle_deferred(uintptr_t address, std::size_t length);
   // Notes a permission change of [address, address + length) in the region
   // that holds it, if any.
   void note_access(uintptr_t address, std::size_t length, Permission access);

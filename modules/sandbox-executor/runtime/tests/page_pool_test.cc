@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace zv::runtime {
@@ -23,6 +25,20 @@ void* data_page(PagePool& pool, std::size_t length = kPage) {
   EXPECT_NE(page, nullptr);
   EXPECT_TRUE(pool.SetPermissions(page, length, v8::PageAllocator::kReadWrite));
   return page;
+}
+
+// The permissions of the mapping that holds `address`, as /proc/self/maps
+// shows them ("rw-p", "---p", ...).
+std::string permissions_at(const void* address) {
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    uintptr_t start = 0, end = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) == 3 && start <= at && at < end) return perms;
+  }
+  return "";
 }
 
 bool all_zero(const void* address, std::size_t length) {
@@ -109,6 +125,36 @@ TEST(PagePool, KeepsOnlyWholeReadWriteRangesWithinItsBounds) {
     c.shape(pool, page, c.length);
     ASSERT_TRUE(pool.FreePages(page, c.length)) << c.name;
     EXPECT_EQ(pool.pooled_bytes(), c.kept ? c.length : 0) << c.name;
+  }
+}
+
+// A pooled range handed out for a reservation stays writable only when the
+// first permission change commits all of it; any other first change leaves
+// the rest of it without access, as a fresh reservation would be.
+TEST(PagePool, AReusedReservationGetsTheAccessItWasAskedFor) {
+  struct Case {
+    const char* name;
+    std::size_t commit_offset;
+    std::size_t commit_length;
+    const char* before;  // the first page's permissions after the commit
+    const char* after;   // the last page's
+  };
+  const Case cases[] = {
+      {"committed whole", 0, kPage, "rw-p", "rw-p"},
+      {"committed but for a guard page at each end", 4096, kPage - 2 * 4096, "---p", "---p"},
+      {"committed at its start", 0, kPage / 2, "rw-p", "---p"},
+  };
+  for (const Case& c : cases) {
+    PagePool pool(64 * kMiB, 16 * kMiB, kMiB);
+    ASSERT_TRUE(pool.FreePages(data_page(pool), kPage)) << c.name;
+    auto* reserved = static_cast<char*>(pool.AllocatePages(nullptr, kPage, kPage, v8::PageAllocator::kNoAccess));
+    ASSERT_EQ(pool.pooled_bytes(), 0u) << c.name;  // the pooled range came back
+    ASSERT_TRUE(pool.SetPermissions(reserved + c.commit_offset, c.commit_length, v8::PageAllocator::kReadWrite));
+    EXPECT_EQ(permissions_at(reserved), c.before) << c.name;
+    EXPECT_EQ(permissions_at(reserved + kPage - 1), c.after) << c.name;
+    EXPECT_EQ(permissions_at(reserved + c.commit_offset), "rw-p") << c.name;
+    EXPECT_TRUE(all_zero(reserved + c.commit_offset, c.commit_length)) << c.name;
+    ASSERT_TRUE(pool.FreePages(reserved, kPage));
   }
 }
 
