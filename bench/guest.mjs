@@ -3,19 +3,22 @@
 // each with an empty package store. Prints session start ("ready" after the
 // hello, bootMs), trivial executes on warm sessions (latency, pipelined rate
 // with 1, 4, 16 ... and all slots busy, with the CPU that the executor and
-// this host spent), the first zv.test of a fresh
-// session, idle session RSS and the first and second require of each built-in
-// library. Goals are printed beside the figures; a missed goal is not an error.
+// this host spent), the first zv.test of a fresh session, idle session RSS,
+// the first and second require of each built-in library, what a read of
+// pm.response.code adds to a post-response execute, and in developer mode the
+// first require of a Node module (which makes the session's Node environment)
+// and a second one. Goals are printed beside the figures; a missed goal is not
+// an error.
 //
 //   node bench/guest.mjs [--sessions N] [--executes N] [--slots N]   (after scripts/build.sh)
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { parseArgs } from 'node:util';
 
 import { TestHost } from '../test-host/host.mjs';
 import { executeInput } from '../test-host/run-script.mjs';
+import { readCounts } from './counts.mjs';
 
 const USAGE = 'usage: node bench/guest.mjs [--sessions N] [--executes N] [--slots N]';
 const LIBRARIES = ['moment', 'xml2js', 'uuid', 'csv-parse/lib/sync', 'cheerio', 'crypto-js', 'chai', 'ajv',
@@ -32,30 +35,7 @@ const SETTLE_MS = 300;
 // Linux's clock ticks of /proc/PID/stat (USER_HZ).
 const CLOCK_TICKS = 100;
 
-function positive(name, text) {
-  const n = Number(text);
-  if (!Number.isInteger(n) || n < 1) throw new Error(`--${name} takes a whole number of at least 1, not ${text}`);
-  return n;
-}
-
-let settings;
-try {
-  const { values } = parseArgs({
-    options: {
-      sessions: { type: 'string', default: '10' },
-      executes: { type: 'string', default: '1000' },
-      slots: { type: 'string', default: '16' },
-    },
-  });
-  settings = {
-    sessions: positive('sessions', values.sessions),
-    executes: positive('executes', values.executes),
-    slots: positive('slots', values.slots),
-  };
-} catch (error) {
-  console.error(`${error.message}\n${USAGE}`);
-  process.exit(2);
-}
+const settings = readCounts(USAGE, { sessions: 10, executes: 1000, slots: 16 });
 
 // ---- figures -------------------------------------------------------------
 
@@ -118,12 +98,12 @@ writeFileSync(path.join(packagesDir, 'package.json'), '{}\n');
 const hosts = [];
 
 // One executor with `slots` slots; hello arrival times are kept by region name.
-async function startExecutor(slots) {
+async function startExecutor(slots, mode = 'safe') {
   const host = await TestHost.listen();
   hosts.push(host);
   const helloAt = new Map();
   host.on('session', ({ hello }) => helloAt.set(hello.ring, performance.now()));
-  host.start({ options: { '--packages': packagesDir, '--max-threads': slots } });
+  host.start({ options: { '--packages': packagesDir, '--max-threads': slots, '--mode': mode } });
   const control = await host.control(WAIT_MS);
   return { host, control, helloAt };
 }
@@ -135,10 +115,9 @@ async function ready(session) {
   session.guestRunning = true;
 }
 
-function sendExecute(session, source) {
-  return session.sendCall({
-    method: 'execute', ring: RING, inputJson: executeInput({ source, phase: 'pre-request' }), budgetMs: 5000,
-  });
+function sendExecute(session, source, { phase = 'pre-request', mode = 'safe' } = {}) {
+  const inputJson = JSON.stringify({ ...JSON.parse(executeInput({ source, phase })), mode });
+  return session.sendCall({ method: 'execute', ring: RING, inputJson, budgetMs: 5000 });
 }
 
 // Every record of the ring up to `count` result records, parsed.
@@ -163,9 +142,9 @@ async function readResults(session, count, onResult) {
 }
 
 // One execute; → {ms: send to result record read, events}.
-async function executeOnce(session, source) {
+async function executeOnce(session, source, options) {
   const start = performance.now();
-  const id = sendExecute(session, source);
+  const id = sendExecute(session, source, options);
   const events = await readResults(session, 1);
   const ms = performance.now() - start;
   await session.answerTo(id, WAIT_MS);
@@ -287,6 +266,48 @@ async function freshSessionFigures() {
     'new Ajv() and compile of a small schema after the require, no goal (excluded from the 30 ms goal)');
 }
 
+// An empty post-response script against one that reads pm.response.code (the
+// alias, its deprecation record and warning line), alternated so that drift
+// of the machine falls on both alike.
+async function legacyAliasFigures(session, executes) {
+  const empty = [];
+  const aliased = [];
+  for (let i = 0; i < executes; i++) {
+    empty.push((await executeOnce(session, '', { phase: 'post-response' })).ms);
+    aliased.push((await executeOnce(session, 'pm.response.code;', { phase: 'post-response' })).ms);
+  }
+  printSpread('post-response, empty', empty, 'ms', null, 'warm session, one call at a time, the sample response in the context', 3);
+  printSpread('post-response, pm.response.code', aliased, 'ms', null, 'the same with a script that reads pm.response.code', 3);
+  const difference = spread(aliased).median - spread(empty).median;
+  printFigure('pm.response.code costs', `${fixed(difference, 3)} ms`, `≤ 1 ms (${verdict(difference <= 1)})`,
+    'median of the pm.response.code executes less median of the empty ones');
+}
+
+// A Node module in developer mode: the first require makes the session's
+// Node environment; the second is another Node module once it exists.
+const NODE_MODULE_SCRIPT = `const clock = performance;
+  const t0 = clock.now(); require('fs'); const t1 = clock.now();
+  require('child_process'); const t2 = clock.now();
+  console.log(JSON.stringify({ first: t1 - t0, second: t2 - t1 }));`;
+
+async function developerFigures() {
+  const { sessions } = settings;
+  console.log(`\ndeveloper mode: ${sessions} fresh session(s), timed inside the script with the realm's performance.now()`);
+  const executor = await startExecutor(1, 'developer');
+  const first = [];
+  const second = [];
+  for (let i = 0; i < sessions; i++) {
+    const { session } = await freshSession(executor);
+    const figures = loggedFigures((await executeOnce(session, NODE_MODULE_SCRIPT, { mode: 'developer' })).events);
+    first.push(figures.first);
+    second.push(figures.second);
+    await replace(executor, session);
+  }
+  printSpread('require("fs") first', first, 'ms', null,
+    'the session\'s Node environment is made here, on first need, no goal');
+  printSpread('require("child_process") next', second, 'ms', null, 'a further Node module once the environment exists, no goal');
+}
+
 async function warmSessionFigures() {
   const { executes, slots } = settings;
   console.log(`\nwarm sessions: one executor with ${slots} slot(s); trivial execute = an empty script`);
@@ -319,6 +340,8 @@ async function warmSessionFigures() {
   for (let i = 0; i < executes; i++) latency.push((await executeOnce(first, '')).ms);
   printSpread('execute latency', latency, 'ms', 1, 'warm session, one call at a time: execute call sent to its result record read', 3);
 
+  await legacyAliasFigures(first, executes);
+
   // Pipelined rates with 1, 4, 16 ... of the sessions busy at once, after the
   // engine has optimised the guest's hot code in every session.
   await Promise.all(sessions.map((session) => pipelined(session, STEADY_WARMUP)));
@@ -348,6 +371,7 @@ async function warmSessionFigures() {
 let status = 0;
 try {
   await freshSessionFigures();
+  await developerFigures();
   await warmSessionFigures();
 } catch (error) {
   console.error(error.message);

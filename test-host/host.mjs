@@ -319,19 +319,24 @@ export class TestHost extends EventEmitter {
   #bySlotGen = new Map();
   #slotGenWaiters = new Map();
 
+  // The session of `slot` and `gen` once its session and doorbell
+  // connections are both there, before its guest has started.
+  async paired(slot, gen, timeoutMs = 5000) {
+    const key = `${slot}/${gen}`;
+    const session = this.#bySlotGen.get(key);
+    if (session) return session;
+    const arrived = new Promise((resolve) => {
+      const list = this.#slotGenWaiters.get(key) ?? [];
+      list.push(resolve);
+      this.#slotGenWaiters.set(key, list);
+    });
+    return withTimeout(arrived, timeoutMs, `session ${key}`);
+  }
+
   // The session of `slot` and `gen` once its guest runs: its connections are
   // paired and it has answered a "ready" call.
   async running(slot, gen, timeoutMs = 5000) {
-    const key = `${slot}/${gen}`;
-    let session = this.#bySlotGen.get(key);
-    if (!session) {
-      const arrived = new Promise((resolve) => {
-        const list = this.#slotGenWaiters.get(key) ?? [];
-        list.push(resolve);
-        this.#slotGenWaiters.set(key, list);
-      });
-      session = await withTimeout(arrived, timeoutMs, `session ${key}`);
-    }
+    const session = await this.paired(slot, gen, timeoutMs);
     if (!session.guestRunning) {
       await session.call({ method: 'ready' }, timeoutMs);
       session.guestRunning = true;

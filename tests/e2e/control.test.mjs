@@ -175,8 +175,9 @@ test('slots run their sessions side by side, each with its own generations', asy
     while (seen.length < 12) {
       const line = await control.next();
       // A kill that lands while the session sets up its connections, before
-      // the guest starts, fails the boot snippet: a panicked end line.
-      assert.ok(['stopped', 'panicked'].includes(line.reason), line.line);
+      // the guest starts, fails the boot snippet: a panicked end line; one
+      // that lands while the guest's start runs ends it "session".
+      assert.ok(['stopped', 'panicked', 'session'].includes(line.reason), line.line);
       assert.equal(line.gen, next.get(line.slot), line.line);
       next.set(line.slot, line.gen + 1);
       seen.push(line.line);

@@ -28,8 +28,11 @@ export function executeInput({ script, phase = 'pre-request', mode = 'safe', con
 }
 
 export class ScriptSession {
-  constructor(session) {
+  // `host` and `control` are the executor's, for tests that stop sessions.
+  constructor(session, { host, control } = {}) {
     this.session = session;
+    this.host = host;
+    this.control = control;
   }
 
   // Sends one execute without waiting; `input` is an executeInput description.
@@ -70,7 +73,7 @@ export async function openSession(t, { options = {} } = {}) {
   const session = await host.session();
   const ready = await session.call({ method: 'ready' }, SLACK_MS);
   if (!ready.ok) throw new Error(`ready failed: ${JSON.stringify(ready)}`);
-  return new ScriptSession(session);
+  return new ScriptSession(session, { host, control });
 }
 
 // The names and statuses of a result's tests, in order.

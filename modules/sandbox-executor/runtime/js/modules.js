@@ -1,6 +1,15 @@
 // The realm's built-in modules, by name and under "node:": each is evaluated
-// on first use, without any Node environment.
-import { hooks, onBoot } from "./core.js";
+// on first use, without any Node environment. In developer mode the names
+// the realm lacks, and "process", are Node's own.
+import { defineGlobal, hooks, onBoot } from "./core.js";
+import { loadNodeModule } from "./node-environment.js";
+import {
+  ObjectCreate,
+  ObjectDefineProperty,
+  StringCtor,
+  StringPrototypeSlice,
+  StringPrototypeStartsWith,
+} from "./primordials.js";
 import { op_create_worker } from "ext:core/ops";
 
 const loaders = Object.assign(Object.create(null), {
@@ -37,6 +46,22 @@ const workerThreads = {
 let developer = false;
 onBoot((info) => {
   developer = info.mode === "developer";
+  // Node's process, made when a script first reads the global.
+  if (developer) {
+    ObjectDefineProperty(globalThis, "process", {
+      __proto__: null,
+      get() {
+        const process = loadBuiltin("process");
+        defineGlobal("process", process);
+        return process;
+      },
+      set(value) {
+        defineGlobal("process", value);
+      },
+      enumerable: false,
+      configurable: true,
+    });
+  }
 });
 
 // The names of Node's built-in modules, without "node:", as require and
@@ -50,11 +75,18 @@ export const builtinModuleNames = Object.freeze([
   "util/types", "v8", "vm", "wasi", "worker_threads", "zlib",
 ]);
 
+const nodeNames = ObjectCreate(null);
+for (const name of builtinModuleNames) nodeNames[name] = true;
+
 // Loads a built-in module by name ("events" or "node:events"); undefined
 // when the realm has none of that name.
 export function loadBuiltin(specifier) {
-  const name = String(specifier).replace(/^node:/, "");
-  if (developer && name === "worker_threads") return workerThreads;
+  const text = StringCtor(specifier);
+  const name = StringPrototypeStartsWith(text, "node:") ? StringPrototypeSlice(text, 5) : text;
+  if (developer && nodeNames[name] === true) {
+    if (name === "worker_threads") return workerThreads;
+    if (name === "process" || loaders[name] === undefined) return loadNodeModule(name);
+  }
   const load = loaders[name];
   return load ? load() : undefined;
 }

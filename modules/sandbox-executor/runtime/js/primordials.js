@@ -22,6 +22,7 @@ export const uncurryThis = bind.bind(call);
 
 export const {
   apply: ReflectApply,
+  construct: ReflectConstruct,
   defineProperty: ReflectDefineProperty,
   deleteProperty: ReflectDeleteProperty,
   get: ReflectGet,
@@ -123,8 +124,24 @@ export const PromiseResolve = (value) => ReflectApply(PromiseResolveFn, PromiseC
  */
 export function parseHostJson(text) {
   const body = StringPrototypeCharCodeAt(text, 0) === 0xfeff ? StringPrototypeSlice(text, 1) : text;
-  return JSONParse(body, (key, value) =>
-    value !== null && typeof value === 'object' && !ArrayIsArray(value) ? ObjectSetPrototypeOf(value, null) : value);
+  const root = JSONParse(body);
+  // Walked with a stack of its own: a reviver recurses, and a text nested a
+  // few thousand levels deep would overflow the engine's stack.
+  const pending = nullProtoArray();
+  pending[0] = root;
+  while (pending.length > 0) {
+    const value = pending[pending.length - 1];
+    pending.length -= 1;
+    if (value === null || typeof value !== 'object') continue;
+    if (ArrayIsArray(value)) {
+      for (let i = 0; i < value.length; i++) pending[pending.length] = value[i];
+    } else {
+      ObjectSetPrototypeOf(value, null);
+      const keys = ObjectKeys(value);
+      for (let i = 0; i < keys.length; i++) pending[pending.length] = value[keys[i]];
+    }
+  }
+  return root;
 }
 /** The indirect eval of the realm as it was before any script: global scope, sloppy mode. */
 export const evalGlobal = globalThis.eval;

@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#include <node.h>
+
 #include "module_map.h"
+#include "node_environment.h"
 #include "zv/runtime/op.h"
 #include "zv/runtime/runtime.h"
 
@@ -30,9 +33,28 @@ class AllowAll final : public PermissionChecker {
   bool check(Permission, std::string_view) const override { return true; }
 };
 
+// Rejections in Node's context go to Node, which tracks them itself; the
+// realm's stay the realm's.
 void on_promise_reject(v8::PromiseRejectMessage message) {
-  Runtime* rt = Runtime::from(message.GetPromise()->GetIsolate());
-  if (rt != nullptr) rt->on_promise_reject(message);
+  Local<v8::Promise> promise = message.GetPromise();
+  Runtime* rt = Runtime::from(promise->GetIsolate());
+  if (rt == nullptr) return;
+  Local<v8::Context> context;
+  if (promise->GetCreationContext().ToLocal(&context) && rt->host().is_node_context(context)) {
+    v8::Context::Scope context_scope(context);
+    node::PromiseRejectCallback(message);
+    return;
+  }
+  rt->on_promise_reject(message);
+}
+
+// The isolate-wide callbacks the realm relies on; set again after Node's
+// environment has set its own.
+void install_callbacks(v8::Isolate* isolate) {
+  isolate->SetMicrotasksPolicy(v8::MicrotasksPolicy::kExplicit);
+  isolate->SetPromiseRejectCallback(on_promise_reject);
+  isolate->SetHostImportModuleDynamicallyCallback(ModuleMap::import_dynamically);
+  isolate->SetHostInitializeImportMetaObjectCallback(ModuleMap::initialize_import_meta);
 }
 
 class SafeHost : public RealmHost {
@@ -45,6 +67,37 @@ class DeveloperHost final : public RealmHost {
  public:
   Mode mode() const override { return Mode::developer; }
   const PermissionChecker& permissions() const override { return allow_all(); }
+
+  v8::MaybeLocal<Object> node_environment(Runtime& runtime) override {
+    v8::Isolate* isolate = runtime.isolate();
+    if (!node_ && failure_.empty()) {
+      node_ = NodeEnvironment::create(runtime, &failure_);
+      if (!node_ && failure_.empty()) failure_ = "Node's environment could not be made";
+      install_callbacks(isolate);
+    }
+    if (!node_) {
+      isolate->ThrowException(v8::Exception::Error(v8_string(isolate, failure_)));
+      return {};
+    }
+    return node_->exports();
+  }
+
+  bool is_node_context(Local<v8::Context> context) const override { return node_ && node_->owns(context); }
+
+  void after_callback(Runtime&) override {
+    if (node_) node_->run_ticks();
+  }
+
+  void detach(Runtime& runtime) override {
+    // Node's handles live on the session's loop and its state in the
+    // isolate: both go before the realm lets go of them.
+    node_.reset();
+    RealmHost::detach(runtime);
+  }
+
+ private:
+  std::unique_ptr<NodeEnvironment> node_;
+  std::string failure_;
 };
 
 // A copy of the process environment, for a realm allowed to read it.
@@ -111,10 +164,7 @@ void RealmHost::TimersDeleter::operator()(Timers* timers) const {
 void RealmHost::attach(Runtime& runtime) {
   v8::Isolate* isolate = runtime.isolate();
   isolate->SetData(kRuntimeDataSlot, &runtime);
-  isolate->SetMicrotasksPolicy(v8::MicrotasksPolicy::kExplicit);
-  isolate->SetPromiseRejectCallback(on_promise_reject);
-  isolate->SetHostImportModuleDynamicallyCallback(ModuleMap::import_dynamically);
-  isolate->SetHostInitializeImportMetaObjectCallback(ModuleMap::initialize_import_meta);
+  install_callbacks(isolate);
   isolate->SetCaptureStackTraceForUncaughtExceptions(true, 10);
 
   timers_.reset(new Timers());
@@ -142,6 +192,12 @@ void RealmHost::boot_info(Runtime& runtime, Local<v8::Context> context, Local<Ob
   if (permissions().check(Permission::env, ""))
     ignore(info->Set(context, v8_string(isolate, "env"), environment(isolate, context)));
 }
+
+v8::MaybeLocal<Object> RealmHost::node_environment(Runtime&) { return {}; }
+
+bool RealmHost::is_node_context(Local<v8::Context>) const { return false; }
+
+void RealmHost::after_callback(Runtime&) {}
 
 void RealmHost::arm_timer(double delay_ms, bool ref) {
   Timers* t = timers_.get();

@@ -249,6 +249,13 @@ MaybeLocal<Promise> ModuleMap::import_dynamically(Local<Context> context, Local<
   Isolate* isolate = context->GetIsolate();
   Runtime* rt = Runtime::from(isolate);
   if (rt == nullptr) return {};
+  // Only the realm imports through the realm's modules.
+  if (context != rt->context()) {
+    Local<Promise::Resolver> resolver;
+    if (!Promise::Resolver::New(context).ToLocal(&resolver)) return {};
+    ignore(resolver->Reject(context, v8::Exception::Error(v8_string(isolate, "import() is not available here"))));
+    return resolver->GetPromise();
+  }
   return rt->module_map().import(context, specifier, utf8(isolate, resource_name));
 }
 
@@ -274,7 +281,7 @@ class BuiltinModuleLoader final : public ModuleLoader {
     if (name.substr(0, 5) == "node:") name.remove_prefix(5);
     bool plain = !name.empty();
     for (char c : name)
-      if (!((c >= 'a' && c <= 'z') || c == '_' || c == '/')) plain = false;
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '/')) plain = false;
     if (!plain) return ModuleError{ModuleError::Type::type_error, "Cannot load module \"" + std::string(specifier) + "\""};
     return "node:" + std::string(name);
   }

@@ -228,6 +228,16 @@ bool op_has_permission(OpCall& call, arg::Utf8 kind, arg::Utf8 target) {
   return rt != nullptr && permission && rt->host().permissions().check(*permission, target.value);
 }
 
+// nodeEnvironment() -> {process, load(name)} of developer mode's Node
+// environment, made on the first call; undefined in safe mode.
+MaybeLocal<v8::Object> op_node_environment(OpCall& call) {
+  Runtime* rt = Runtime::from(call.isolate());
+  if (rt == nullptr) return {};
+  MaybeLocal<v8::Object> env = rt->host().node_environment(*rt);
+  if (env.IsEmpty()) call.propagate();
+  return env;
+}
+
 void op_create_worker(OpCall& call) { call.throw_error("Workers are not available in scripts"); }
 
 // readModule(url) -> the file's text, for the realm's require.
@@ -314,6 +324,7 @@ Extension realm_extension() {
       {"op_read_module", op<op_read_module>()},
       {"op_stat_module", op<op_stat_module>()},
       {"op_compile_function", op<op_compile_function>()},
+      {"op_node_environment", op<op_node_environment>()},
       // Workers are never available; an extension's middleware may still
       // swap in its own refusal.
       {"op_create_worker", op<op_create_worker>()},

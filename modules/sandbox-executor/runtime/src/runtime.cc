@@ -53,7 +53,10 @@ std::string message_of(Isolate* isolate, Local<Value> value) {
 
 void IsolateHandle::terminate() {
   std::lock_guard lock(mutex_);
-  if (isolate_ != nullptr) isolate_->TerminateExecution();
+  if (isolate_ != nullptr) {
+    requested_ = true;
+    isolate_->TerminateExecution();
+  }
 }
 
 bool IsolateHandle::alive() {
@@ -170,6 +173,25 @@ MaybeLocal<Value> Runtime::call(Hook hook, int argc, Local<Value>* argv) {
   return fn.Get(isolate)->Call(isolate->GetCurrentContext(), v8::Undefined(isolate), argc, argv);
 }
 
+std::string Runtime::describe(Local<Value> value) { return text_of(isolate_.get(), value); }
+
+void Runtime::report_uncaught(Local<Value> error) {
+  Isolate* isolate = isolate_.get();
+  HandleScope handles(isolate);
+  Context::Scope context_scope(context());
+  v8::TryCatch inner(isolate);
+  Local<Value> argv[] = {error};
+  Local<Value> handled = call(Hook::report_error, 1, argv).FromMaybe(Local<Value>());
+  if (handled.IsEmpty() || !handled->IsTrue()) {
+    std::string text = text_of(isolate, error);
+    if (inner.HasTerminated() || isolate->IsExecutionTerminating()) {
+      fail("execution terminated");
+      return;
+    }
+    fail("Uncaught " + text);
+  }
+}
+
 void Runtime::fail(std::string message) {
   // The end wait looks at it after every pass of the loop.
   if (loop_error_.empty()) loop_error_ = message.empty() ? "error" : std::move(message);
@@ -213,6 +235,7 @@ void Runtime::after_callback() {
   for (int round = 0; round < 1000 && !terminated; ++round) {
     if (isolate->IsExecutionTerminating()) break;
     isolate->PerformMicrotaskCheckpoint();
+    host_->after_callback(*this);
     if (rejections_.empty()) break;
     std::vector<Rejection> pending = std::move(rejections_);
     rejections_.clear();
@@ -276,6 +299,7 @@ WaitOutcome Runtime::wait_for(Local<Promise> promise, const std::function<bool()
     if (!loop_error_.empty()) return WaitOutcome::loop_error;
     if (promise->State() != Promise::kPending) return WaitOutcome::settled;
     int alive = uv_run(loop_, UV_RUN_ONCE);
+    if (handle_->requested_.exchange(false)) fail("execution terminated");
     if (!loop_error_.empty()) return WaitOutcome::loop_error;
     if (promise->State() != Promise::kPending) return WaitOutcome::settled;
     if (!alive) {
@@ -305,17 +329,8 @@ CallbackScope::~CallbackScope() {
   if (try_catch_.HasCaught()) {
     Local<Value> error = try_catch_.Exception();
     try_catch_.Reset();
-    v8::TryCatch inner(isolate);
-    Local<Value> argv[] = {error};
-    Local<Value> handled = runtime_.call(Hook::report_error, 1, argv).FromMaybe(Local<Value>());
-    if (handled.IsEmpty() || !handled->IsTrue()) {
-      std::string text = text_of(isolate, error);
-      if (inner.HasTerminated() || isolate->IsExecutionTerminating()) {
-        runtime_.fail("execution terminated");
-        return;
-      }
-      runtime_.fail("Uncaught " + text);
-    }
+    runtime_.report_uncaught(error);
+    if (isolate->IsExecutionTerminating()) return;
   }
   runtime_.after_callback();
 }

@@ -9,6 +9,7 @@ import {
   MapPrototypeForEach,
   MapPrototypeSet,
   ObjectDefineProperty,
+  ObjectGetOwnPropertyDescriptor,
   PromiseCtor,
   PromisePrototypeThen,
   ReflectApply,
@@ -103,7 +104,11 @@ function isSkipSignal(value) {
 // Scripts get no runtime internals and, unless reading it is allowed, no
 // environment. This follows the executor's mode, not an execute's.
 function closeRuntimeAccess() {
-  const realmProcess = globalThis.process;
+  // An accessor stands for developer mode's Node process, which the runtime
+  // closes itself when a script first reads it; reading it here would make
+  // the Node environment at every start.
+  const descriptor = ObjectGetOwnPropertyDescriptor(globalThis, 'process');
+  const realmProcess = descriptor === undefined ? undefined : descriptor.value;
   if (realmProcess === null || typeof realmProcess !== 'object') return;
   ReflectDeleteProperty(realmProcess, 'binding');
   let envAllowed = false;

@@ -20,6 +20,7 @@ import {
   ObjectFreeze,
   ObjectGetOwnPropertyDescriptor,
   ObjectHasOwn,
+  ObjectKeys,
   PromiseCtor,
   PromisePrototypeThen,
   ReflectApply,
@@ -37,7 +38,7 @@ import { AsyncRegistry } from './async-registry.js';
 import { scriptErrorOf } from './failures.js';
 import { encodeLogArg } from './log-encoding.js';
 import { RealmGlobals, ownGlobalNames, scriptFilenameForPhase } from './realm-globals.js';
-import { logEvent, yieldEvent } from './records.js';
+import { deprecationEvent, logEvent, yieldEvent } from './records.js';
 import { inflateMutations, mergeWrites, toRawScopeMutations } from './mutation-diff.js';
 import {
   ASYNC_TIMEOUT_ERROR,
@@ -50,6 +51,8 @@ import {
   timeoutFailure,
 } from './results.js';
 import { createZvNamespace, finishZvNamespace } from '../api/zv-namespace.js';
+import { DEPRECATED_IDENTIFIERS, createEvalAlias, deprecationPolicyOf, formatDeprecationMessage } from '../api/deprecations.js';
+import { buildLegacyRezired } from '../api/legacy-shim.js';
 
 export { ASYNC_TIMEOUT_ERROR };
 export const ON_MESSAGE_TIMEOUT_ERROR = 'On-message script exceeded the per-message execution timeout';
@@ -61,8 +64,8 @@ const SCRIPT_PARAMETERS = ObjectFreeze(['require', ...SCRIPT_GLOBAL_NAMES, 'pm',
 
 // What the realm shares across runs.
 const liveRuns = nullProtoArray();
-// No deprecated identifiers are served yet, so none is kept visible for them.
-const realmGlobals = new RealmGlobals([]);
+// The deprecated identifiers are served by the legacy globals: never hidden.
+const realmGlobals = new RealmGlobals(DEPRECATED_IDENTIFIERS);
 let realmLodash;
 
 function newestLiveRun() {
@@ -206,6 +209,13 @@ export async function runScript(input, budgetMs, host) {
   });
   finishZvNamespace(zv, { __proto__: null, phase, mode, resolver: host.resolver, currentMessage: () => currentMessage });
 
+  const emitDeprecation = (identifier, shimmed) => {
+    if (ended !== undefined) return;
+    emit(deprecationEvent(identifier, shimmed));
+    const policy = deprecationPolicyOf(identifier);
+    if (policy !== undefined) log('warn', [formatDeprecationMessage(identifier, policy)]);
+  };
+
   // Script timers: each a registry timer of the run.
   const callIfFunction = (fn) => () => {
     if (typeof fn === 'function') ReflectApply(fn, undefined, []);
@@ -237,25 +247,36 @@ export async function runScript(input, budgetMs, host) {
   defineData(globals, 'clearImmediate', clearTimerFn);
   const scriptRequire = host.createRequire(globals);
 
-  // No legacy surface yet: it adds no parameters and records nothing.
-  const legacyFinish = () => {};
+  const legacy = buildLegacyRezired({
+    __proto__: null,
+    zv,
+    context,
+    emit: (identifier) => emitDeprecation(identifier, true),
+    loadPackage: scriptRequire,
+  });
+  const legacyValues = legacy.values;
+  const legacyNames = ObjectKeys(legacyValues);
+  const legacyFinish = legacy.finish;
   const parameters = nullProtoArray();
   for (let i = 0; i < SCRIPT_PARAMETERS.length; i++) arrayPush(parameters, SCRIPT_PARAMETERS[i]);
+  for (let i = 0; i < legacyNames.length; i++) arrayPush(parameters, legacyNames[i]);
   arrayPush(parameters, 'rezired');
 
   const record = { __proto__: null, log };
   arrayPush(liveRuns, record);
   if (mode === 'safe') lockStackTraceFormat();
   if (realmLodash === undefined) realmLodash = host.createLodash();
+  const pm = createEvalAlias(zv, () => emitDeprecation('pm', true));
   const fileName = scriptFilenameForPhase(phase);
 
   const argumentsOf = () => {
     const args = nullProtoArray();
     arrayPush(args, scriptRequire);
     for (let i = 0; i < SCRIPT_GLOBAL_NAMES.length; i++) arrayPush(args, globals[SCRIPT_GLOBAL_NAMES[i]]);
-    arrayPush(args, undefined); // pm
+    arrayPush(args, pm);
     arrayPush(args, realmLodash);
-    arrayPush(args, undefined); // rezired
+    for (let i = 0; i < legacyNames.length; i++) arrayPush(args, legacyValues[legacyNames[i]]);
+    arrayPush(args, legacyValues.velkin);
     return args;
   };
   const compile = () => {

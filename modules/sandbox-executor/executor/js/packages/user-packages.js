@@ -25,12 +25,8 @@ import {
 import { messageOf } from '../guest/failures.js';
 import { ownValue } from '../guest/plain-data.js';
 import { SCRIPT_GLOBAL_NAMES } from '../guest/runner.js';
+import { LEGACY_REZIRED_NAMES } from '../api/legacy-shim.js';
 import { CustomPackageError, PackageError, noUserPackageError, refusalOf } from './package-errors.js';
-
-const LEGACY_GLOBAL_NAMES = [
-  'tests', 'globals', 'environment', 'data', 'request', 'responseCookies', 'responseHeaders', 'responseTime',
-  'responseCode', 'responseBody', 'iteration', 'velkin', 'tv4', 'Backbone', 'cheerio',
-];
 
 function frozenList(lists) {
   const out = nullProtoArray();
@@ -38,7 +34,7 @@ function frozenList(lists) {
   return ObjectFreeze(out);
 }
 
-export const PACKAGE_HIDDEN_NAMES = /* @__PURE__ */ frozenList([LEGACY_GLOBAL_NAMES, ['rezired', '_', 'CryptoJS', 'xml2Json']]);
+export const PACKAGE_HIDDEN_NAMES = /* @__PURE__ */ frozenList([LEGACY_REZIRED_NAMES, ['rezired', '_', 'CryptoJS', 'xml2Json']]);
 
 export const PACKAGE_PARAMETERS = /* @__PURE__ */ joinTexts(
   frozenList([['module', 'exports', 'require'], SCRIPT_GLOBAL_NAMES, PACKAGE_HIDDEN_NAMES]), ', ');

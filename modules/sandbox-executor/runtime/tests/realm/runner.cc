@@ -1,6 +1,6 @@
 // Test-only: boots one session runtime from the realm test snapshot, runs a
 // script file in it and waits for its completion value when that is a
-// promise. Prints one JSON line: {"reason","outcome","value"|"error"}.
+// promise. Prints one JSON line: {"reason","outcome","value"|"error","nodeEnvironment"}.
 //   zv_realm_run [--developer] [--heap-mb N] [--buffers-mb N] [--kill-after-ms N] [--fast]
 //                [--modules DIR] <script>
 // --modules serves the files of DIR as file:///<path below DIR> modules;
@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <node.h>
 
 #include "test_extension.h"
 #include "zv/base/json.h"
@@ -168,7 +170,10 @@ int main(int argc, char** argv) {
       }
     }
     if (killer.joinable()) killer.join();
-    line = "{\"reason\":\"" + std::string(memory ? "memory" : "session") + "\",\"outcome\":\"" + outcome + "\"" + body + "}\n";
+    // Whether the session made a Node environment: it marks the realm's context.
+    const bool node_env = node::GetCurrentEnvironment(rt.context()) != nullptr;
+    line = "{\"reason\":\"" + std::string(memory ? "memory" : "session") + "\",\"outcome\":\"" + outcome + "\"" + body +
+           ",\"nodeEnvironment\":" + (node_env ? "true" : "false") + "}\n";
   }
   uv_loop_close(&loop);
   std::fputs(line.c_str(), stdout);

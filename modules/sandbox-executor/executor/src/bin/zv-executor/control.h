@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 
+#include "commands.h"
 #include "control_writer.h"
 #include "slots.h"
 #include "zv/base/fd.h"
@@ -27,8 +27,5 @@ struct ControlSetup {
 // not UTF-8). Panics when a worker cannot start, when the slot table cannot be
 // sized, or on a poisoned slot lock.
 void control_loop(ControlSetup setup, base::Fd connection);
-
-// Applies one control line (without its line end) to the slots.
-void run_command(SlotTable& slots, std::string_view line);
 
 }  // namespace zv::executor

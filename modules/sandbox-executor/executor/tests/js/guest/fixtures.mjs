@@ -59,3 +59,15 @@ export function withPlantedTraps(names, work) {
     assert.equal(touched, '');
   }
 }
+
+/** A seeded generator of numbers in [0, 1) (mulberry32), so that a fuzz run can be replayed. */
+export function seededRandom(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}

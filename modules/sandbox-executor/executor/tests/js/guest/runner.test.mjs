@@ -20,9 +20,9 @@ function session() {
 }
 
 // Runs a script and gives its JSON-read result and the events it emitted.
-async function run(script, { budgetMs = 200, phase = 'pre-request', mode = 'safe', messageBatch, s = session(), onEvent } = {}) {
+async function run(script, { budgetMs = 200, phase = 'pre-request', mode = 'safe', messageBatch, s = session(), onEvent, context = CONTEXT } = {}) {
   const events = [];
-  const input = parseExecuteInput(JSON.stringify({ mode, phase, script, blacklistedPackages: GATE, context: CONTEXT, messageBatch }));
+  const input = parseExecuteInput(JSON.stringify({ mode, phase, script, blacklistedPackages: GATE, context, messageBatch }));
   const result = await runScript(input, budgetMs, {
     emit: (event) => {
       events.push(asJson(event));
@@ -114,4 +114,81 @@ test('a script run again gets a scope of its own, and sees the globals earlier r
   await names('Function("return this")().madeByARun = 5;');
   assert.deepEqual(await names('zv.test(typeof madeByARun, () => {});'), ['number']);
   delete globalThis.madeByARun;
+});
+
+test('legacy globals and pm: one deprecation record and warning per identifier, legacy tests at the end', async () => {
+  const response = { status: 201, statusText: '', headers: { 'Content-Type': 'application/json' }, body: '{"id":7}', time: 9 };
+  const post = { ...CONTEXT, response };
+  const deprecations = (events) => events.filter((e) => e.type !== 'result').map((e) => (e.type === 'deprecation'
+    ? `${e.signal.identifier} ${e.signal.shimmed}` : `${e.log.level}: ${e.log.args[0]}`));
+  const cases = [
+    ['tests twice and globals once', 'tests.a = true; tests.b = !!tests.a; void globals.x;', {},
+      ['tests true', 'warn: Using "tests" is deprecated. Use "zv.test()" instead.',
+        'globals true', 'warn: Using "globals" is deprecated. Use "zv.globals" instead.'],
+      ['passed:a', 'passed:b']],
+    ['pm once, whatever it is used for', 'pm.test("t", () => pm.expect(1).to.equal(1)); pm.environment.set("k", "v"); void typeof pm;', {},
+      ['pm true', 'warn: Using "pm" is deprecated. Use "zv" instead.'], ['passed:t']],
+    ['typeof pm alone', 'void typeof pm; void typeof rezired;', {}, [], []],
+    ['response values of a post-response run', 'tests["status is 201"] = responseCode.code === 201; tests.body = JSON.parse(responseBody).id === 7;' +
+      ' tests.time = responseTime === 9; tests.header = rezired.getResponseHeader("content-type") === "application/json";',
+      { phase: 'post-response', context: post },
+      ['responseCode true', 'warn: Using "responseCode" is deprecated. Use "zv.response.details()" instead.',
+        'tests true', 'warn: Using "tests" is deprecated. Use "zv.test()" instead.',
+        'velkin.getResponseHeader true', 'warn: Using "velkin.getResponseHeader" is deprecated. Use "zv.response.headers.get()" instead.'],
+      ['passed:status is 201', 'passed:body', 'passed:time', 'passed:header']],
+    ['no response values before the request', 'zv.test(typeof responseBody + " " + typeof responseCode + " " + typeof velkin.getResponseHeader, () => {});', {},
+      ['velkin.getResponseHeader true', 'warn: Using "velkin.getResponseHeader" is deprecated. Use "zv.response.headers.get()" instead.'],
+      ['passed:undefined undefined undefined']],
+    ['a skipped request still records the legacy tests', 'tests.early = false; zv.execution.skipRequest(); tests.late = true;', {},
+      ['tests true', 'warn: Using "tests" is deprecated. Use "zv.test()" instead.'], ['failed:early']],
+    ['a script that throws still records them', 'tests.before = 1; throw new Error("x");', {},
+      ['tests true', 'warn: Using "tests" is deprecated. Use "zv.test()" instead.'], ['passed:before']],
+  ];
+  for (const [name, script, options, events, tests] of cases) {
+    const r = await run(script, options);
+    assert.deepEqual(deprecations(r.events), events, name);
+    assert.deepEqual(r.result.testResults.map((t) => `${t.status}:${t.name}`), tests, name);
+  }
+  const diff = (await run('pm.environment.set("k", "v"); velkin.setGlobalVariable("g", 1);')).result.mutationDiff;
+  assert.deepEqual([diff.environment.k.localValue, diff.global.g.localValue], ['v', '1']);
+});
+
+test('an on-message batch reports each identifier once for the whole batch and records no legacy tests', async () => {
+  const messageBatch = [0, 1].map((index) => ({ index, timestamp: 1, data: 'x' }));
+  const r = await run('tests.m = false; pm.test("p", () => {});', { phase: 'on-message', messageBatch });
+  assert.deepEqual(r.events.filter((e) => e.type === 'deprecation').map((e) => e.signal.identifier), ['tests', 'pm']);
+  assert.deepEqual(r.result.testResults.map((t) => [t.name, t.messageIndex]), [['p', 0], ['p', 1]]);
+});
+
+test('what an earlier run planted in the realm never sees a later run\'s legacy globals or pm', async () => {
+  const plant = `
+    const leaks = [];
+    globalThis.legacyLeaks = leaks;
+    for (const name of ['get', 'set', 'has', 'apply', 'construct']) {
+      Object.defineProperty(Object.prototype, name, { __proto__: null, configurable: true, writable: true, value: function () { leaks.push(name); } });
+    }
+    for (const name of ['secret', 'ok', '201']) {
+      Object.defineProperty(Object.prototype, name, { __proto__: null, configurable: true, get() { leaks.push('get ' + name); }, set(v) { leaks.push('set ' + name); } });
+    }
+    globalThis.Proxy = function () { leaks.push('Proxy'); };
+    Math.floor = () => { leaks.push('floor'); return 0; };`;
+  const unplant = 'for (const name of ["get", "set", "has", "apply", "construct", "secret", "ok", "201"]) delete Object.prototype[name];';
+  const saved = { Proxy: globalThis.Proxy, floor: Math.floor };
+  const context = { ...CONTEXT, environment: { secret: { localValue: 's', syncValue: '', type: 'string', isEnabled: true } },
+    response: { status: 201, statusText: '', headers: {}, body: 'e30=', bodyEncoding: 'base64', time: 1 } };
+  let r;
+  let leaks;
+  try {
+    await run(plant, { mode: 'developer' });
+    r = await run('tests.ok = environment.secret === "s" && responseCode.code === 201 && responseBody === "{}"; pm.test("pm", () => {});',
+      { phase: 'post-response', context });
+  } finally {
+    leaks = globalThis.legacyLeaks;
+    await run(unplant, { mode: 'developer' });
+    globalThis.Proxy = saved.Proxy;
+    Math.floor = saved.floor;
+    delete globalThis.legacyLeaks;
+  }
+  assert.deepEqual(r.result.testResults.map((t) => `${t.status}:${t.name}`), ['passed:pm', 'passed:ok']);
+  assert.deepEqual(leaks, []);
 });

@@ -55,6 +55,17 @@ class RealmHost {
   // the realm's `process` shows of the outside.
   virtual void boot_info(Runtime& runtime, v8::Local<v8::Context> context, v8::Local<v8::Object> info);
 
+  // Developer mode's Node environment, made on the first call: an object
+  // {process, load(name)} from Node's context. Empty, with an exception
+  // thrown, when it cannot be made; empty without one where there is none
+  // (safe mode never makes one).
+  virtual v8::MaybeLocal<v8::Object> node_environment(Runtime& runtime);
+  // Whether `context` is the Node environment's own.
+  virtual bool is_node_context(v8::Local<v8::Context> context) const;
+  // After the realm's microtasks ran: lets the Node environment run what it
+  // queued.
+  virtual void after_callback(Runtime& runtime);
+
   // Arms the realm's one timer (a negative delay disarms) and its immediate
   // check; `ref` says whether they keep the loop alive.
   void arm_timer(double delay_ms, bool ref);
@@ -70,8 +81,8 @@ class RealmHost {
 
 // Safe mode: no capability outside the realm's own operations.
 std::unique_ptr<RealmHost> safe_host();
-// Developer mode until the realm gets a Node environment: every permission
-// granted, the process environment in `process.env`.
+// Developer mode: every permission granted, the process environment in
+// `process.env`, and a Node environment once the realm first needs one.
 std::unique_ptr<RealmHost> developer_host();
 std::unique_ptr<RealmHost> host_for(Mode mode);
 

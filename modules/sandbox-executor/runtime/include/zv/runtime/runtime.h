@@ -42,6 +42,9 @@ class IsolateHandle {
   friend class Runtime;
   std::mutex mutex_;
   v8::Isolate* isolate_ = nullptr;
+  // Set by terminate(): JavaScript that Node's callbacks ran swallows the
+  // termination, so the loop learns of it here.
+  std::atomic<bool> requested_{false};
 };
 
 struct RuntimeOptions {
@@ -90,6 +93,7 @@ class Runtime {
   ModuleMap& module_map() { return *modules_; }
   OpState& op_state() { return op_state_; }
   std::shared_ptr<IsolateHandle> isolate_handle() const { return handle_; }
+  node::ArrayBufferAllocator* node_allocator() const { return isolate_.allocator(); }
 
   // An export of an extension's entry module, as evaluated into the
   // snapshot; empty when it has none of that name.
@@ -125,6 +129,11 @@ class Runtime {
   void after_callback();
   // Calls a hook in the current context; empty when it threw.
   v8::MaybeLocal<v8::Value> call(Hook hook, int argc, v8::Local<v8::Value>* argv);
+  // Hands an error that nobody caught to the realm's error reporting; one
+  // the realm does not handle ends the loop.
+  void report_uncaught(v8::Local<v8::Value> error);
+  // A value's stack or string form, for messages.
+  std::string describe(v8::Local<v8::Value> value);
   // Notes an unhandled rejection, or forgets it once a handler comes.
   void on_promise_reject(v8::PromiseRejectMessage& message);
 

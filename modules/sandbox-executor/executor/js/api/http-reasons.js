@@ -1,0 +1,75 @@
+// The status reasons behind the legacy `responseCode`: status code →
+// [reason phrase, description]. The phrases are the ones older scripts
+// compare against, so they keep their historical spelling.
+
+import { ObjectFreeze, defineData, dict } from '#primordials';
+
+const ROWS = [
+  [100, 'Continue', 'The server has received the request headers and has not rejected the request. The client should go on and send the request body, or ignore this interim response if the body has already been sent.'],
+  [101, 'Switching Protocols', 'The client asked the server to change the application protocol, for example with an Upgrade header, and the server agrees. The connection continues with the new protocol right after this response.'],
+  [102, 'Processing (WebDAV) (RFC 2518)', 'The server has received the complete request and is still working on it, but no response is available yet. It is sent so that the client does not time out while a long operation such as a recursive copy runs.'],
+  [103, 'Checkpoint', 'An interim response used by resumable upload proposals: the server has stored the data received so far and the client may continue the interrupted request from this checkpoint.'],
+  [122, 'Request-URI too long', 'A nonstandard code once returned by some browsers and proxies when the request URL was longer than they could handle. The URL should be shortened, for instance by moving data into the request body.'],
+  [200, 'OK', 'The request succeeded. The meaning of the body depends on the method: for GET it holds the requested resource, for POST the result of the action, and for other methods a description of what was done.'],
+  [201, 'Created', 'The request succeeded and a new resource was created as a result. The new resource is usually identified by the Location header or by the body of the response.'],
+  [202, 'Accepted', 'The request has been accepted for processing, but the processing has not been completed and may still fail. It is meant for batch or asynchronous work where the result is not known when the response is sent.'],
+  [203, 'Non-Authoritative Information (since HTTP/1.1)', 'The request succeeded, but the returned metadata or content has been changed by a transforming proxy and is not exactly what the origin server sent.'],
+  [204, 'No Content', 'The server successfully processed the request and returns no content. The client does not need to change its current document view; headers may still carry updated metadata.'],
+  [205, 'Reset Content', 'The server successfully processed the request and asks the client to reset the document view that sent it, for example to clear a form so that new input can be entered. The response has no body.'],
+  [206, 'Partial Content', 'The server is delivering only part of the resource because the client sent a Range header. It is used to resume interrupted downloads or to split a large download into several requests.'],
+  [207, 'Multi-Status (WebDAV) (RFC 4918)', 'The body is an XML message that holds separate status codes for several independent operations, one for each resource the request touched.'],
+  [208, 'Already Reported (WebDAV) (RFC 5842)', 'Used inside a multi-status response: the members of a binding were already listed in an earlier part of the same response and are not repeated again.'],
+  [226, 'IM Used (RFC 3229)', 'The server fulfilled a GET request for the resource, and the response represents the result of one or more instance manipulations, such as a delta, applied to the current instance.'],
+  [300, 'Multiple Choices', 'The requested resource has several representations, each with its own location, and the client or the user may choose one of them, for instance among different formats or languages.'],
+  [301, 'Moved Permanently', 'The resource has been given a new permanent URL, found in the Location header. Later requests should use the new URL, and links to the old one should be updated.'],
+  [303, 'See Other', 'The result of the request can be found at another URL, given in the Location header, and should be retrieved with a GET request. It is often sent after a POST to point to the outcome.'],
+  [304, 'Not Modified', 'The resource has not changed since the version named by the conditional headers of the request, such as If-Modified-Since or If-None-Match, so the client can keep using its cached copy. The response has no body.'],
+  [305, 'Use Proxy (since HTTP/1.1)', 'The requested resource must be accessed through the proxy given in the Location header. Many clients do not follow it for security reasons, and it is deprecated.'],
+  [307, 'Temporary Redirect (since HTTP/1.1)', 'The resource is temporarily at the URL given in the Location header. The client should repeat the request there with the same method and body, and keep using the original URL for future requests.'],
+  [308, 'Resume Incomplete', 'Used by resumable upload proposals to say that the upload is incomplete: the server tells the client which range it has received so that the client can send the rest.'],
+  [400, 'Bad Request', 'The server cannot or will not process the request because of something it sees as a client error, such as malformed syntax, an invalid request message framing or deceptive request routing.'],
+  [401, 'Unauthorized', 'The request lacks valid authentication credentials for the resource. The response carries a WWW-Authenticate header that tells the client how to authenticate before trying again.'],
+  [403, 'Forbidden', 'The server understood the request but refuses to authorize it. Unlike 401, authenticating again will not help: the client does not have the access rights to the content.'],
+  [404, 'Not Found', 'The server cannot find the requested resource. The URL may be wrong, or the resource may not exist; the server may also use this code to hide a resource from an unauthorized client.'],
+  [405, 'Method Not Allowed', 'The request method is known by the server but not supported by the target resource, for example a DELETE on a read-only resource. The Allow header lists the methods that are supported.'],
+  [406, 'Not Acceptable', 'The server cannot produce a response that matches the values of the proactive content negotiation headers of the request, such as Accept, Accept-Encoding or Accept-Language.'],
+  [407, 'Proxy Authentication Required', 'Like 401, but the client must first authenticate itself with the proxy. The proxy sends a Proxy-Authenticate header describing how to do so.'],
+  [409, 'Conflict', 'The request conflicts with the current state of the target resource, for example an edit based on an outdated version. The client may be able to resolve the conflict and send the request again.'],
+  [411, 'Length Required', 'The server refuses the request because it has no Content-Length header and the server requires one to accept a body.'],
+  [412, 'Precondition Failed', 'One or more conditions given in the request headers, such as If-Match or If-Unmodified-Since, evaluated to false on the server, so the request was not applied.'],
+  [413, 'Request Entity Too Large', 'The request body is larger than the limits the server is willing or able to process. The server may close the connection or return a Retry-After header.'],
+  [414, 'Request-URI Too Long', 'The URL requested by the client is longer than the server is willing to interpret, often because too much data was put into the query string of a GET request.'],
+  [415, 'Unsupported Media Type', 'The server refuses the request because the media type of its body, given by Content-Type or Content-Encoding, is not supported by the target resource.'],
+  [416, 'Requested Range Not Satisfiable', 'The ranges given in the Range header of the request cannot be served, for example because they lie beyond the end of the resource.'],
+  [417, 'Expectation Failed', 'The expectation given in the Expect header of the request cannot be met by the server or by an intermediary on the way.'],
+  [418, "I'm a teapot (RFC 2324)", 'Defined as an April Fools joke in the Hyper Text Coffee Pot Control Protocol: the server refuses to brew coffee because it is, permanently, a teapot. Some servers use it for requests they do not want to handle.'],
+  [422, 'Unprocessable Entity (WebDAV) (RFC 4918)', 'The server understands the content type of the request and its syntax is correct, but it cannot process the contained instructions, for example because of validation errors.'],
+  [423, 'Locked (WebDAV) (RFC 4918)', 'The resource that is being accessed is locked, so the requested operation cannot be applied until the lock is released.'],
+  [424, 'Failed Dependency (WebDAV) (RFC 4918)', 'The request failed because it depended on another request, such as an earlier operation in the same batch, and that request failed.'],
+  [426, 'Upgrade Required (RFC 2817)', 'The server refuses to perform the request with the current protocol but might do so after the client upgrades to the protocol named in the Upgrade header of the response, such as TLS.'],
+  [429, 'Too Many Requests', 'The client has sent too many requests in a given amount of time and is being rate limited. A Retry-After header may say how long to wait before making a new request.'],
+  [431, 'Request Header Fields Too Large', 'The server is unwilling to process the request because one header field, or all the header fields together, are too large. The request may be sent again with smaller headers.'],
+  [444, 'No Response', 'A nonstandard code used by some web servers in their logs to show that the server closed the connection without sending any response, typically to turn away unwanted or malicious clients.'],
+  [449, 'Retry With', 'A nonstandard code used by some servers to say that the request should be retried after the client has performed the appropriate action or supplied the missing information.'],
+  [450, 'Blocked by Windows Parental Controls', 'A nonstandard code returned when parental controls on the client system block access to the requested page.'],
+  [499, 'Client Closed Request', 'A nonstandard code used by some servers and proxies in their logs when the client closed the connection while the server was still processing the request.'],
+  [500, 'Internal Server Error', 'The server encountered an unexpected condition that prevented it from fulfilling the request. It is a generic answer when no more specific server error code applies.'],
+  [501, 'Not Implemented', 'The server does not support the functionality required to fulfil the request, for example a request method it does not recognise for any resource.'],
+  [502, 'Bad Gateway', 'The server, while acting as a gateway or proxy, received an invalid response from the upstream server it contacted to fulfil the request.'],
+  [503, 'Service Unavailable', 'The server is currently unable to handle the request, usually because it is overloaded or down for maintenance. The condition is temporary and a Retry-After header may say when to try again.'],
+  [504, 'Gateway Timeout', 'The server, while acting as a gateway or proxy, did not receive a timely response from the upstream server it needed to reach to complete the request.'],
+  [505, 'HTTP Version Not Supported', 'The server does not support, or refuses to support, the major version of HTTP that was used in the request message.'],
+  [506, 'Variant Also Negotiates (RFC 2295)', 'The server has an internal configuration error: the chosen variant resource is itself configured to engage in transparent content negotiation, so negotiation cannot end.'],
+  [507, 'Insufficient Storage (WebDAV) (RFC 4918)', 'The server is unable to store the representation needed to complete the request, for example because its disk is full.'],
+  [508, 'Loop Detected (WebDAV) (RFC 5842)', 'The server ended the operation because it found an infinite loop while processing a request with unlimited depth, such as a binding that refers back to itself.'],
+  [509, 'Bandwidth Limit Exceeded (Apache bw/limited extension)', 'A nonstandard code used by some hosting servers when the site has used up the bandwidth allowed by its hosting plan. Access is usually restored at the start of the next period.'],
+  [510, 'Not Extended (RFC 2774)', 'The server requires further extensions to the request to fulfil it. The response tells the client which extensions it needs to declare.'],
+  [598, 'Network read timeout error', 'A nonstandard code used by some proxies to report a network read timeout behind the proxy to a client in front of it.'],
+  [599, 'Network connect timeout error[23]', 'A nonstandard code used by some proxies to report a network connect timeout behind the proxy to a client in front of it.'],
+];
+
+export const HTTP_REASONS = /* @__PURE__ */ (() => {
+  const table = dict();
+  for (let i = 0; i < ROWS.length; i++) defineData(table, ROWS[i][0], ObjectFreeze([ROWS[i][1], ROWS[i][2]]));
+  return ObjectFreeze(table);
+})();

@@ -1,0 +1,54 @@
+// Developer mode's Node environment, made the first time the realm needs a
+// Node module it does not have itself. From then on Node's process stands in
+// for the realm's: its exit calls throw as the realm's do, errors that
+// escape Node's callbacks reach the realm's listeners, and Node refuses
+// workers as the realm does.
+import { describeValue, hooks, native, reportUncaught } from "./core.js";
+import realmProcess from "./node/process.js";
+import { exit as realmExit } from "./os.js";
+import { ObjectDefineProperty, ReflectApply, ReflectDeleteProperty } from "./primordials.js";
+import { op_create_worker, op_node_environment } from "ext:core/ops";
+
+let node;
+
+const define = (target, name, value) =>
+  ObjectDefineProperty(target, name, { __proto__: null, value, writable: true, enumerable: false, configurable: true });
+
+class Worker {
+  constructor() {
+    op_create_worker();
+  }
+}
+
+function prepare(env) {
+  const process = env.process;
+  define(process, "exit", function exit(code) { return realmExit(code); });
+  define(process, "reallyExit", function reallyExit(code) { return realmExit(code); });
+  define(process, "abort", function abort() { return realmExit(134); });
+  ReflectDeleteProperty(process, "binding");
+  // What the host grants, as the realm's process answered it before.
+  define(process, "permission", realmProcess.permission);
+  const on = process.on;
+  ReflectApply(on, process, ["uncaughtException", (error) => reportUncaught(error)]);
+  ReflectApply(on, process, ["unhandledRejection", (reason, promise) => {
+    if (!hooks.onRejection(promise, reason)) native.fail(`Uncaught (in promise) ${describeValue(reason)}`);
+  }]);
+  define(env.load("worker_threads"), "Worker", Worker);
+}
+
+/** {process, load(name)} of the Node environment, made on the first call; undefined in safe mode. */
+export function nodeEnvironment() {
+  if (node === undefined) {
+    const env = op_node_environment();
+    if (env === undefined) return undefined;
+    prepare(env);
+    node = env;
+  }
+  return node;
+}
+
+/** A Node built-in module by its name without "node:"; undefined where there is no Node environment. */
+export function loadNodeModule(name) {
+  const env = nodeEnvironment();
+  return env === undefined ? undefined : env.load(name);
+}
