@@ -7,42 +7,26 @@
 // the engine has warmed up); every execute answered, no yield or timer left.
 //
 //   node bench/soak.mjs [--executes N] [--every N]   (after scripts/build.sh)
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { parseArgs } from 'node:util';
 
 import { TestHost } from '../test-host/host.mjs';
+import { anonymousKiB, openDescriptors, residentKiB } from '../test-host/process-state.mjs';
 import { SOAK_CYCLE, soak } from '../test-host/soak.mjs';
+import { readCounts } from './counts.mjs';
 
 const USAGE = 'usage: node bench/soak.mjs [--executes N] [--every N]';
 const WAIT_MS = 15000;
 const FLAT = 0.10;
 
-function positive(name, text) {
-  const n = Number(text);
-  if (!Number.isInteger(n) || n < 1) throw new Error(`--${name} takes a whole number of at least 1, not ${text}`);
-  return n;
-}
-
-let settings;
-try {
-  const { values } = parseArgs({ options: { executes: { type: 'string', default: '100000' }, every: { type: 'string', default: '10000' } } });
-  settings = { executes: positive('executes', values.executes), every: positive('every', values.every) };
-} catch (error) {
-  console.error(`${error.message}\n${USAGE}`);
-  process.exit(2);
-}
+const settings = readCounts(USAGE, { executes: 100000, every: 10000 });
 
 // The executor's resident memory and, of it, private anonymous memory (the
-// engine's heaps and malloc), in MiB.
+// engine's heaps and malloc), in MiB, and its open descriptors.
 function memory(pid) {
-  const kib = (text, key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB$`, 'm').exec(text)?.[1] ?? NaN);
-  return {
-    rss: kib(readFileSync(`/proc/${pid}/status`, 'utf8'), 'VmRSS') / 1024,
-    anon: kib(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'), 'Anonymous') / 1024,
-  };
+  return { rss: residentKiB(pid) / 1024, anon: anonymousKiB(pid) / 1024, fds: openDescriptors(pid) };
 }
 
 const packagesDir = mkdtempSync(path.join(tmpdir(), 'zvpkg-'));
@@ -59,7 +43,7 @@ try {
   const { executes, every } = settings;
   console.log(`soak: ${executes} executes through one session, one at a time, in a mix of ${SOAK_CYCLE.length}: ` +
     [...new Set(SOAK_CYCLE.map((kind) => kind.name))].join(', '));
-  console.log(`  ${'executes'.padStart(9)} ${'RSS MiB'.padStart(9)} ${'anon MiB'.padStart(9)} ${'executes/s'.padStart(11)}`);
+  console.log(`  ${'executes'.padStart(9)} ${'RSS MiB'.padStart(9)} ${'anon MiB'.padStart(9)} ${'fds'.padStart(5)} ${'executes/s'.padStart(11)}`);
   const points = [];
   const start = performance.now();
   let last = { done: 0, at: start };
@@ -71,7 +55,8 @@ try {
       const figures = memory(host.pid);
       points.push({ done, ...figures });
       const rate = done > last.done ? ((done - last.done) / ((now - last.at) / 1000)).toFixed(0) : '';
-      console.log(`  ${String(done).padStart(9)} ${figures.rss.toFixed(1).padStart(9)} ${figures.anon.toFixed(1).padStart(9)} ${rate.padStart(11)}`);
+      console.log(`  ${String(done).padStart(9)} ${figures.rss.toFixed(1).padStart(9)} ${figures.anon.toFixed(1).padStart(9)} ` +
+        `${String(figures.fds).padStart(5)} ${rate.padStart(11)}`);
       last = { done, at: now };
     },
   });
@@ -79,11 +64,11 @@ try {
   const base = points.find((point) => point.done >= every) ?? points[0];
   const end = points.at(-1);
   const growth = (key) => (end[key] - base[key]) / base[key];
-  const flat = growth('rss') <= FLAT && growth('anon') <= FLAT;
+  const flat = growth('rss') <= FLAT && growth('anon') <= FLAT && end.fds === base.fds;
   console.log(`  every execute answered as its kind must be (${Object.entries(outcome.byKind).map(([k, n]) => `${k} ${n}`).join(', ')}); ` +
     `${outcome.yields} yields, none left open; no timer outlived its run; ${seconds.toFixed(1)} s`);
-  console.log(`  memory from ${base.done} executes to the end: RSS ${(growth('rss') * 100).toFixed(1)} %, anon ${(growth('anon') * 100).toFixed(1)} %` +
-    `   goal: within ${FLAT * 100} % (${flat ? 'met' : 'MISSED'})`);
+  console.log(`  from ${base.done} executes to the end: RSS ${(growth('rss') * 100).toFixed(1)} %, anon ${(growth('anon') * 100).toFixed(1)} %, ` +
+    `descriptors ${base.fds} → ${end.fds}   goal: memory within ${FLAT * 100} %, descriptors unchanged (${flat ? 'met' : 'MISSED'})`);
   control.end();
   await host.waitExit().catch(() => {});
 } catch (error) {
