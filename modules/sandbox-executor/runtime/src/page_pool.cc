@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace zv::runtime {
@@ -39,7 +40,8 @@ PagePool::PagePool(std::size_t max_pooled_bytes, std::size_t max_resident_bytes,
     : page_size_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))),
       max_pooled_bytes_(max_pooled_bytes),
       max_resident_bytes_(max_resident_bytes),
-      max_region_bytes_(max_region_bytes),
+      // Larger ranges would not be found in the shards (see with_region).
+      max_region_bytes_(std::min(max_region_bytes, std::size_t{1} << kShardShift)),
       random_(std::random_device{}()) {}
 
 PagePool::~PagePool() {
@@ -77,7 +79,6 @@ void* PagePool::AllocatePages(void* hint, std::size_t length, std::size_t alignm
           base = it->second;
           from.erase(it);
           pooled_bytes_ -= length;
-          live_[base] = access == kNoAccess ? Region{length, kNoAccess, true, true} : Region{length, kReadWrite, true};
           return true;
         }
         return false;
@@ -86,9 +87,12 @@ void* PagePool::AllocatePages(void* hint, std::size_t length, std::size_t alignm
       if (resident) resident_bytes_ -= length;
       else take(free_);
     }
-    // Handed out as a fresh mapping would be: all zero.
-    if (resident) std::memset(reinterpret_cast<void*>(base), 0, length);
-    if (base != 0) return reinterpret_cast<void*>(base);
+    if (base != 0) {
+      // Handed out as a fresh mapping would be: all zero.
+      if (resident) std::memset(reinterpret_cast<void*>(base), 0, length);
+      track(base, access == kNoAccess ? Region{length, kNoAccess, true, true} : Region{length, kReadWrite, true});
+      return reinterpret_cast<void*>(base);
+    }
   }
 
   hint = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(hint) & ~(alignment - 1));
@@ -107,32 +111,60 @@ void* PagePool::AllocatePages(void* hint, std::size_t length, std::size_t alignm
     const uintptr_t end = start + padded;
     if (end != base + length) ::munmap(reinterpret_cast<void*>(base + length), end - (base + length));
   }
-  std::lock_guard lock(mutex_);
-  live_[base] = Region{length, access, true};
+  track(base, Region{length, access, true});
   return reinterpret_cast<void*>(base);
+}
+
+void PagePool::track(uintptr_t base, Region region) {
+  if (region.length > max_region_bytes_) return;
+  Shard& shard = shard_of(base);
+  std::lock_guard lock(shard.mutex);
+  shard.live[base] = region;
+}
+
+template <typename Fn>
+bool PagePool::with_region(uintptr_t address, std::size_t length, Fn fn) {
+  // A tracked region is at most max_region_bytes_ (a megabyte) long.
+  for (uintptr_t bucket : {address, address - (uintptr_t{1} << kShardShift)}) {
+    Shard& shard = shard_of(bucket);
+    std::lock_guard lock(shard.mutex);
+    auto it = shard.live.upper_bound(address);
+    if (it == shard.live.begin()) continue;
+    --it;
+    if (address < it->first || address + length > it->first + it->second.length) continue;
+    fn(it->first, it->second);
+    return true;
+  }
+  return false;
 }
 
 bool PagePool::FreePages(void* address, std::size_t length) {
   const uintptr_t base = reinterpret_cast<uintptr_t>(address);
-  bool keep = false;
+  bool writable = false;
+  bool tracked = false;
   {
-    std::lock_guard lock(mutex_);
-    auto it = live_.find(base);
-    if (it != live_.end()) {
+    Shard& shard = shard_of(base);
+    std::lock_guard lock(shard.mutex);
+    auto it = shard.live.find(base);
+    if (it != shard.live.end()) {
       const Region& region = it->second;
-      const bool writable = region.deferred || (region.uniform && region.access == kReadWrite);
-      keep = region.length == length && writable && length <= max_region_bytes_ &&
-             pooled_bytes_ + length <= max_pooled_bytes_;
-      live_.erase(it);
-      if (keep) {
-        pooled_bytes_ += length;
-        if (resident_bytes_ + length <= max_resident_bytes_) {
-          resident_bytes_ += length;
-          resident_.emplace(length, base);
-          return true;
-        }
-        // Past the bound the memory goes; the range is reserved for the pool.
+      tracked = true;
+      writable = region.length == length && (region.deferred || (region.uniform && region.access == kReadWrite));
+      shard.live.erase(it);
+    }
+  }
+  bool keep = false;
+  if (tracked && writable) {
+    std::lock_guard lock(mutex_);
+    keep = pooled_bytes_ + length <= max_pooled_bytes_;
+    if (keep) {
+      pooled_bytes_ += length;
+      if (resident_bytes_ + length <= max_resident_bytes_) {
+        resident_bytes_ += length;
+        resident_.emplace(length, base);
+        return true;
       }
+      // Past the bound the memory goes; the range is reserved for the pool.
     }
   }
   if (!keep) return ::munmap(address, length) == 0;
@@ -151,66 +183,51 @@ bool PagePool::FreePages(void* address, std::size_t length) {
 bool PagePool::ReleasePages(void* address, std::size_t length, std::size_t new_length) {
   const uintptr_t base = reinterpret_cast<uintptr_t>(address);
   {
-    std::lock_guard lock(mutex_);
-    auto it = live_.find(base);
-    if (it != live_.end()) it->second.length = new_length;
+    Shard& shard = shard_of(base);
+    std::lock_guard lock(shard.mutex);
+    auto it = shard.live.find(base);
+    if (it != shard.live.end()) it->second.length = new_length;
   }
   return ::munmap(reinterpret_cast<void*>(base + new_length), length - new_length) == 0;
 }
 
-std::map<uintptr_t, PagePool::Region>::iterator PagePool::holding(uintptr_t address, std::size_t length) {
-  auto it = live_.upper_bound(address);
-  if (it == live_.begin()) return live_.end();
-  --it;
-  if (address + length > it->first + it->second.length) return live_.end();
-  return it;
-}
-
 void PagePool::settle_deferred(uintptr_t address, std::size_t length) {
   bool deferred = false;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = holding(address, length);
-    if (it != live_.end() && it->second.deferred) {
-      deferred = true;
-      it->second.deferred = false;
-      address = it->first;
-      length = it->second.length;
-    }
-  }
+  with_region(address, length, [&](uintptr_t base, Region& region) {
+    if (!region.deferred) return;
+    deferred = true;
+    region.deferred = false;
+    address = base;
+    length = region.length;
+  });
   if (!deferred) return;
   ::mprotect(reinterpret_cast<void*>(address), length, PROT_NONE);
   ::madvise(reinterpret_cast<void*>(address), length, MADV_DONTNEED);
 }
 
 void PagePool::note_access(uintptr_t address, std::size_t length, Permission access) {
-  std::lock_guard lock(mutex_);
-  auto it = holding(address, length);
-  if (it == live_.end()) return;
-  Region& region = it->second;
-  if (address == it->first && length == region.length) {
-    region.access = access;
-    region.uniform = true;
-  } else if (!region.uniform || region.access != access) {
-    region.uniform = false;
-  }
+  with_region(address, length, [&](uintptr_t base, Region& region) {
+    if (address == base && length == region.length) {
+      region.access = access;
+      region.uniform = true;
+    } else if (!region.uniform || region.access != access) {
+      region.uniform = false;
+    }
+  });
 }
 
 bool PagePool::SetPermissions(void* address, std::size_t length, Permission access) {
   const uintptr_t start = reinterpret_cast<uintptr_t>(address);
-  {
-    std::lock_guard lock(mutex_);
-    auto it = holding(start, length);
-    if (it != live_.end()) {
-      Region& region = it->second;
-      if (region.deferred && start == it->first && length == region.length && access == kReadWrite) {
-        region = Region{length, kReadWrite, true};
-        return true;
-      }
-      // Already so: no system call, no address-space lock.
-      if (!region.deferred && region.uniform && region.access == access) return true;
+  bool done = false;
+  with_region(start, length, [&](uintptr_t base, Region& region) {
+    if (region.deferred && start == base && length == region.length && access == kReadWrite) {
+      region = Region{length, kReadWrite, true};
+      done = true;
     }
-  }
+    // Already so: no system call, no address-space lock.
+    if (!region.deferred && region.uniform && region.access == access) done = true;
+  });
+  if (done) return true;
   settle_deferred(start, length);
   if (::mprotect(address, length, protection(access)) != 0) return false;
   // As the engine's own allocator does: memory made inaccessible goes back.

@@ -53,20 +53,35 @@ class PagePool final : public v8::PageAllocator {
     bool deferred = false;
   };
 
+  // The regions handed out, by base, split by address so that threads of
+  // different isolates seldom wait for each other. Only ranges that the pool
+  // may keep are tracked; a region's base lies in its shard's megabyte, or
+  // the one below for the rest of it.
+  struct Shard {
+    std::mutex mutex;
+    std::map<uintptr_t, Region> live;
+  };
+  static constexpr std::size_t kShards = 64;
+  static constexpr int kShardShift = 20;
+  Shard& shard_of(uintptr_t base) { return shards_[(base >> kShardShift) % kShards]; }
+
+  // Calls `fn(base, region)` under its shard's lock for the region that holds
+  // [address, address + length); false when none does.
+  template <typename Fn>
+  bool with_region(uintptr_t address, std::size_t length, Fn fn);
+  void track(uintptr_t base, Region region);
   // Makes a deferred region as inaccessible as it was asked to be.
   void settle_deferred(uintptr_t address, std::size_t length);
   // Notes a permission change of [address, address + length) in the region
   // that holds it, if any.
   void note_access(uintptr_t address, std::size_t length, Permission access);
-  // The region that holds [address, address + length); end() when none does.
-  std::map<uintptr_t, Region>::iterator holding(uintptr_t address, std::size_t length);
 
   const std::size_t page_size_;
   const std::size_t max_pooled_bytes_;
   const std::size_t max_resident_bytes_;
   const std::size_t max_region_bytes_;
-  std::mutex mutex_;
-  std::map<uintptr_t, Region> live_;
+  Shard shards_[kShards];
+  std::mutex mutex_;  // the ranges kept, below
   // length -> base, readable and writable; the resident ones hold old contents.
   std::multimap<std::size_t, uintptr_t> free_;
   std::multimap<std::size_t, uintptr_t> resident_;
