@@ -158,6 +158,38 @@ TEST(PagePool, AReusedReservationGetsTheAccessItWasAskedFor) {
   }
 }
 
+// Regions are looked up by address: one that crosses a megabyte boundary is
+// found from above it too.
+TEST(PagePool, FindsARegionFromEitherSideOfAMegabyteBoundary) {
+  PagePool pool(64 * kMiB, 16 * kMiB, kMiB);
+  const std::size_t length = 2 * kPage;
+  char* straddling = nullptr;
+  for (int i = 0; i < 16 && straddling == nullptr; ++i) {
+    // A hint a page below a megabyte boundary; the system takes it when free.
+    const uintptr_t hint = (reinterpret_cast<uintptr_t>(pool.GetRandomMmapAddr()) & ~(kMiB - 1)) + kMiB - kPage;
+    auto* candidate = static_cast<char*>(
+        pool.AllocatePages(reinterpret_cast<void*>(hint), length, kPage, v8::PageAllocator::kNoAccess));
+    ASSERT_NE(candidate, nullptr);
+    ASSERT_TRUE(pool.SetPermissions(candidate, length, v8::PageAllocator::kReadWrite));
+    if (reinterpret_cast<uintptr_t>(candidate) == hint) straddling = candidate;
+    else pool.FreePages(candidate, length);
+  }
+  while (pool.pooled_bytes() > 0) pool.AllocatePages(nullptr, length, kPage, v8::PageAllocator::kReadWrite);
+  ASSERT_NE(straddling, nullptr);
+  ASSERT_TRUE(pool.FreePages(straddling, length));
+  // Taken back as a reservation: committing only the part above the boundary
+  // must take the access of the part below away.
+  while (pool.pooled_bytes() > 0) {
+    auto* reserved = static_cast<char*>(pool.AllocatePages(nullptr, length, kPage, v8::PageAllocator::kNoAccess));
+    if (reserved != straddling) continue;
+    ASSERT_TRUE(pool.SetPermissions(reserved + kPage, kPage, v8::PageAllocator::kReadWrite));
+    EXPECT_EQ(permissions_at(reserved), "---p");
+    EXPECT_EQ(permissions_at(reserved + kPage), "rw-p");
+    return;
+  }
+  FAIL() << "the pooled region did not come back";
+}
+
 TEST(PagePool, HandsOutOnlyRangesOfTheRequestedSizeAndAlignment) {
   PagePool pool(64 * kMiB, 16 * kMiB, kMiB);
   // A page aligned to 256 KiB but not to 512 KiB.
