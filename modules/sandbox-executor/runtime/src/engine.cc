@@ -24,15 +24,15 @@ std::once_flag g_once;
 // The engine's worker threads, as many as Node gives its own platform.
 constexpr int kPlatformThreads = 4;
 // Address space of freed heap pages kept for the next isolates, the memory of
-// it kept (about what two sessions boot into), and the largest range kept: a
-// few of the engine's 256 KiB pages.
+// it kept (about what two sessions boot into), and the engine's page, the one
+// length kept.
 constexpr std::size_t kPooledBytes = std::size_t{1} << 30;
 constexpr std::size_t kPooledResidentBytes = std::size_t{32} << 20;
-constexpr std::size_t kPooledRegionBytes = std::size_t{1} << 20;
+constexpr std::size_t kEnginePageBytes = std::size_t{256} << 10;
 
 PagePool& page_pool() {
   // Lives as long as the engine.
-  static PagePool* pool = new PagePool(kPooledBytes, kPooledResidentBytes, kPooledRegionBytes);
+  static PagePool* pool = new PagePool(kPooledBytes, kPooledResidentBytes, kEnginePageBytes);
   return *pool;
 }
 

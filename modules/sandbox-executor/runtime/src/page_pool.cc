@@ -36,12 +36,12 @@ void* map(void* hint, std::size_t length, v8::PageAllocator::Permission access) 
 
 }  // namespace
 
-PagePool::PagePool(std::size_t max_pooled_bytes, std::size_t max_resident_bytes, std::size_t max_region_bytes)
+PagePool::PagePool(std::size_t max_pooled_bytes, std::size_t max_resident_bytes, std::size_t pooled_length)
     : page_size_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))),
       max_pooled_bytes_(max_pooled_bytes),
       max_resident_bytes_(max_resident_bytes),
-      // Larger ranges would not be found in the shards (see with_region).
-      max_region_bytes_(std::min(max_region_bytes, std::size_t{1} << kShardShift)),
+      // Longer ranges would not be found in the shards (see with_region).
+      pooled_length_(std::min(pooled_length, std::size_t{1} << kShardShift)),
       random_(std::random_device{}()) {}
 
 PagePool::~PagePool() {
@@ -67,7 +67,7 @@ void* PagePool::AllocatePages(void* hint, std::size_t length, std::size_t alignm
   // serves those two requests; anything else gets its own mapping.
   // Reservations get it without a system call: its access is taken away
   // only if the first permission change is not that whole commit.
-  if (access == kNoAccess || access == kReadWrite) {
+  if (length == pooled_length_ && (access == kNoAccess || access == kReadWrite)) {
     uintptr_t base = 0;
     bool resident = false;
     {
@@ -116,7 +116,7 @@ void* PagePool::AllocatePages(void* hint, std::size_t length, std::size_t alignm
 }
 
 void PagePool::track(uintptr_t base, Region region) {
-  if (region.length > max_region_bytes_) return;
+  if (region.length != pooled_length_) return;
   Shard& shard = shard_of(base);
   std::lock_guard lock(shard.mutex);
   shard.live[base] = region;
@@ -124,7 +124,7 @@ void PagePool::track(uintptr_t base, Region region) {
 
 template <typename Fn>
 bool PagePool::with_region(uintptr_t address, std::size_t length, Fn fn) {
-  // A tracked region is at most max_region_bytes_ (a megabyte) long.
+  // A tracked region is at most a megabyte long.
   for (uintptr_t bucket : {address, address - (uintptr_t{1} << kShardShift)}) {
     Shard& shard = shard_of(bucket);
     std::lock_guard lock(shard.mutex);
@@ -149,7 +149,9 @@ bool PagePool::FreePages(void* address, std::size_t length) {
     if (it != shard.live.end()) {
       const Region& region = it->second;
       tracked = true;
-      writable = region.length == length && (region.deferred || (region.uniform && region.access == kReadWrite));
+      // A range shortened since it was handed out is not of the pooled length.
+      writable = length == pooled_length_ && region.length == length &&
+                 (region.deferred || (region.uniform && region.access == kReadWrite));
       shard.live.erase(it);
     }
   }

@@ -21,9 +21,11 @@ namespace zv::runtime {
 class PagePool final : public v8::PageAllocator {
  public:
   // `max_pooled_bytes`: address space kept for reuse at most;
-  // `max_resident_bytes`: of that, memory kept at most; `max_region_bytes`:
-  // larger regions are always unmapped.
-  PagePool(std::size_t max_pooled_bytes, std::size_t max_resident_bytes, std::size_t max_region_bytes);
+  // `max_resident_bytes`: of that, memory kept at most; `pooled_length`: the
+  // one length of range kept, the engine's heap page (at most a megabyte).
+  // Ranges of other lengths are always unmapped, so that odd sizes never
+  // fill the pool.
+  PagePool(std::size_t max_pooled_bytes, std::size_t max_resident_bytes, std::size_t pooled_length);
   ~PagePool() override;
 
   std::size_t AllocatePageSize() override { return page_size_; }
@@ -54,9 +56,9 @@ class PagePool final : public v8::PageAllocator {
   };
 
   // The regions handed out, by base, split by address so that threads of
-  // different isolates seldom wait for each other. Only ranges that the pool
-  // may keep are tracked; a region's base lies in its shard's megabyte, or
-  // the one below for the rest of it.
+  // different isolates seldom wait for each other. Only ranges of the pooled
+  // length are tracked; a region's base lies in its shard's megabyte, or the
+  // one below for the rest of it.
   struct Shard {
     std::mutex mutex;
     std::map<uintptr_t, Region> live;
@@ -79,7 +81,7 @@ class PagePool final : public v8::PageAllocator {
   const std::size_t page_size_;
   const std::size_t max_pooled_bytes_;
   const std::size_t max_resident_bytes_;
-  const std::size_t max_region_bytes_;
+  const std::size_t pooled_length_;
   Shard shards_[kShards];
   std::mutex mutex_;  // the ranges kept, below
   // length -> base, readable and writable; the resident ones hold old contents.

@@ -49,7 +49,7 @@ bool all_zero(const void* address, std::size_t length) {
 }
 
 TEST(PagePool, FreshPagesAreAlignedWritableAndZero) {
-  PagePool pool(64 * kMiB, 16 * kMiB, kMiB);
+  PagePool pool(64 * kMiB, 16 * kMiB, kPage);
   for (std::size_t alignment : {std::size_t{4096}, kPage, 2 * kMiB}) {
     void* page = pool.AllocatePages(pool.GetRandomMmapAddr(), kPage, alignment, v8::PageAllocator::kReadWrite);
     ASSERT_NE(page, nullptr);
@@ -68,7 +68,7 @@ TEST(PagePool, AFreedDataPageComesBackZero) {
     std::size_t resident_bytes;
   };
   for (const Case& c : {Case{"memory kept", 16 * kMiB}, Case{"memory given back", 0}}) {
-    PagePool pool(64 * kMiB, c.resident_bytes, kMiB);
+    PagePool pool(64 * kMiB, c.resident_bytes, kPage);
     void* page = data_page(pool);
     std::memset(page, 0xcd, kPage);
     ASSERT_TRUE(pool.FreePages(page, kPage));
@@ -85,14 +85,13 @@ TEST(PagePool, AFreedDataPageComesBackZero) {
   }
 }
 
-// Only ranges that are wholly read-write, small enough and within the bound
-// are kept; the rest are unmapped.
+// Only ranges of the pooled length that are wholly read-write and within the
+// bound are kept; the rest are unmapped.
 TEST(PagePool, KeepsOnlyWholeReadWriteRangesWithinItsBounds) {
   struct Case {
     const char* name;
     std::size_t length;
     std::size_t max_pooled;
-    std::size_t max_region;
     void (*shape)(PagePool&, void*, std::size_t);
     bool kept;
   };
@@ -111,16 +110,17 @@ TEST(PagePool, KeepsOnlyWholeReadWriteRangesWithinItsBounds) {
     ASSERT_TRUE(pool.SetPermissions(page, length, v8::PageAllocator::kReadWrite));
   };
   const Case cases[] = {
-      {"a data page", kPage, 64 * kMiB, kMiB, none, true},
-      {"made inaccessible and writable again, whole", kPage, 64 * kMiB, kMiB, recommitted, true},
-      {"a guard page at its start", kPage, 64 * kMiB, kMiB, guard_page, false},
-      {"read-only", kPage, 64 * kMiB, kMiB, read_only, false},
-      {"partly decommitted", kPage, 64 * kMiB, kMiB, decommitted, false},
-      {"larger than the largest kept range", 2 * kMiB, 64 * kMiB, kMiB, none, false},
-      {"beyond the pool's bound", kPage, kPage / 2, kMiB, none, false},
+      {"a data page", kPage, 64 * kMiB, none, true},
+      {"made inaccessible and writable again, whole", kPage, 64 * kMiB, recommitted, true},
+      {"a guard page at its start", kPage, 64 * kMiB, guard_page, false},
+      {"read-only", kPage, 64 * kMiB, read_only, false},
+      {"partly decommitted", kPage, 64 * kMiB, decommitted, false},
+      {"another length than the pooled one", 2 * kPage, 64 * kMiB, none, false},
+      {"a smaller one", kPage / 2, 64 * kMiB, none, false},
+      {"beyond the pool's bound", kPage, kPage / 2, none, false},
   };
   for (const Case& c : cases) {
-    PagePool pool(c.max_pooled, c.max_pooled, c.max_region);
+    PagePool pool(c.max_pooled, c.max_pooled, kPage);
     void* page = data_page(pool, c.length);
     c.shape(pool, page, c.length);
     ASSERT_TRUE(pool.FreePages(page, c.length)) << c.name;
@@ -145,7 +145,7 @@ TEST(PagePool, AReusedReservationGetsTheAccessItWasAskedFor) {
       {"committed at its start", 0, kPage / 2, "rw-p", "---p"},
   };
   for (const Case& c : cases) {
-    PagePool pool(64 * kMiB, 16 * kMiB, kMiB);
+    PagePool pool(64 * kMiB, 16 * kMiB, kPage);
     ASSERT_TRUE(pool.FreePages(data_page(pool), kPage)) << c.name;
     auto* reserved = static_cast<char*>(pool.AllocatePages(nullptr, kPage, kPage, v8::PageAllocator::kNoAccess));
     ASSERT_EQ(pool.pooled_bytes(), 0u) << c.name;  // the pooled range came back
@@ -161,37 +161,38 @@ TEST(PagePool, AReusedReservationGetsTheAccessItWasAskedFor) {
 // Regions are looked up by address: one that crosses a megabyte boundary is
 // found from above it too.
 TEST(PagePool, FindsARegionFromEitherSideOfAMegabyteBoundary) {
-  PagePool pool(64 * kMiB, 16 * kMiB, kMiB);
-  const std::size_t length = 2 * kPage;
+  PagePool pool(64 * kMiB, 16 * kMiB, kPage);
+  const std::size_t length = kPage;
+  const std::size_t half = kPage / 2;
   char* straddling = nullptr;
   for (int i = 0; i < 16 && straddling == nullptr; ++i) {
-    // A hint a page below a megabyte boundary; the system takes it when free.
-    const uintptr_t hint = (reinterpret_cast<uintptr_t>(pool.GetRandomMmapAddr()) & ~(kMiB - 1)) + kMiB - kPage;
+    // A hint half a page below a megabyte boundary; the system takes it when free.
+    const uintptr_t hint = (reinterpret_cast<uintptr_t>(pool.GetRandomMmapAddr()) & ~(kMiB - 1)) + kMiB - half;
     auto* candidate = static_cast<char*>(
-        pool.AllocatePages(reinterpret_cast<void*>(hint), length, kPage, v8::PageAllocator::kNoAccess));
+        pool.AllocatePages(reinterpret_cast<void*>(hint), length, 4096, v8::PageAllocator::kNoAccess));
     ASSERT_NE(candidate, nullptr);
     ASSERT_TRUE(pool.SetPermissions(candidate, length, v8::PageAllocator::kReadWrite));
     if (reinterpret_cast<uintptr_t>(candidate) == hint) straddling = candidate;
     else pool.FreePages(candidate, length);
   }
-  while (pool.pooled_bytes() > 0) pool.AllocatePages(nullptr, length, kPage, v8::PageAllocator::kReadWrite);
+  while (pool.pooled_bytes() > 0) pool.AllocatePages(nullptr, length, 4096, v8::PageAllocator::kReadWrite);
   ASSERT_NE(straddling, nullptr);
   ASSERT_TRUE(pool.FreePages(straddling, length));
   // Taken back as a reservation: committing only the part above the boundary
   // must take the access of the part below away.
   while (pool.pooled_bytes() > 0) {
-    auto* reserved = static_cast<char*>(pool.AllocatePages(nullptr, length, kPage, v8::PageAllocator::kNoAccess));
+    auto* reserved = static_cast<char*>(pool.AllocatePages(nullptr, length, 4096, v8::PageAllocator::kNoAccess));
     if (reserved != straddling) continue;
-    ASSERT_TRUE(pool.SetPermissions(reserved + kPage, kPage, v8::PageAllocator::kReadWrite));
+    ASSERT_TRUE(pool.SetPermissions(reserved + half, half, v8::PageAllocator::kReadWrite));
     EXPECT_EQ(permissions_at(reserved), "---p");
-    EXPECT_EQ(permissions_at(reserved + kPage), "rw-p");
+    EXPECT_EQ(permissions_at(reserved + half), "rw-p");
     return;
   }
   FAIL() << "the pooled region did not come back";
 }
 
 TEST(PagePool, HandsOutOnlyRangesOfTheRequestedSizeAndAlignment) {
-  PagePool pool(64 * kMiB, 16 * kMiB, kMiB);
+  PagePool pool(64 * kMiB, 16 * kMiB, kPage);
   // A page aligned to 256 KiB but not to 512 KiB.
   void* page = nullptr;
   for (int i = 0; i < 64 && page == nullptr; ++i) {
@@ -215,7 +216,7 @@ TEST(PagePool, HandsOutOnlyRangesOfTheRequestedSizeAndAlignment) {
 }
 
 TEST(PagePool, MemoryKeptStaysWithinItsBound) {
-  PagePool pool(64 * kMiB, 2 * kPage, kMiB);
+  PagePool pool(64 * kMiB, 2 * kPage, kPage);
   void* pages[4];
   for (void*& page : pages) {
     page = data_page(pool);
