@@ -2,12 +2,13 @@
 // The guest benchmark: real zv-executor sessions driven through the test host,
 // each with an empty package store. Prints session start ("ready" after the
 // hello, bootMs), trivial executes on warm sessions (latency, pipelined rate
-// through one slot and through all slots), the first zv.test of a fresh
-// session, idle session RSS, the first and second require of each built-in
-// library, what a read of pm.response.code adds to a post-response execute,
-// and in developer mode the first require of a Node module (which makes the
-// session's Node environment) and a second one. Goals are printed beside the
-// figures; a missed goal is not an error.
+// with 1, 4, 16 ... and all slots busy, with the CPU that the executor and
+// this host spent), the first zv.test of a fresh session, idle session RSS,
+// the first and second require of each built-in library, what a read of
+// pm.response.code adds to a post-response execute, and in developer mode the
+// first require of a Node module (which makes the session's Node environment)
+// and a second one. Goals are printed beside the figures; a missed goal is not
+// an error.
 //
 //   node bench/guest.mjs [--sessions N] [--executes N] [--slots N]   (after scripts/build.sh)
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -25,9 +26,14 @@ const LIBRARIES = ['moment', 'xml2js', 'uuid', 'csv-parse/lib/sync', 'cheerio', 
 const RING = 0;
 const WAIT_MS = 15000;
 const WARMUP = 50;
+// Executes per session before the rates: the engine optimises the guest's
+// hot functions on its background threads meanwhile.
+const STEADY_WARMUP = 2000;
 // Calls in flight per session when pipelining: enough to keep the guest busy.
 const WINDOW = 32;
 const SETTLE_MS = 300;
+// Linux's clock ticks of /proc/PID/stat (USER_HZ).
+const CLOCK_TICKS = 100;
 
 const settings = readCounts(USAGE, { sessions: 10, executes: 1000, slots: 16 });
 
@@ -60,6 +66,20 @@ function printSpread(label, values, unit, goal, explanation, digits = 2) {
 function printFigure(label, text, goalText, explanation) {
   console.log(`  ${label.padEnd(30)} ${text}${goalText ? `   goal: ${goalText}` : ''}`);
   console.log(`  ${''.padEnd(30)} ${explanation}`);
+}
+
+// CPU time of a process so far, user and system, in ms.
+function cpuMs(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / CLOCK_TICKS;
+}
+
+// 1, 4, 16 ... below `slots`, then `slots`.
+function activeCounts(slots) {
+  const counts = [];
+  for (let n = 1; n < slots; n *= 4) counts.push(n);
+  counts.push(slots);
+  return counts;
 }
 
 function rssMiB(pid) {
@@ -322,25 +342,27 @@ async function warmSessionFigures() {
 
   await legacyAliasFigures(first, executes);
 
-  const oneMs = await pipelined(first, executes);
-  const oneRate = executes / (oneMs / 1000);
-  printFigure('executes/s, one slot', `${fixed(oneRate, 0)}/s (${executes} in ${fixed(oneMs, 0)} ms)`, `5000/s (${verdict(oneRate >= 5000)})`,
-    `one warm session, ${WINDOW} calls in flight, counted at the result records`);
-
-  if (slots > 1) {
-    await Promise.all(sessions.slice(1).map(warmUp));
+  // Pipelined rates with 1, 4, 16 ... of the sessions busy at once, after the
+  // engine has optimised the guest's hot code in every session.
+  await Promise.all(sessions.map((session) => pipelined(session, STEADY_WARMUP)));
+  let oneRate;
+  for (const active of activeCounts(slots)) {
+    const busy = sessions.slice(0, active);
+    const hostBefore = process.cpuUsage();
+    const executorBefore = cpuMs(host.pid);
     const start = performance.now();
-    const cpuBefore = process.cpuUsage();
-    await Promise.all(sessions.map((session) => pipelined(session, executes)));
-    const allMs = performance.now() - start;
-    const cpu = process.cpuUsage(cpuBefore);
-    // A host near 100% of its one core limits the aggregate, not the executor.
-    const hostCpu = ((cpu.user + cpu.system) / 1000 / allMs) * 100;
-    const rate = (executes * slots) / (allMs / 1000);
-    const goal = oneRate * slots * 0.75;
-    printFigure(`executes/s, ${slots} slots`, `${fixed(rate, 0)}/s (${fixed(rate / oneRate, 1)}× one slot; ${executes * slots} in ${fixed(allMs, 0)} ms)`,
-      `${fixed(goal, 0)}/s = ${fixed(slots * 0.75, 1)}× one slot (${verdict(rate >= goal)})`,
-      `every slot's warm session pipelined at once, read by this one host process (${fixed(hostCpu, 0)}% of one core busy)`);
+    await Promise.all(busy.map((session) => pipelined(session, executes)));
+    const ms = performance.now() - start;
+    const hostCpu = process.cpuUsage(hostBefore);
+    const executorCpu = cpuMs(host.pid) - executorBefore;
+    const rate = (executes * active) / (ms / 1000);
+    oneRate ??= rate;
+    const goal = active === 1 ? `5000/s (${verdict(rate >= 5000)})`
+      : `${fixed(oneRate * active * 0.75, 0)}/s = ${fixed(active * 0.75, 1)}× one slot (${verdict(rate >= oneRate * active * 0.75)})`;
+    printFigure(`executes/s, ${active} slot${active === 1 ? '' : 's'}`,
+      `${fixed(rate, 0)}/s (${fixed(rate / oneRate, 1)}× one slot; ${executes * active} in ${fixed(ms, 0)} ms)`, goal,
+      `${WINDOW} calls in flight per session, counted at the result records; executor ${fixed(executorCpu / ms * 100, 0)}% CPU ` +
+      `(${fixed(executorCpu * 1000 / (executes * active), 0)} µs per execute), this host ${fixed(((hostCpu.user + hostCpu.system) / 1000 / ms) * 100, 0)}% of one core`);
   }
   control.end();
   await host.waitExit().catch(() => {});

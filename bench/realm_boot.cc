@@ -11,6 +11,8 @@
 // the engine's own checks of the blob for comparison.
 #include <uv.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +31,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 
 double rss_mib() {
   std::ifstream statm("/proc/self/statm");
@@ -56,29 +64,37 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", e.c_str());
     return 1;
   }
-  std::vector<std::vector<double>> per_thread(threads);
-  auto worker = [&](std::vector<double>& out) {
+  std::vector<std::vector<double>> per_thread(threads), cpu_per_thread(threads);
+  auto worker = [&](std::vector<double>& out, std::vector<double>& cpu_out) {
     uv_loop_t own;
     uv_loop_init(&own);
     for (int i = -5; i < sessions; ++i) {  // five rounds of warm-up
       const auto t0 = Clock::now();
+      const double c0 = thread_cpu_ms();
       auto runtime = zv::executor::build_runtime(false, &own);
+      const double c1 = thread_cpu_ms();
       const auto t1 = Clock::now();
       runtime.reset();
-      if (i >= 0) out.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      if (i >= 0) {
+        out.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        cpu_out.push_back(c1 - c0);
+      }
     }
     uv_loop_close(&own);
   };
   std::vector<std::thread> workers;
-  for (int t = 0; t < threads; ++t) workers.emplace_back(worker, std::ref(per_thread[t]));
+  for (int t = 0; t < threads; ++t) workers.emplace_back(worker, std::ref(per_thread[t]), std::ref(cpu_per_thread[t]));
   for (auto& w : workers) w.join();
   std::vector<double> boot;
   for (auto& v : per_thread) boot.insert(boot.end(), v.begin(), v.end());
   std::sort(boot.begin(), boot.end());
+  std::vector<double> cpu;
+  for (auto& v : cpu_per_thread) cpu.insert(cpu.end(), v.begin(), v.end());
+  std::sort(cpu.begin(), cpu.end());
 
   uv_loop_t loop;
   uv_loop_init(&loop);
-  auto at = [&](double q) { return boot[static_cast<std::size_t>(q * (boot.size() - 1))]; };
+  auto at = [&](double q, const std::vector<double>& v) { return v[static_cast<std::size_t>(q * (v.size() - 1))]; };
 
   // Idle sessions: booted and left waiting on the loop.
   const double before = rss_mib();
@@ -95,7 +111,11 @@ int main(int argc, char** argv) {
   std::printf("realm boot from the embedded snapshot (%.2f MiB blob), %d sessions on each of %d thread(s), %s\n",
               blob->raw_size / 1048576.0, sessions, threads,
               checks ? "engine checks on" : "--no-rehash-snapshot --no-verify-snapshot-checksum");
-  std::printf("  bootMs   p10 %.2f  median %.2f  p90 %.2f\n", at(0.1), at(0.5), at(0.9));
+  std::printf("  bootMs   p10 %.2f  median %.2f  p90 %.2f\n", at(0.1, boot), at(0.5, boot), at(0.9, boot));
+  // CPU time of the booting thread: apart from waits for a core that other
+  // processes of a loaded machine hold.
+  std::printf("  CPU ms   p10 %.2f  median %.2f  p90 %.2f  (the booting thread's own CPU time)\n", at(0.1, cpu),
+              at(0.5, cpu), at(0.9, cpu));
   std::printf("  RSS      process %.1f MiB before; first idle session +%.1f MiB; each further one +%.1f MiB\n",
               before, one - before, (ten - one) / 9);
   return 0;

@@ -26,6 +26,12 @@ export function residentKiB(pid) {
   return match ? Number(match[1]) : NaN;
 }
 
+// Private anonymous memory in KiB: the engine's heaps and malloc.
+export function anonymousKiB(pid) {
+  const match = /^Anonymous:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+  return match ? Number(match[1]) : NaN;
+}
+
 // Descriptors and region names together, for before-and-after comparisons.
 export function processState(pid) {
   return { descriptors: openDescriptors(pid), regions: regionNames(pid) };

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "page_pool.h"
+
 namespace node {
 // Exported by libnode but missing from its public headers.
 void SetIsolateCreateParamsForNode(v8::Isolate::CreateParams* params);
@@ -16,7 +18,23 @@ namespace zv::runtime {
 namespace {
 
 std::unique_ptr<node::InitializationResult> g_init;
+std::unique_ptr<node::MultiIsolatePlatform> g_platform;
 std::once_flag g_once;
+
+// The engine's worker threads, as many as Node gives its own platform.
+constexpr int kPlatformThreads = 4;
+// Address space of freed heap pages kept for the next isolates, the memory of
+// it kept (about what two sessions boot into), and the engine's page, the one
+// length kept.
+constexpr std::size_t kPooledBytes = std::size_t{1} << 30;
+constexpr std::size_t kPooledResidentBytes = std::size_t{32} << 20;
+constexpr std::size_t kEnginePageBytes = std::size_t{256} << 10;
+
+PagePool& page_pool() {
+  // Lives as long as the engine.
+  static PagePool* pool = new PagePool(kPooledBytes, kPooledResidentBytes, kEnginePageBytes);
+  return *pool;
+}
 
 // Counts the bytes of live ArrayBuffers and refuses what goes beyond the
 // budget. Buffers may be freed on other threads.
@@ -66,19 +84,27 @@ void init_process(const char* argv0, const std::vector<std::string>& v8_flags) {
       v8::V8::SetFlagsFromString(flag.data(), flag.size());
     }
     namespace flags = node::ProcessInitializationFlags;
+    // Node's platform, made here rather than by Node so that the engine maps
+    // its heap pages through the page pool.
     g_init = node::InitializeOncePerProcess(
         {argv0 ? argv0 : "zv"},
         {flags::kDisableNodeOptionsEnv, flags::kNoStdioInitialization,
-         flags::kNoDefaultSignalHandling});
-    if (g_init->early_return() || g_init->platform() == nullptr) {
+         flags::kNoDefaultSignalHandling, flags::kNoInitializeNodeV8Platform, flags::kNoInitializeV8});
+    if (g_init->early_return()) {
       for (const std::string& e : g_init->errors()) std::fprintf(stderr, "%s\n", e.c_str());
+      std::fprintf(stderr, "engine initialisation failed\n");
+      std::abort();
+    }
+    g_platform = node::MultiIsolatePlatform::Create(kPlatformThreads, nullptr, &page_pool());
+    v8::V8::InitializePlatform(g_platform.get());
+    if (!v8::V8::Initialize()) {
       std::fprintf(stderr, "engine initialisation failed\n");
       std::abort();
     }
   });
 }
 
-node::MultiIsolatePlatform& platform() { return *g_init->platform(); }
+node::MultiIsolatePlatform& platform() { return *g_platform; }
 
 OwnedIsolate::OwnedIsolate(uv_loop_t* loop, const IsolateOptions& options)
     : loop_(loop), allocator_(node::ArrayBufferAllocator::Create()) {
