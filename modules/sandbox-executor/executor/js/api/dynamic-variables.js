@@ -97,18 +97,16 @@ function argumentRecord(init, order) {
   return ObjectFreeze(record);
 }
 
-// What `list` tells of a definition, besides its argument records.
-const METADATA_KEYS = ObjectFreeze(['name', 'label', 'description', 'example', 'category']);
-
-function metadataFields(source) {
-  const out = { __proto__: null };
-  for (let i = 0; i < METADATA_KEYS.length; i++) out[METADATA_KEYS[i]] = source[METADATA_KEYS[i]];
-  return out;
-}
-
 export function createDynamicVariable(init) {
-  const definition = metadataFields(init);
-  definition.generate = init.generate;
+  const definition = {
+    __proto__: null,
+    name: init.name,
+    label: init.label,
+    description: init.description,
+    example: init.example,
+    category: init.category,
+    generate: init.generate,
+  };
   if (init.args !== undefined) {
     const args = nullProtoArray();
     for (let i = 0; i < init.args.length; i++) arrayPush(args, argumentRecord(init.args[i], i));
@@ -124,14 +122,28 @@ export function createDynamicVariable(init) {
   return ObjectFreeze(definition);
 }
 
+// Entries are object literals with fixed keys: cheap enough to make for every
+// call, and nothing planted on Object.prototype is reached while they are.
+function argumentMetadata(record) {
+  return record.defaultValue === undefined
+    ? { name: record.name, description: record.description, type: record.type, optional: record.optional, example: record.example, order: record.order }
+    : {
+      name: record.name,
+      description: record.description,
+      type: record.type,
+      optional: record.optional,
+      defaultValue: record.defaultValue,
+      example: record.example,
+      order: record.order,
+    };
+}
+
 function metadataOf(definition) {
-  const out = metadataFields(definition);
-  if (definition.args !== undefined) {
-    const args = nullProtoArray();
-    for (let i = 0; i < definition.args.length; i++) arrayPush(args, { __proto__: null, ...definition.args[i] });
-    out.args = args;
-  }
-  return out;
+  const { name, label, description, example, category } = definition;
+  if (definition.args === undefined) return { name, label, description, example, category };
+  const args = nullProtoArray();
+  for (let i = 0; i < definition.args.length; i++) arrayPush(args, argumentMetadata(definition.args[i]));
+  return { name, label, description, example, category, args };
 }
 
 export class DynamicVariableResolver {
