@@ -16,6 +16,7 @@ import {
   ObjectHasOwn,
   ObjectKeys,
   StringPrototypeSlice,
+  arrayIndexOf,
   randomUUID,
 } from '#primordials';
 import { DynamicVariableResolver } from '../api/dynamic-variables.js';
@@ -23,16 +24,36 @@ import { createDynamicVariableCatalogue } from '../api/dynamic-variable-catalogu
 import { PLACEHOLDER_IMAGE_ORIGIN } from './settings.js';
 
 // The definition categories that the catalogue's generators draw on; the
-// others (animals, music, food, ...) would only weigh on every boot.
+// others (animals, music, food, ...) would only weigh on every boot. Within
+// them, the lists that only generators outside the catalogue read are left
+// out too.
 const CATEGORIES = ObjectFreeze([
   'color', 'commerce', 'company', 'database', 'date', 'finance', 'hacker', 'internet', 'location', 'lorem', 'metadata',
   'person', 'phone_number', 'system', 'word',
 ]);
+const UNUSED_LISTS = ObjectFreeze({
+  __proto__: null,
+  color: ['space'],
+  commerce: ['product_description'],
+  date: ['time_zone'],
+  finance: ['federal_reserve_routing_symbol', 'transaction_description_pattern'],
+  internet: ['emoji', 'http_status_code', 'jwt_algorithm'],
+  location: ['continent', 'county', 'direction', 'language', 'postal_address', 'state', 'state_abbr', 'time_zone'],
+  person: ['bio_part', 'bio_pattern', 'bio_supporter', 'gender', 'middle_name', 'western_zodiac_sign'],
+});
 
 function categoriesOf(locale) {
   const out = {};
   for (let i = 0; i < CATEGORIES.length; i++) {
-    if (ObjectHasOwn(locale, CATEGORIES[i])) out[CATEGORIES[i]] = locale[CATEGORIES[i]];
+    const category = CATEGORIES[i];
+    if (!ObjectHasOwn(locale, category)) continue;
+    const unused = UNUSED_LISTS[category] ?? [];
+    const lists = {};
+    const keys = ObjectKeys(locale[category]);
+    for (let k = 0; k < keys.length; k++) {
+      if (arrayIndexOf(unused, keys[k]) < 0) lists[keys[k]] = locale[category][keys[k]];
+    }
+    out[category] = lists;
   }
   return out;
 }
