@@ -3,7 +3,8 @@
 // each with an empty package store. Prints session start ("ready" after the
 // hello, bootMs), trivial executes on warm sessions (latency, pipelined rate
 // with 1, 4, 16 ... and all slots busy, with the CPU that the executor and
-// this host spent), the first zv.test of a fresh session, idle session RSS,
+// this host spent), the first zv.test of a fresh session, the first dynamic
+// variables of a fresh session, idle session RSS,
 // the first and second require of each built-in library, what a read of
 // pm.response.code adds to a post-response execute, and in developer mode the
 // first require of a Node module (which makes the session's Node environment)
@@ -212,6 +213,14 @@ function requireScript(name) {
     console.log(JSON.stringify(figures));`;
 }
 
+// Times the first dynamic variables of a session: a template token, then two
+// zv functions whose generators the token did not touch.
+const DYNAMIC_VARIABLES_SCRIPT = `const clock = Function('return this')().performance;
+  const t0 = clock.now(); zv.variables.replaceIn('{{$randomInt}}'); const t1 = clock.now();
+  zv.$randomFullName(); zv.$randomUserAgent(); const t2 = clock.now();
+  zv.variables.replaceIn('{{$randomInt}}'); const t3 = clock.now();
+  console.log(JSON.stringify({ first: t1 - t0, further: t2 - t1, again: t3 - t2 }));`;
+
 function loggedFigures(events) {
   const log = events.find((event) => event.type === 'log');
   if (!log) throw new Error('the require script logged nothing');
@@ -242,6 +251,19 @@ async function freshSessionFigures() {
   printSpread('bootMs', bootMs, 'ms', 30, 'the realm boot from the snapshot as the session hello reports it');
   printSpread('first zv.test after "ready"', testMs, 'ms', 10,
     'first execute of a fresh session, one zv.test with one zv.expect: call sent to result record read');
+
+  const dynamic = { first: [], further: [], again: [] };
+  for (let i = 0; i < sessions; i++) {
+    const { session } = await freshSession(executor);
+    const figures = loggedFigures((await executeOnce(session, DYNAMIC_VARIABLES_SCRIPT)).events);
+    for (const key of Object.keys(dynamic)) dynamic[key].push(figures[key]);
+    await replace(executor, session);
+  }
+  printSpread('first dynamic variable', dynamic.first, 'ms', 5,
+    'a fresh session\'s first {{$randomInt}} through zv.variables.replaceIn, timed in the script');
+  printSpread('two further variables', dynamic.further, 'ms', null,
+    'then zv.$randomFullName() and zv.$randomUserAgent(), first calls of their generators', 3);
+  printSpread('the token again', dynamic.again, 'ms', null, 'the same {{$randomInt}} a second time', 3);
 
   console.log(`\nbuilt-in libraries: ${sessions} fresh session(s) per library, timed inside the script with the realm's performance.now()`);
   const compileMs = [];

@@ -44,9 +44,13 @@ import {
   ObjectKeys,
   ReflectApply,
   ReflectDeleteProperty,
+  WeakMapCtor,
+  WeakMapPrototypeGet,
+  WeakMapPrototypeSet,
   arrayIndexOf,
   arrayPush,
   defineData,
+  nullProtoArray,
   textOf,
 } from '#primordials';
 import { PHASE_DESCRIPTORS } from './contracts.js';
@@ -289,12 +293,40 @@ export function createZvNamespace(options) {
   return zv;
 }
 
+// A method named by its variable: no prototype object that a script could
+// change, and not a constructor.
 function dynamicVariableFunction(resolver, resolve, name) {
-  return function dynamicVariable() {
-    const args = [name];
-    for (let i = 0; i < arguments.length; i++) arrayPush(args, arguments[i]);
-    return ReflectApply(resolve, resolver, args);
+  const holder = {
+    [name](...given) {
+      const args = nullProtoArray();
+      args[0] = name;
+      for (let i = 0; i < given.length; i++) args[i + 1] = given[i];
+      return ReflectApply(resolve, resolver, args);
+    },
   };
+  return holder[name];
+}
+
+// The member descriptors of a resolver's functions, made from its first list
+// (a resolver's catalogue does not change). The functions hold nothing of a
+// run and are frozen, so every run's namespace takes the same ones; each run
+// still gets its own writable members.
+const dynamicMembers = new WeakMapCtor();
+
+function dynamicMembersOf(resolver) {
+  let members = WeakMapPrototypeGet(dynamicMembers, resolver);
+  if (members !== undefined) return members;
+  const resolve = resolver.resolve;
+  const entries = resolver.list();
+  members = nullProtoArray();
+  for (let i = 0; i < entries.length; i++) {
+    const name = field(entries[i], 'name');
+    if (typeof name !== 'string') continue;
+    const value = ObjectFreeze(dynamicVariableFunction(resolver, resolve, name));
+    arrayPush(members, ObjectFreeze({ __proto__: null, name, descriptor: ObjectFreeze({ __proto__: null, value, writable: true, enumerable: true, configurable: true }) }));
+  }
+  WeakMapPrototypeSet(dynamicMembers, resolver, ObjectFreeze(members));
+  return members;
 }
 
 /**
@@ -330,12 +362,8 @@ export function finishZvNamespace(zv, options) {
   }
   const resolver = field(options, 'resolver');
   if (resolver !== null && typeof resolver === 'object' && isFunction(resolver.list) && isFunction(resolver.resolve)) {
-    const resolve = resolver.resolve;
-    const entries = resolver.list();
-    for (let i = 0; i < entries.length; i++) {
-      const name = field(entries[i], 'name');
-      if (typeof name === 'string') defineData(zv, name, dynamicVariableFunction(resolver, resolve, name));
-    }
+    const members = dynamicMembersOf(resolver);
+    for (let i = 0; i < members.length; i++) ObjectDefineProperty(zv, members[i].name, members[i].descriptor);
   }
   return lockReadOnlyMembers(zv, field(options, 'currentMessage'));
 }

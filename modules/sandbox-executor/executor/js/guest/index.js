@@ -28,6 +28,7 @@ import { createEventEmitter, createRecordWriter } from './records.js';
 import { SetupError, answerText, errorString, parseIsolateCall, stoppedResult } from './protocol.js';
 import { realmConsole, runScript } from './runner.js';
 import { YieldClient } from './yield-client.js';
+import { dynamicVariableResolver, reseedDynamicVariables } from './dynamic-variables.js';
 import { createScriptBody } from '../api/request-body.js';
 import { createScriptUrl } from '../api/script-url.js';
 import {
@@ -194,6 +195,8 @@ function librariesFrom(builtIns) {
 export function start() {
   const ops = transportOps();
   if (ops === null) throw new SetupError('The executor snapshot is missing its transport ops', 'transport-ops');
+  // The snapshot froze the generator's state: every session draws its own values.
+  reseedDynamicVariables();
   const rx = ops.rx;
   const tx = ops.tx;
   const emitOp = ops.emit;
@@ -238,6 +241,7 @@ export function start() {
     libs: loaded.libs,
     fetchOver,
     builders: SCRIPT_BUILDERS,
+    resolver: dynamicVariableResolver,
     timers,
     createLodash() {
       if (lodashInstance === undefined) {

@@ -6,8 +6,9 @@
 //   runScript(input, budgetMs, host) -> promise of the script or batch result
 //   realmConsole                     -> the console given to scripts
 //
-// `host` is the run services record: {emit, yields, libs, fetchOver, timers,
-// createLodash(), createRequire(globals)}.
+// `host` is the run services record: {emit, yields, libs, fetchOver, builders,
+// resolver (the dynamic-variable resolver), timers, createLodash(),
+// createRequire(globals)}.
 import {
   DateNow,
   ErrorCtor,

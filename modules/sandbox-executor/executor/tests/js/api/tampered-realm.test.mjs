@@ -13,6 +13,7 @@ import { createScriptUrl } from '../../../js/api/script-url.js';
 import { resolveHost } from '../../../js/api/cookie-jar.js';
 import { certificateHostRuleMatches } from '../../../js/api/certificate.js';
 import { bytesOf } from '../../../js/api/response.js';
+import { dynamicVariableResolver } from '../../../js/guest/dynamic-variables.js';
 
 // Scripts share the realm: they may replace prototype methods or plant setters
 // on Object.prototype. Guest code must neither call the replacements nor hand
@@ -91,6 +92,34 @@ test('cookies, content info, responses, proxies and auth mapping work in a tampe
   assert.deepEqual(results.response.slice(2), ['json', 'Application/JSON; charset=UTF-8']);
   assert.deepEqual(results.proxy, ['http://proxy.test:3128', true, false]);
   assert.deepEqual(results.auth, [{ type: 'basic_auth', username: 'u', password: 'p' }, 'query']);
+});
+
+// The fake-data library itself calls built-ins as they are; the resolver's
+// own work around it does not.
+test('the dynamic-variable resolver lists, checks names and arguments and tells the time in a tampered realm', () => {
+  const resolver = dynamicVariableResolver;
+  const results = hostile(() => {
+    const list = resolver.list();
+    let failure;
+    try {
+      resolver.resolve('$randomFileExt', 'no/such-type');
+    } catch (error) {
+      failure = error.message;
+    }
+    return {
+      list: [list.length, list[0].name, list[4].args[1].defaultValue, list[122].category],
+      names: [resolver.canResolve('$guid'), resolver.canResolve('$nope'), resolver.resolve('$nope')],
+      time: [typeof resolver.resolve('$timestamp'), resolver.resolve('$isoTimestamp')],
+      failure,
+    };
+  });
+  assert.match(results.time[1], /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+  assert.deepEqual(results, {
+    list: [123, '$guid', '1000', 'Words'],
+    names: [true, false, '{{$nope}}'],
+    time: ['number', results.time[1]],
+    failure: 'zv.$randomFileExt: no file extension is known for the MIME type "no/such-type"',
+  });
 });
 
 test('script-facing classes cannot be changed for other runs', () => {

@@ -326,6 +326,32 @@ test('finishing: safe mode, dynamic variables, locked members and the current me
   }
 });
 
+test('dynamic-variable functions: what one run does to them, the next run does not see', () => {
+  let lists = 0;
+  const resolver = {
+    resolve: (name, ...args) => `${name}(${args.join(',')})`,
+    list: () => { lists++; return [{ name: '$guid' }, { name: '$randomInt' }, { label: 'no name' }]; },
+  };
+  const finished = () => {
+    const { zv } = build({ phase: 'pre-request', resolver, yields: yieldClient() });
+    return finishZvNamespace(zv, { phase: 'pre-request', mode: 'safe', resolver });
+  };
+  const first = finished();
+  assert.deepEqual(Object.keys(first).filter((key) => key.startsWith('$')), ['$guid', '$randomInt']);
+  assert.throws(() => { first.$guid.planted = 1; }, TypeError);
+  assert.throws(() => Object.setPrototypeOf(first.$guid, null), TypeError);
+  assert.throws(() => new first.$randomInt(), TypeError);
+  assert.equal(first.$guid.prototype, undefined);
+  assert.equal(first.$guid.name, '$guid');
+  first.$randomInt = () => 'replaced';
+  resolver.resolve = () => 'changed later';
+
+  const second = finished();
+  assert.deepEqual([second.$randomInt(1, 2), second.$guid()], ['$randomInt(1,2)', '$guid()']);
+  assert.equal(Object.getPrototypeOf(second.$guid), Function.prototype);
+  assert.equal(lists, 1, 'the catalogue is listed once per resolver');
+});
+
 test('the namespace builds and records in a realm where scripts planted setters and getters', async () => {
   build(); // chai installs its plugin once, before any script runs
   const planted = new Set();
