@@ -30,9 +30,9 @@ import {
 } from '#primordials';
 import { createDynamicVariable, givenText, toBool, toInt } from './dynamic-variables.js';
 
-// ISO 639-1 as it stands: "bh" is withdrawn, "ae" (Avestan) is a code.
+// The two-letter language codes of ISO 639-1.
 const LANGUAGE_CODES = /* @__PURE__ */ ObjectFreeze(splitText(
-  'aa ab ae af ak am an ar as av ay az ba be bg bi bm bn bo br bs ca ce ch co cr cs cu cv cy da de dv dz ee el en ' +
+  'aa ab af ak am an ar as av ay az ba be bg bh bi bm bn bo br bs ca ce ch co cr cs cu cv cy da de dv dz ee el en ' +
   'eo es et eu fa ff fi fj fo fr fy ga gd gl gn gu gv ha he hi ho hr ht hu hy hz ia id ie ig ii ik io is it iu ja ' +
   'jv ka kg ki kj kk kl km kn ko kr ks ku kv kw ky la lb lg li ln lo lt lu lv mg mh mi mk ml mn mr ms mt my na nb ' +
   'nd ne ng nl nn no nr nv ny oc oj om or os pa pi pl ps pt qu rm rn ro ru rw sa sc sd se sg si sk sl sm sn so sq ' +
