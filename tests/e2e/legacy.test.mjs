@@ -79,6 +79,20 @@ const CASES = [
     diff: { runtime: { fetched: 'yes' } },
   },
   {
+    name: 'a dynamic variable in pm.variables.replaceIn',
+    script: `
+      var page = pm.variables.replaceIn("page-{{$randomInt}}");
+      pm.test("page number drawn", function () {
+        pm.expect(page).to.match(/^page-\\d+$/);
+        var n = Number(page.slice(5));
+        pm.expect(n).to.be.within(0, 1000);
+      });
+      pm.environment.set("paged", page.indexOf("{{") === -1 ? "yes" : "no");`,
+    tests: ['page number drawn'],
+    reported: [['pm', 'zv']],
+    diff: { environment: { paged: 'yes' } },
+  },
+  {
     name: 'rezired.setNextRequest in a pre-request script',
     script: `
       var next = environment.baseUrl ? "List users" : null;
