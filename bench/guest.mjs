@@ -12,7 +12,7 @@
 // an error.
 //
 //   node bench/guest.mjs [--sessions N] [--executes N] [--slots N]   (after scripts/build.sh)
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
@@ -96,15 +96,30 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const packagesDir = mkdtempSync(path.join(tmpdir(), 'zvpkg-'));
 writeFileSync(path.join(packagesDir, 'package.json'), '{}\n');
+// A store package of 50 small files: an index that requires 49 others.
+const STORE_PACKAGE = 'fifty-files';
+{
+  const folder = path.join(packagesDir, 'node_modules', STORE_PACKAGE);
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(path.join(folder, 'package.json'), '{ "main": "index.js" }\n');
+  const parts = [];
+  for (let i = 1; i < 50; i++) {
+    writeFileSync(path.join(folder, `part${i}.js`), `module.exports = { index: ${i}, name: 'part ${i}' };\n`);
+    parts.push(`require('./part${i}.js')`);
+  }
+  writeFileSync(path.join(folder, 'index.js'), `module.exports = [${parts.join(', ')}];\n`);
+}
 const hosts = [];
 
 // One executor with `slots` slots; hello arrival times are kept by region name.
-async function startExecutor(slots, mode = 'safe') {
+// Without `packages` the executor has no store, so "ready" is refused early.
+async function startExecutor(slots, mode = 'safe', { packages = true } = {}) {
   const host = await TestHost.listen();
   hosts.push(host);
   const helloAt = new Map();
   host.on('session', ({ hello }) => helloAt.set(hello.ring, performance.now()));
-  host.start({ options: { '--packages': packagesDir, '--max-threads': slots, '--mode': mode } });
+  const store = packages ? { '--packages': packagesDir } : {};
+  host.start({ options: { ...store, '--max-threads': slots, '--mode': mode } });
   const control = await host.control(WAIT_MS);
   return { host, control, helloAt };
 }
@@ -286,6 +301,40 @@ async function freshSessionFigures() {
   console.log(`  ${''.padEnd(20)} first: the first require of the library in a fresh session; second: the same require again in that script`);
   printSpread('ajv first compile', compileMs, 'ms', null,
     'new Ajv() and compile of a small schema after the require, no goal (excluded from the 30 ms goal)');
+
+  const storeFirst = [];
+  const storeSecond = [];
+  for (let i = 0; i < sessions; i++) {
+    const { session } = await freshSession(executor);
+    const figures = loggedFigures((await executeOnce(session, requireScript(STORE_PACKAGE))).events);
+    storeFirst.push(figures.first);
+    storeSecond.push(figures.second);
+    await replace(executor, session);
+  }
+  printSpread('store package, 50 files', storeFirst, 'ms', 5,
+    'first require of a package of 50 small files from the store in a fresh session');
+  printSpread('store package again', storeSecond, 'ms', null, 'the same require again in that script', 4);
+  await packageLoadFigures(spread(readyMs).median);
+}
+
+// The package load's share of the time to "ready": "ready" with a store less
+// "ready" refused at its first step by an executor without one.
+async function packageLoadFigures(readyWithStore) {
+  const { sessions } = settings;
+  const executor = await startExecutor(1, 'safe', { packages: false });
+  const refusedMs = [];
+  for (let i = 0; i < sessions; i++) {
+    const session = await executor.host.session(WAIT_MS);
+    const answer = await session.call({ method: 'ready' }, WAIT_MS);
+    if (answer.ok) throw new Error('"ready" without a store was answered ok');
+    refusedMs.push(performance.now() - executor.helloAt.get(session.regionName));
+    session.guestRunning = true;
+    await replace(executor, session);
+  }
+  const load = readyWithStore - spread(refusedMs).median;
+  printSpread('"ready" without a store', refusedMs, 'ms', null, 'hello to "ready" refused at the package folder step: the guest start without the load');
+  printFigure('package load', `${fixed(load)} ms, ${fixed((load / readyWithStore) * 100, 0)} % of "ready"`, null,
+    'median hello → "ready" with the store less the median without one');
 }
 
 // An empty post-response script against one that reads pm.response.code (the
