@@ -1,15 +1,15 @@
 #!/usr/bin/env node
 // The guest benchmark: real zv-executor sessions driven through the test host,
-// each with an empty package store. Prints session start ("ready" after the
-// hello, bootMs), trivial executes on warm sessions (latency, pipelined rate
-// with 1, 4, 16 ... and all slots busy, with the CPU that the executor and
-// this host spent), the first zv.test of a fresh session, the first dynamic
-// variables of a fresh session, idle session RSS,
-// the first and second require of each built-in library, what a read of
-// pm.response.code adds to a post-response execute, and in developer mode the
-// first require of a Node module (which makes the session's Node environment)
-// and a second one. Goals are printed beside the figures; a missed goal is not
-// an error.
+// each with a package store holding one package of 50 small files. Prints
+// session start ("ready" after the hello, bootMs, the package load's share of
+// "ready"), trivial executes on warm sessions (latency, pipelined rate with 1,
+// 4, 16 ... and all slots busy, with the CPU that the executor and this host
+// spent), the first zv.test of a fresh session, the first dynamic variables of
+// a fresh session, idle session RSS, the first and second require of each
+// built-in library and of the store package, what a read of pm.response.code
+// adds to a post-response execute, and in developer mode the first require of
+// a Node module (which makes the session's Node environment) and a second one.
+// Goals are printed beside the figures; a missed goal is not an error.
 //
 //   node bench/guest.mjs [--sessions N] [--executes N] [--slots N]   (after scripts/build.sh)
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
