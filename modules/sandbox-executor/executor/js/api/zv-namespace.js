@@ -37,6 +37,7 @@
 import {
   ArrayIsArray,
   ErrorCtor,
+  JSONStringify,
   ObjectCreate,
   ObjectDefineProperty,
   ObjectGetOwnPropertyDescriptor,
@@ -325,7 +326,12 @@ class GivenReceiver {
 
 function memberDefinerOf(names, values) {
   let text = '(function (Base, K, V) { "use strict"; return class extends Base { constructor(target) { super(target); }';
-  for (let i = 0; i < names.length; i++) text += ` [K[${i}]] = V[${i}];`;
+  // Literal names keep each field's store monomorphic; a computed key only
+  // where a literal one is not allowed.
+  for (let i = 0; i < names.length; i++) {
+    const key = names[i] === 'constructor' ? `[K[${i}]]` : JSONStringify(names[i]);
+    text += ` ${key} = V[${i}];`;
+  }
   text += ' }; })';
   const make = (0, evalGlobal)(text);
   return ObjectFreeze(make(GivenReceiver, names, values));
