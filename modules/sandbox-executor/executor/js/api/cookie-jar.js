@@ -7,7 +7,9 @@ import {
   ArrayIsArray,
   ErrorCtor,
   MapCtor,
+  MapPrototypeClear,
   MapPrototypeGet,
+  MapPrototypeGetSize,
   MapPrototypeHas,
   MapPrototypeSet,
   NumberIsFinite,
@@ -398,20 +400,38 @@ function createJar(allowlist, bridge) {
  * `zv.cookies`: a cookie list of the request host's known cookies (expired
  * ones included), with the non-enumerable method `jar()`.
  */
+// Request host names by URL text: most runs send the same few URLs, and
+// parsing one costs more than the rest of the cookie namespace. Only strings
+// are kept, so nothing a run holds is shared.
+const requestHosts = new MapCtor();
+const MAX_REQUEST_HOSTS = 64;
+
+/** The lower-cased host of an http(s) request URL; undefined when it has none. */
+function requestHostOf(requestUrl) {
+  if (typeof requestUrl !== 'string') return undefined;
+  const known = MapPrototypeGet(requestHosts, requestUrl);
+  if (known !== undefined) return known;
+  if (RegExpPrototypeExec(HTTP_URL, requestUrl) === null) return undefined;
+  let host;
+  try {
+    host = StringPrototypeToLowerCase(parseWebUrl(requestUrl).hostname);
+  } catch {
+    // an unparsable request URL has no cookies
+    return undefined;
+  }
+  if (MapPrototypeGetSize(requestHosts) >= MAX_REQUEST_HOSTS) MapPrototypeClear(requestHosts);
+  MapPrototypeSet(requestHosts, requestUrl, host);
+  return host;
+}
+
 export function createCookiesNamespace(options) {
   const allowlist = lowerTexts(field(options, 'hostAllowlist'));
   const given = field(options, 'bridge');
   const bridge = given !== null && typeof given === 'object' ? given : INERT_COOKIE_BRIDGE;
   const requestUrl = field(options, 'requestUrl');
   let host;
-  if (typeof requestUrl === 'string' && RegExpPrototypeExec(HTTP_URL, requestUrl) !== null) {
-    try {
-      const candidate = StringPrototypeToLowerCase(parseWebUrl(requestUrl).hostname);
-      if (SetPrototypeHas(allowlist, candidate)) host = candidate;
-    } catch {
-      // an unparsable request URL has no cookies
-    }
-  }
+  const candidate = requestHostOf(requestUrl);
+  if (candidate !== undefined && SetPrototypeHas(allowlist, candidate)) host = candidate;
   const inits = [];
   if (host !== undefined) {
     const known = snapshotsOf(bridge.list(host));

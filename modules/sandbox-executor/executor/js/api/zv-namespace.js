@@ -37,6 +37,7 @@
 import {
   ArrayIsArray,
   ErrorCtor,
+  JSONStringify,
   ObjectCreate,
   ObjectDefineProperty,
   ObjectGetOwnPropertyDescriptor,
@@ -50,6 +51,7 @@ import {
   arrayIndexOf,
   arrayPush,
   defineData,
+  evalGlobal,
   nullProtoArray,
   textOf,
 } from '#primordials';
@@ -307,25 +309,51 @@ function dynamicVariableFunction(resolver, resolve, name) {
   return holder[name];
 }
 
-// The member descriptors of a resolver's functions, made from its first list
-// (a resolver's catalogue does not change). The functions hold nothing of a
-// run and are frozen, so every run's namespace takes the same ones; each run
-// still gets its own writable members.
+// The members of a resolver's functions, made from its first list (a
+// resolver's catalogue does not change). The functions hold nothing of a run
+// and are frozen, so every run's namespace takes the same ones; each run still
+// gets its own writable members. They are defined as the fields of a class
+// made once from the list: one defineProperty per member, over a hundred of
+// them, cost more than the rest of the namespace.
 const dynamicMembers = new WeakMapCtor();
+
+// Hands back the object it is given, so a subclass defines its fields there.
+class GivenReceiver {
+  constructor(target) {
+    return target;
+  }
+}
+
+function memberDefinerOf(names, values) {
+  let text = '(function (Base, K, V) { "use strict"; return class extends Base { constructor(target) { super(target); }';
+  // Literal names keep each field's store monomorphic; a computed key only
+  // where a literal one is not allowed.
+  for (let i = 0; i < names.length; i++) {
+    const key = names[i] === 'constructor' ? `[K[${i}]]` : JSONStringify(names[i]);
+    text += ` ${key} = V[${i}];`;
+  }
+  text += ' }; })';
+  const make = (0, evalGlobal)(text);
+  return ObjectFreeze(make(GivenReceiver, names, values));
+}
 
 function dynamicMembersOf(resolver) {
   let members = WeakMapPrototypeGet(dynamicMembers, resolver);
   if (members !== undefined) return members;
   const resolve = resolver.resolve;
   const entries = resolver.list();
-  members = nullProtoArray();
+  const names = nullProtoArray();
+  const values = nullProtoArray();
   for (let i = 0; i < entries.length; i++) {
     const name = field(entries[i], 'name');
     if (typeof name !== 'string') continue;
-    const value = ObjectFreeze(dynamicVariableFunction(resolver, resolve, name));
-    arrayPush(members, ObjectFreeze({ __proto__: null, name, descriptor: ObjectFreeze({ __proto__: null, value, writable: true, enumerable: true, configurable: true }) }));
+    arrayPush(names, name);
+    arrayPush(values, ObjectFreeze(dynamicVariableFunction(resolver, resolve, name)));
   }
-  WeakMapPrototypeSet(dynamicMembers, resolver, ObjectFreeze(members));
+  ObjectFreeze(names);
+  ObjectFreeze(values);
+  members = ObjectFreeze({ __proto__: null, Definer: memberDefinerOf(names, values) });
+  WeakMapPrototypeSet(dynamicMembers, resolver, members);
   return members;
 }
 
@@ -362,8 +390,8 @@ export function finishZvNamespace(zv, options) {
   }
   const resolver = field(options, 'resolver');
   if (resolver !== null && typeof resolver === 'object' && isFunction(resolver.list) && isFunction(resolver.resolve)) {
-    const members = dynamicMembersOf(resolver);
-    for (let i = 0; i < members.length; i++) ObjectDefineProperty(zv, members[i].name, members[i].descriptor);
+    const Definer = dynamicMembersOf(resolver).Definer;
+    new Definer(zv);
   }
   return lockReadOnlyMembers(zv, field(options, 'currentMessage'));
 }

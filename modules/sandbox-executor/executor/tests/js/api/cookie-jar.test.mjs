@@ -228,6 +228,25 @@ test('zv.cookies is empty without an allowed HTTP request host', () => {
   assert.equal(inert.jar(), inert.jar());
 });
 
+test('namespaces made again for the same request URL each follow their own allowlist and jar', () => {
+  const seed = { 'api.test': [{ name: 'a', value: '1', expiry: SESSION }], 'sub.api.test': [{ name: 'b', value: '2', expiry: SESSION }] };
+  const runs = [
+    ['https://api.test/x', ['api.test'], ['a']],
+    ['https://api.test/x', ['other.test'], []],
+    ['https://api.test/x', ['API.TEST'], ['a']],
+    ['https://sub.api.test/x', ['sub.api.test'], ['b']],
+    ['https://api.test/x', ['sub.api.test'], []],
+    ['not a url', ['api.test'], []],
+    ['not a url', ['api.test'], []],
+  ];
+  for (const [url, allow, names] of runs) {
+    const { cookies } = setup({ seed, allow, url });
+    assert.deepEqual(cookies.all().map((c) => c.name), names, `${url} ${allow}`);
+  }
+  const { cookies } = setup({ seed: {}, allow: ['api.test'], url: 'https://api.test/x' });
+  assert.equal(cookies.count(), 0);
+});
+
 test('a local bridge answers from its own list', async () => {
   const calls = [];
   const bridge = {

@@ -352,6 +352,36 @@ test('dynamic-variable functions: what one run does to them, the next run does n
   assert.equal(lists, 1, 'the catalogue is listed once per resolver');
 });
 
+test('dynamic-variable members: own writable data members after the others, defined past planted setters', () => {
+  const resolver = {
+    resolve: (name) => name,
+    list: () => [{ name: '$b' }, { name: '__proto__' }, { name: '$a' }, { name: '$b' }],
+  };
+  const planted = [];
+  Object.defineProperty(Object.prototype, '$a', { __proto__: null, configurable: true, set() { planted.push('$a'); } });
+  try {
+    for (let run = 0; run < 2; run++) {
+      const { zv } = build({ phase: 'pre-request', resolver, yields: yieldClient() });
+      const before = Object.keys(zv);
+      finishZvNamespace(zv, { phase: 'pre-request', mode: 'safe', resolver });
+      const keys = Object.keys(zv);
+      assert.deepEqual(keys.slice(-3), ['$b', '__proto__', '$a']);
+      assert.deepEqual(keys.slice(0, -3), before.filter((key) => keys.includes(key)));
+      for (const name of ['$a', '$b', '__proto__']) {
+        const { value, ...attributes } = Object.getOwnPropertyDescriptor(zv, name);
+        assert.deepEqual(attributes, { writable: true, enumerable: true, configurable: true }, name);
+        assert.equal(value(), name);
+      }
+      assert.equal(Object.getPrototypeOf(zv), Object.prototype);
+      zv.$a = 'changed';
+      delete zv.$b;
+    }
+  } finally {
+    delete Object.prototype.$a;
+  }
+  assert.deepEqual(planted, []);
+});
+
 test('the namespace builds and records in a realm where scripts planted setters and getters', async () => {
   build(); // chai installs its plugin once, before any script runs
   const planted = new Set();
