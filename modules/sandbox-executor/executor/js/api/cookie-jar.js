@@ -396,10 +396,6 @@ function createJar(allowlist, bridge) {
   return ObjectFreeze(jar);
 }
 
-/**
- * `zv.cookies`: a cookie list of the request host's known cookies (expired
- * ones included), with the non-enumerable method `jar()`.
- */
 // Request host names by URL text: most runs send the same few URLs, and
 // parsing one costs more than the rest of the cookie namespace. Only strings
 // are kept, so nothing a run holds is shared.
@@ -424,6 +420,10 @@ function requestHostOf(requestUrl) {
   return host;
 }
 
+/**
+ * `zv.cookies`: a cookie list of the request host's known cookies (expired
+ * ones included), with the non-enumerable method `jar()`.
+ */
 export function createCookiesNamespace(options) {
   const allowlist = lowerTexts(field(options, 'hostAllowlist'));
   const given = field(options, 'bridge');
