@@ -242,6 +242,19 @@ function loggedFigures(events) {
   return JSON.parse(log.log.args[0]);
 }
 
+// Runs `script` once in each of `sessions` fresh sessions; → the figures it
+// logged, one list per key.
+async function figuresOfFreshSessions(executor, script, options) {
+  const lists = {};
+  for (let i = 0; i < settings.sessions; i++) {
+    const { session } = await freshSession(executor);
+    const figures = loggedFigures((await executeOnce(session, script, options)).events);
+    for (const [key, value] of Object.entries(figures)) (lists[key] ??= []).push(value);
+    await replace(executor, session);
+  }
+  return lists;
+}
+
 // ---- runs ----------------------------------------------------------------
 
 async function freshSessionFigures() {
@@ -267,13 +280,7 @@ async function freshSessionFigures() {
   printSpread('first zv.test after "ready"', testMs, 'ms', 10,
     'first execute of a fresh session, one zv.test with one zv.expect: call sent to result record read');
 
-  const dynamic = { first: [], further: [], again: [] };
-  for (let i = 0; i < sessions; i++) {
-    const { session } = await freshSession(executor);
-    const figures = loggedFigures((await executeOnce(session, DYNAMIC_VARIABLES_SCRIPT)).events);
-    for (const key of Object.keys(dynamic)) dynamic[key].push(figures[key]);
-    await replace(executor, session);
-  }
+  const dynamic = await figuresOfFreshSessions(executor, DYNAMIC_VARIABLES_SCRIPT);
   printSpread('first dynamic variable', dynamic.first, 'ms', 5,
     'a fresh session\'s first {{$randomInt}} through zv.variables.replaceIn, timed in the script');
   printSpread('two further variables', dynamic.further, 'ms', null,
@@ -283,16 +290,8 @@ async function freshSessionFigures() {
   console.log(`\nbuilt-in libraries: ${sessions} fresh session(s) per library, timed inside the script with the realm's performance.now()`);
   const compileMs = [];
   for (const name of LIBRARIES) {
-    const first = [];
-    const second = [];
-    for (let i = 0; i < sessions; i++) {
-      const { session } = await freshSession(executor);
-      const figures = loggedFigures((await executeOnce(session, requireScript(name))).events);
-      first.push(figures.first);
-      second.push(figures.second);
-      if (figures.compile !== undefined) compileMs.push(figures.compile);
-      await replace(executor, session);
-    }
+    const { first, second, compile = [] } = await figuresOfFreshSessions(executor, requireScript(name));
+    compileMs.push(...compile);
     const a = spread(first);
     const b = spread(second);
     console.log(`  ${name.padEnd(20)} first  p10 ${fixed(a.p10)}  median ${fixed(a.median).padStart(6)}  p90 ${fixed(a.p90).padStart(6)} ms (goal ≤ 30, ${verdict(a.median <= 30)})` +
@@ -302,18 +301,10 @@ async function freshSessionFigures() {
   printSpread('ajv first compile', compileMs, 'ms', null,
     'new Ajv() and compile of a small schema after the require, no goal (excluded from the 30 ms goal)');
 
-  const storeFirst = [];
-  const storeSecond = [];
-  for (let i = 0; i < sessions; i++) {
-    const { session } = await freshSession(executor);
-    const figures = loggedFigures((await executeOnce(session, requireScript(STORE_PACKAGE))).events);
-    storeFirst.push(figures.first);
-    storeSecond.push(figures.second);
-    await replace(executor, session);
-  }
-  printSpread('store package, 50 files', storeFirst, 'ms', 5,
+  const store = await figuresOfFreshSessions(executor, requireScript(STORE_PACKAGE));
+  printSpread('store package, 50 files', store.first, 'ms', 5,
     'first require of a package of 50 small files from the store in a fresh session');
-  printSpread('store package again', storeSecond, 'ms', null, 'the same require again in that script', 4);
+  printSpread('store package again', store.second, 'ms', null, 'the same require again in that script', 4);
   await packageLoadFigures(spread(readyMs).median);
 }
 
@@ -365,15 +356,7 @@ async function developerFigures() {
   const { sessions } = settings;
   console.log(`\ndeveloper mode: ${sessions} fresh session(s), timed inside the script with the realm's performance.now()`);
   const executor = await startExecutor(1, 'developer');
-  const first = [];
-  const second = [];
-  for (let i = 0; i < sessions; i++) {
-    const { session } = await freshSession(executor);
-    const figures = loggedFigures((await executeOnce(session, NODE_MODULE_SCRIPT, { mode: 'developer' })).events);
-    first.push(figures.first);
-    second.push(figures.second);
-    await replace(executor, session);
-  }
+  const { first, second } = await figuresOfFreshSessions(executor, NODE_MODULE_SCRIPT, { mode: 'developer' });
   printSpread('require("fs") first', first, 'ms', null,
     'the session\'s Node environment is made here, on first need, no goal');
   printSpread('require("child_process") next', second, 'ms', null, 'a further Node module once the environment exists, no goal');
