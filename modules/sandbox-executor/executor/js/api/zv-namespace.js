@@ -315,7 +315,7 @@ function dynamicVariableFunction(resolver, resolve, name) {
 // gets its own writable members. They are defined as the fields of a class
 // made once from the list: one defineProperty per member, over a hundred of
 // them, cost more than the rest of the namespace.
-const dynamicMembers = new WeakMapCtor();
+const memberDefiners = new WeakMapCtor();
 
 // Hands back the object it is given, so a subclass defines its fields there.
 class GivenReceiver {
@@ -337,9 +337,9 @@ function memberDefinerOf(names, values) {
   return ObjectFreeze(make(GivenReceiver, names, values));
 }
 
-function dynamicMembersOf(resolver) {
-  let members = WeakMapPrototypeGet(dynamicMembers, resolver);
-  if (members !== undefined) return members;
+function memberDefinerFor(resolver) {
+  let Definer = WeakMapPrototypeGet(memberDefiners, resolver);
+  if (Definer !== undefined) return Definer;
   const resolve = resolver.resolve;
   const entries = resolver.list();
   const names = nullProtoArray();
@@ -352,9 +352,9 @@ function dynamicMembersOf(resolver) {
   }
   ObjectFreeze(names);
   ObjectFreeze(values);
-  members = ObjectFreeze({ __proto__: null, Definer: memberDefinerOf(names, values) });
-  WeakMapPrototypeSet(dynamicMembers, resolver, members);
-  return members;
+  Definer = memberDefinerOf(names, values);
+  WeakMapPrototypeSet(memberDefiners, resolver, Definer);
+  return Definer;
 }
 
 /**
@@ -390,7 +390,7 @@ export function finishZvNamespace(zv, options) {
   }
   const resolver = field(options, 'resolver');
   if (resolver !== null && typeof resolver === 'object' && isFunction(resolver.list) && isFunction(resolver.resolve)) {
-    const Definer = dynamicMembersOf(resolver).Definer;
+    const Definer = memberDefinerFor(resolver);
     new Definer(zv);
   }
   return lockReadOnlyMembers(zv, field(options, 'currentMessage'));
