@@ -447,6 +447,27 @@ export function utf8Encode(text) {
   return web.encode(captured('encoder'), text);
 }
 
+/**
+ * Bytes of `text[from, to)` once converted to UTF-8, without converting it: a
+ * surrogate pair counts 4, a lone surrogate 3 (it becomes U+FFFD).
+ */
+export function utf8ByteLength(text, from = 0, to = text.length) {
+  let bytes = 0;
+  for (let i = from; i < to; i++) {
+    const code = StringPrototypeCharCodeAt(text, i);
+    if (code < 0x80) bytes += 1;
+    else if (code < 0x800) bytes += 2;
+    else if (code >= 0xd800 && code <= 0xdbff && i + 1 < to) {
+      const next = StringPrototypeCharCodeAt(text, i + 1);
+      if (next >= 0xdc00 && next <= 0xdfff) {
+        bytes += 4;
+        i += 1;
+      } else bytes += 3;
+    } else bytes += 3;
+  }
+  return bytes;
+}
+
 /** Text of UTF-8 bytes; invalid sequences become U+FFFD. */
 export function utf8Decode(bytes) {
   return web.decode(captured('decoder'), bytes);

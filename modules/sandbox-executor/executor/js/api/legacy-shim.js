@@ -70,7 +70,7 @@ const SHIM_BUILT_INS = /* @__PURE__ */ (() => {
     'ReflectDefineProperty', 'ReflectDeleteProperty', 'ReflectGet', 'ReflectGetOwnPropertyDescriptor', 'ReflectHas',
     'ReflectSet', 'SetCtor', 'SetPrototypeAdd', 'SetPrototypeHas', 'StringPrototypeCharCodeAt', 'StringPrototypeEndsWith',
     'StringPrototypeToLowerCase', 'StringPrototypeToUpperCase', 'arrayPush', 'base64Decode', 'defineData', 'defineHidden',
-    'dict', 'nullProtoArray', 'textOf', 'utf8Decode',
+    'dict', 'nullProtoArray', 'textOf', 'utf8ByteLength', 'utf8Decode',
   ];
   const builtIns = dict();
   for (let i = 0; i < names.length; i++) {
@@ -240,23 +240,6 @@ function headerMap(response) {
   return out;
 }
 
-function utf8Length(text) {
-  let bytes = 0;
-  for (let i = 0; i < text.length; i++) {
-    const code = B.StringPrototypeCharCodeAt(text, i);
-    if (code < 0x80) bytes += 1;
-    else if (code < 0x800) bytes += 2;
-    else if (code >= 0xd800 && code <= 0xdbff && i + 1 < text.length) {
-      const next = B.StringPrototypeCharCodeAt(text, i + 1);
-      if (next >= 0xdc00 && next <= 0xdfff) {
-        bytes += 4;
-        i += 1;
-      } else bytes += 3;
-    } else bytes += 3;
-  }
-  return bytes;
-}
-
 function base64Length(text) {
   let bytes = B.MathFloor((text.length * 3) / 4);
   if (B.StringPrototypeEndsWith(text, "==")) bytes -= 2;
@@ -270,7 +253,7 @@ function responseBodyOf(response) {
   const body = own(response, "body");
   const base64 = own(response, "bodyEncoding") === "base64";
   let size = own(response, "size");
-  if (typeof size !== "number") size = typeof body !== "string" ? 0 : base64 ? base64Length(body) : utf8Length(body);
+  if (typeof size !== "number") size = typeof body !== "string" ? 0 : base64 ? base64Length(body) : B.utf8ByteLength(body);
   if (size > MAX_RESPONSE_BYTES) return undefined;
   if (typeof body !== "string") return undefined;
   if (!base64) return body;

@@ -23,6 +23,7 @@ import {
   defineData,
   dict,
   nullProtoArray,
+  utf8ByteLength,
 } from '#primordials';
 import { jsonText } from './json-text.js';
 
@@ -95,21 +96,6 @@ function lastPartStart(text, plainStart) {
   return -1;
 }
 
-// Bytes of `text[from, to)` once converted to UTF-8 (a lone surrogate becomes U+FFFD).
-function utf8Length(text, from, to) {
-  let bytes = 0;
-  for (let i = from; i < to; i++) {
-    const code = StringPrototypeCharCodeAt(text, i);
-    if (code < 0x80) bytes += 1;
-    else if (code < 0x800) bytes += 2;
-    else if (isHigh(code) && i + 1 < to && isLow(StringPrototypeCharCodeAt(text, i + 1))) {
-      bytes += 4;
-      i += 1;
-    } else bytes += 3;
-  }
-  return bytes;
-}
-
 function tooLarge() {
   return new ErrorCtor('record larger than the ring');
 }
@@ -123,7 +109,7 @@ function tooLarge() {
 export function recordParts(text, ringBytes) {
   const records = [];
   const check = (from, to, marked) => {
-    if ((marked ? 1 : 0) + utf8Length(text, from, to) + RECORD_HEADER_BYTES > ringBytes) throw tooLarge();
+    if ((marked ? 1 : 0) + utf8ByteLength(text, from, to) + RECORD_HEADER_BYTES > ringBytes) throw tooLarge();
   };
   if (text.length <= RECORD_PART_UNITS && StringPrototypeCharCodeAt(text, 0) !== MARK_CODE) {
     check(0, text.length, false);
