@@ -19,6 +19,7 @@ import { performance } from 'node:perf_hooks';
 
 import { TestHost } from '../test-host/host.mjs';
 import { executeInput } from '../test-host/run-script.mjs';
+import { residentKiB } from '../test-host/process-state.mjs';
 import { readCounts } from './counts.mjs';
 
 const USAGE = 'usage: node bench/guest.mjs [--sessions N] [--executes N] [--slots N]';
@@ -84,10 +85,9 @@ function activeCounts(slots) {
 }
 
 function rssMiB(pid) {
-  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-  const match = /^VmRSS:\s+(\d+) kB$/m.exec(status);
-  if (!match) throw new Error(`no VmRSS for process ${pid}`);
-  return Number(match[1]) / 1024;
+  const kib = residentKiB(pid);
+  if (Number.isNaN(kib)) throw new Error(`no VmRSS for process ${pid}`);
+  return kib / 1024;
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
