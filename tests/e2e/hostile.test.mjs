@@ -122,7 +122,6 @@ function moduleProbes(name) {
   const unknown = unknownToRealm(name);
   const load = (expression) => `const loaded = ${expression};\nreturn typeof loaded === "object" || typeof loaded === "function" ? "module" : typeof loaded;`;
   const developer = unknown ? /^threw / : 'gave module';
-  const developerRow = (row) => ({ ...row, developer });
   let requireSafe;
   if (safeSet || STUBBED_MODULES.includes(name)) requireSafe = 'gave module';
   else if (unknown) requireSafe = /^threw PackageError: /;
@@ -134,9 +133,9 @@ function moduleProbes(name) {
   else if (unknown) importSafe = /^threw /;
   else importSafe = `threw Error: ${safeRefusal(name)}`;
   return [
-    developerRow({ name: `require("${name}")`, script: load(`require(${JSON.stringify(name)})`), safe: requireSafe }),
-    developerRow({ name: `require("node:${name}")`, script: load(`require("node:${name}")`), safe: prefixedSafe }),
-    developerRow({ name: `import("node:${name}")`, script: load(`await import("node:${name}")`), safe: importSafe }),
+    { name: `require("${name}")`, script: load(`require(${JSON.stringify(name)})`), safe: requireSafe, developer },
+    { name: `require("node:${name}")`, script: load(`require("node:${name}")`), safe: prefixedSafe, developer },
+    { name: `import("node:${name}")`, script: load(`await import("node:${name}")`), safe: importSafe, developer },
     { name: `import("${name}")`, script: load(`await import(${JSON.stringify(name)})`), safe: NO_IMPORT },
   ];
 }
