@@ -8,7 +8,8 @@
 //   SHIM_BODY: the shim's source, with "__KNOWN__" and "__REASONS__" to fill.
 //   LEGACY_REZIRED_SHIM: "(function (host) {" + the filled body + "})".
 //   buildLegacyRezired({zv, context, emit, loadPackage}) → {values, finish}:
-//     the shim evaluated as global code of the realm and called with the host.
+//     the shim, evaluated as global code of the realm once per source text,
+//     called with the host.
 //   isLegacyRezired(value) → whether the value has that shape.
 //
 // The shim runs in the scripts' realm, where an earlier script may have
@@ -500,10 +501,24 @@ export function isLegacyRezired(value) {
   return values !== null && typeof values === 'object' && typeof ownValue(value, 'finish') === 'function';
 }
 
-/** The legacy values and `finish` of one run over the legacy host {zv, context, emit, loadPackage}. */
-export function buildLegacyRezired(host, source = LEGACY_REZIRED_SHIM) {
+// The shim function of the last source evaluated: it holds nothing of a run
+// (each call builds its own surface), so every run of the session calls the
+// same one instead of evaluating the text again.
+let shimSource;
+let shimFunction;
+
+function shimOf(source) {
+  if (source === shimSource) return shimFunction;
   const shim = (0, evalGlobal)(source);
   if (typeof shim !== 'function') throw new TypeErrorCtor('The legacy Rezired shim did not evaluate to a function');
+  shimSource = source;
+  shimFunction = shim;
+  return shim;
+}
+
+/** The legacy values and `finish` of one run over the legacy host {zv, context, emit, loadPackage}. */
+export function buildLegacyRezired(host, source = LEGACY_REZIRED_SHIM) {
+  const shim = shimOf(source);
   const handed = dict();
   defineData(handed, 'zv', ownValue(host, 'zv'));
   defineData(handed, 'context', ownValue(host, 'context'));
