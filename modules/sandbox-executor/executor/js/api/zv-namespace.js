@@ -22,6 +22,10 @@
 //     sendRequest   send-request sender (definition → send envelope), optional
 //     runRequest    run-request sender of execution control, optional
 //     resolver      dynamic-variable resolver {canResolve, resolve, list}, optional
+//     finishing     {mode, resolver, currentMessage}: the namespace is built
+//                   finished, as finishZvNamespace would leave it, except that
+//                   info, vault, cookies, sendRequest, execution and
+//                   visualizer are locked members built on first read
 //     builders      the pieces built elsewhere, each optional:
 //                   buildScriptRequest(request, entryType, libs, details, grpcContext, collector)
 //                   buildScriptResponse(response, libs, entryType), buildEmptyScriptResponse(libs)
@@ -42,6 +46,7 @@ import {
   ObjectDefineProperty,
   ObjectGetOwnPropertyDescriptor,
   ObjectFreeze,
+  ObjectHasOwn,
   ObjectKeys,
   ReflectApply,
   ReflectDeleteProperty,
@@ -51,6 +56,7 @@ import {
   arrayIndexOf,
   arrayPush,
   defineData,
+  dict,
   evalGlobal,
   nullProtoArray,
   textOf,
@@ -197,6 +203,219 @@ function collectorOver(runState, fields) {
   return ObjectFreeze(collector);
 }
 
+// Hands back the object it is given, so a subclass defines its fields there.
+class GivenReceiver {
+  constructor(target) {
+    return target;
+  }
+}
+
+// The members of one run that are built on first read, with what they are
+// built from. A namespace carries its parts in a private field, where the
+// getters (one per member for the whole session, frozen) find them: a getter
+// called on anything else answers undefined, and nothing of one run reaches
+// another through them.
+class NamespaceParts {
+  #options;
+  #context;
+  #runState;
+  #libs;
+  #phase;
+  #entryType;
+  #descriptor;
+  #send;
+  #currentMessage;
+  #fixedMessage;
+  #built = dict();
+
+  constructor(options, context, runState, libs, phase, entryType, descriptor, send) {
+    this.#options = options;
+    this.#context = context;
+    this.#runState = runState;
+    this.#libs = libs;
+    this.#phase = phase;
+    this.#entryType = entryType;
+    this.#descriptor = descriptor;
+    this.#send = send;
+  }
+
+  builder(name) {
+    const fn = field(field(this.#options, 'builders'), name);
+    return isFunction(fn) ? fn : undefined;
+  }
+
+  answerMessage(fixedMessage, currentMessage) {
+    this.#fixedMessage = fixedMessage;
+    this.#currentMessage = currentMessage;
+  }
+
+  message() {
+    return isFunction(this.#currentMessage) ? this.#currentMessage() : this.#fixedMessage;
+  }
+
+  member(name) {
+    const built = this.#built;
+    if (ObjectHasOwn(built, name)) return built[name];
+    const value = this.#build(name);
+    built[name] = value;
+    return value;
+  }
+
+  #build(name) {
+    const context = this.#context;
+    switch (name) {
+      case 'info': return createInfo(context, this.#descriptor);
+      case 'request': return this.#request();
+      case 'vault': return this.#vault();
+      case 'cookies': return this.#cookies();
+      case 'sendRequest': return this.builder('createSendRequestOver')(this.#send);
+      case 'execution': return this.#execution();
+      case 'visualizer': return this.builder('createVisualizer')(collectorOver(this.#runState, { output: 'visualizerOutput' }), this.#libs);
+      default: throw new ErrorCtor(`zv: no member ${textOf(name)} is built on first read`);
+    }
+  }
+
+  #request() {
+    const context = this.#context;
+    const auth = field(context, 'auth');
+    const grpcContext = this.#entryType === 'grpc' && present(auth) ? { auth } : undefined;
+    const collector = ObjectFreeze({ mutations: field(this.#runState, 'requestMutations') });
+    return this.builder('buildScriptRequest')(field(context, 'request'), this.#entryType, this.#libs, requestDetails(context), grpcContext, collector);
+  }
+
+  #vault() {
+    const yields = field(this.#options, 'yields');
+    const emit = field(this.#options, 'emit');
+    const vaultWrite = canAsk(yields)
+      ? async (write) => {
+        await askHost(yields, emit, 'vaultWrite', write);
+      }
+      : undefined;
+    return new Vault(this.#context, vaultWrite);
+  }
+
+  #cookies() {
+    const bridge = field(this.#options, 'cookieBridge');
+    return createCookiesNamespace({
+      hostAllowlist: field(this.#context, 'hostAllowlist'),
+      bridge: present(bridge) ? bridge : INERT_COOKIE_BRIDGE,
+      requestUrl: field(field(this.#context, 'request'), 'url'),
+    });
+  }
+
+  #execution() {
+    const executionCollector = collectorOver(this.#runState, { directive: 'executionDirective', onSkip: 'onSkip' });
+    const skipRequest = createSkipRequest(executionCollector, this.#phase);
+    const createExecution = this.builder('createExecutionNamespace');
+    const givenLocation = field(this.#context, 'location');
+    const location = ArrayIsArray(givenLocation) ? givenLocation : [];
+    const runRequest = field(this.#options, 'runRequest');
+    return createExecution === undefined
+      ? ObjectFreeze({ skipRequest })
+      : createExecution(executionCollector, this.#phase, location, isFunction(runRequest) ? runRequest : undefined, skipRequest);
+  }
+}
+
+class PartsCarrier extends GivenReceiver {
+  #parts;
+
+  constructor(target, parts) {
+    super(target);
+    this.#parts = parts;
+  }
+
+  static partsOf(target) {
+    return target !== null && typeof target === 'object' && #parts in target ? target.#parts : undefined;
+  }
+}
+
+const partsOf = PartsCarrier.partsOf;
+
+function memberGetter(name) {
+  const holder = {
+    get [name]() {
+      const parts = partsOf(this);
+      return parts === undefined ? undefined : parts.member(name);
+    },
+  };
+  return ObjectFreeze(ObjectGetOwnPropertyDescriptor(holder, name).get);
+}
+
+const MEMBER_GETTERS = /* @__PURE__ */ (() => {
+  const getters = dict();
+  const names = ['info', 'request', 'vault', 'cookies', 'sendRequest', 'execution', 'visualizer'];
+  for (let i = 0; i < names.length; i++) defineData(getters, names[i], memberGetter(names[i]));
+  defineData(getters, 'message', ObjectFreeze(ObjectGetOwnPropertyDescriptor({
+    get message() {
+      const parts = partsOf(this);
+      return parts === undefined ? undefined : parts.message();
+    },
+  }, 'message').get));
+  return ObjectFreeze(getters);
+})();
+
+// Where the members of a namespace go. Unfinished, each is a writable data
+// member (the request excepted, built on first read), as the finishing steps
+// expect. Finished at once, each takes its final form when defined: members
+// of other phases are left out, read-only ones are locked, and those that a
+// script may never read are built on first read. Nothing is redefined or
+// deleted afterwards: on an object of over a hundred members either turns it
+// into a dictionary, which cost more than the rest of the namespace.
+class MemberWriter {
+  #zv;
+  #parts;
+  #phase;
+  #finished;
+
+  constructor(zv, parts, phase, finished) {
+    this.#zv = zv;
+    this.#parts = parts;
+    this.#phase = phase;
+    this.#finished = finished;
+  }
+
+  #allowed(name) {
+    if (!this.#finished) return true;
+    const phases = PHASE_RESTRICTED[name];
+    return phases === undefined || arrayIndexOf(phases, this.#phase) >= 0;
+  }
+
+  data(name, value) {
+    if (!this.#allowed(name)) return;
+    if (!this.#finished || arrayIndexOf(READ_ONLY_ZV_MEMBERS, name) < 0) {
+      defineData(this.#zv, name, value);
+    } else {
+      ObjectDefineProperty(this.#zv, name, { __proto__: null, value, writable: false, enumerable: true, configurable: false });
+    }
+  }
+
+  /** A member built at its first read; built at once when unfinished. */
+  lazy(name) {
+    if (!this.#allowed(name)) return;
+    if (this.#finished) this.#accessor(name, false);
+    else defineData(this.#zv, name, this.#parts.member(name));
+  }
+
+  /** A member built at its first read in either form; unfinished, it stays configurable for the lock. */
+  accessor(name) {
+    if (this.#allowed(name)) this.#accessor(name, !this.#finished);
+  }
+
+  /** Finished, `message` answers `currentMessage()`, so the runner can move it from message to message of a batch. */
+  message(built, currentMessage) {
+    if (!this.#finished) {
+      defineData(this.#zv, 'message', built);
+    } else if (this.#allowed('message')) {
+      this.#parts.answerMessage(built, currentMessage);
+      this.#accessor('message', false);
+    }
+  }
+
+  #accessor(name, configurable) {
+    ObjectDefineProperty(this.#zv, name, { __proto__: null, get: MEMBER_GETTERS[name], set: undefined, enumerable: true, configurable });
+  }
+}
+
 export function createZvNamespace(options) {
   const runState = field(options, 'runState');
   const libs = field(options, 'libs');
@@ -204,94 +423,53 @@ export function createZvNamespace(options) {
   const phase = field(options, 'phase');
   const entryTypeGiven = field(options, 'entryType');
   const entryType = present(entryTypeGiven) ? entryTypeGiven : 'http';
-  const builders = field(options, 'builders');
-  const builder = (name) => {
-    const fn = field(builders, name);
-    return isFunction(fn) ? fn : undefined;
-  };
   const yields = field(options, 'yields');
   const emit = field(options, 'emit');
+  const finishing = field(options, 'finishing');
+  const finished = present(finishing);
   const descriptor = phaseDescriptor(phase);
-  const zv = {};
+  let send = field(options, 'sendRequest');
+  if (!isFunction(send) && canAsk(yields)) send = async (definition) => field(await askHost(yields, emit, 'sendRequest', definition), 'result');
+  const parts = new NamespaceParts(options, context, runState, libs, phase, entryType, descriptor, send);
+  const zv = new PartsCarrier({}, parts);
+  const members = new MemberWriter(zv, parts, phase, finished);
 
-  defineData(zv, 'test', createTestFunction(runList(runState, 'testResults')));
-  defineData(zv, 'expect', reziredExpect(libs));
-  defineData(zv, 'info', createInfo(context, descriptor));
+  members.data('test', createTestFunction(runList(runState, 'testResults')));
+  members.data('expect', reziredExpect(libs));
+  members.lazy('info');
 
   const rawMutations = runTable(runState, 'rawMutations');
   const scopes = createRunScopes(context, rawMutations, field(options, 'resolver'));
-  defineData(zv, 'environment', scopes.environment);
-  defineData(zv, 'globals', scopes.globals);
-  defineData(zv, 'collectionVariables', scopes.collectionVariables);
-  defineData(zv, 'variables', scopes.variables);
-  defineData(zv, 'iterationData', scopes.iterationData);
+  members.data('environment', scopes.environment);
+  members.data('globals', scopes.globals);
+  members.data('collectionVariables', scopes.collectionVariables);
+  members.data('variables', scopes.variables);
+  members.data('iterationData', scopes.iterationData);
   defineData(runState, 'applyScopeWrites', scopes.applyScopeWrites);
   scopes.applyScopeWrites(rawMutations);
 
-  const requestMutations = runList(runState, 'requestMutations');
-  const buildRequest = builder('buildScriptRequest');
-  if (buildRequest !== undefined) {
-    const auth = field(context, 'auth');
-    const grpcContext = entryType === 'grpc' && present(auth) ? { auth } : undefined;
-    const collector = ObjectFreeze({ mutations: requestMutations });
-    // Built on first read: most scripts never touch the request, and building
-    // it costs more than the rest of the namespace.
-    let request;
-    let built = false;
-    const get = () => {
-      if (!built) {
-        request = buildRequest(field(context, 'request'), entryType, libs, requestDetails(context), grpcContext, collector);
-        built = true;
-      }
-      return request;
-    };
-    ObjectDefineProperty(zv, 'request', { __proto__: null, get, set: undefined, enumerable: true, configurable: true });
-  }
+  runList(runState, 'requestMutations');
+  // Built on first read in either form: most scripts never touch the
+  // request, and building it costs more than the rest of the namespace.
+  if (parts.builder('buildScriptRequest') !== undefined) members.accessor('request');
 
-  const response = scriptResponseOf(field(context, 'response'), libs, entryType, phase, builders);
-  if (response !== undefined) defineData(zv, 'response', response);
+  const response = scriptResponseOf(field(context, 'response'), libs, entryType, phase, field(options, 'builders'));
+  if (response !== undefined) members.data('response', response);
 
-  const vaultWrite = canAsk(yields)
-    ? async (write) => {
-      await askHost(yields, emit, 'vaultWrite', write);
-    }
-    : undefined;
-  defineData(zv, 'vault', new Vault(context, vaultWrite));
+  members.lazy('vault');
+  members.lazy('cookies');
+  if (parts.builder('createSendRequestOver') !== undefined && isFunction(send)) members.lazy('sendRequest');
+  members.lazy('execution');
+  if (parts.builder('createVisualizer') !== undefined) members.lazy('visualizer');
 
-  const bridge = field(options, 'cookieBridge');
-  defineData(zv, 'cookies', createCookiesNamespace({
-    hostAllowlist: field(context, 'hostAllowlist'),
-    bridge: present(bridge) ? bridge : INERT_COOKIE_BRIDGE,
-    requestUrl: field(field(context, 'request'), 'url'),
-  }));
-
-  const sendOver = builder('createSendRequestOver');
-  let send = field(options, 'sendRequest');
-  if (!isFunction(send) && canAsk(yields)) send = async (definition) => field(await askHost(yields, emit, 'sendRequest', definition), 'result');
-  if (sendOver !== undefined && isFunction(send)) defineData(zv, 'sendRequest', sendOver(send));
-
-  const executionCollector = collectorOver(runState, { directive: 'executionDirective', onSkip: 'onSkip' });
-  const skipRequest = createSkipRequest(executionCollector, phase);
-  const createExecution = builder('createExecutionNamespace');
-  const givenLocation = field(context, 'location');
-  const location = ArrayIsArray(givenLocation) ? givenLocation : [];
-  const runRequest = field(options, 'runRequest');
-  defineData(zv, 'execution', createExecution === undefined
-    ? ObjectFreeze({ skipRequest })
-    : createExecution(executionCollector, phase, location, isFunction(runRequest) ? runRequest : undefined, skipRequest));
-
-  const createVisualizer = builder('createVisualizer');
-  if (createVisualizer !== undefined) {
-    defineData(zv, 'visualizer', createVisualizer(collectorOver(runState, { output: 'visualizerOutput' }), libs));
-  }
-
-  const buildMessage = builder('buildScriptMessage');
+  const buildMessage = parts.builder('buildScriptMessage');
   if (buildMessage !== undefined) {
     const message = field(context, 'message');
-    defineData(zv, 'message', present(message) ? buildMessage(message, libs) : null);
+    members.message(present(message) ? buildMessage(message, libs) : null, finished ? field(finishing, 'currentMessage') : undefined);
   }
 
-  defineData(zv, 'isSafeMode', false);
+  defineData(zv, 'isSafeMode', finished && field(finishing, 'mode') !== 'developer');
+  if (finished) defineDynamicMembers(zv, field(finishing, 'resolver'));
   return zv;
 }
 
@@ -316,13 +494,6 @@ function dynamicVariableFunction(resolver, resolve, name) {
 // made once from the list: one defineProperty per member, over a hundred of
 // them, cost more than the rest of the namespace.
 const memberDefiners = new WeakMapCtor();
-
-// Hands back the object it is given, so a subclass defines its fields there.
-class GivenReceiver {
-  constructor(target) {
-    return target;
-  }
-}
 
 function memberDefinerOf(names, values) {
   let text = '(function (Base, K, V) { "use strict"; return class extends Base { constructor(target) { super(target); }';
@@ -388,10 +559,14 @@ export function finishZvNamespace(zv, options) {
     const phases = PHASE_RESTRICTED[names[i]];
     if (phases !== undefined && arrayIndexOf(phases, phase) < 0) ReflectDeleteProperty(zv, names[i]);
   }
-  const resolver = field(options, 'resolver');
-  if (resolver !== null && typeof resolver === 'object' && isFunction(resolver.list) && isFunction(resolver.resolve)) {
-    const Definer = memberDefinerFor(resolver);
-    new Definer(zv);
-  }
-  return lockReadOnlyMembers(zv, field(options, 'currentMessage'));
+  lockReadOnlyMembers(zv, field(options, 'currentMessage'));
+  defineDynamicMembers(zv, field(options, 'resolver'));
+  return zv;
+}
+
+/** One writable member per dynamic variable of the resolver, after the others. */
+function defineDynamicMembers(zv, resolver) {
+  if (resolver === null || typeof resolver !== 'object' || !isFunction(resolver.list) || !isFunction(resolver.resolve)) return;
+  const Definer = memberDefinerFor(resolver);
+  new Definer(zv);
 }

@@ -51,7 +51,7 @@ import {
   stampMessageIndex,
   timeoutFailure,
 } from './results.js';
-import { createZvNamespace, finishZvNamespace } from '../api/zv-namespace.js';
+import { createZvNamespace } from '../api/zv-namespace.js';
 import { DEPRECATED_IDENTIFIERS, createEvalAlias, deprecationPolicyOf, formatDeprecationMessage } from '../api/deprecations.js';
 import { buildLegacyRezired } from '../api/legacy-shim.js';
 import { isSkipSignal } from '../api/skip-request.js';
@@ -204,8 +204,8 @@ export async function runScript(input, budgetMs, host) {
     runRequest,
     resolver: host.resolver,
     builders: host.builders,
+    finishing: { __proto__: null, mode, resolver: host.resolver, currentMessage: () => currentMessage },
   });
-  finishZvNamespace(zv, { __proto__: null, phase, mode, resolver: host.resolver, currentMessage: () => currentMessage });
 
   const emitDeprecation = (identifier, shimmed) => {
     if (ended !== undefined) return;
