@@ -35,6 +35,7 @@ import * as primordials from '#primordials';
 import { ownValue } from '../guest/plain-data.js';
 import { DEPRECATED_IDENTIFIERS } from './deprecations.js';
 import { HTTP_REASONS } from './http-reasons.js';
+import { initialScopeValues } from './zv-namespace.js';
 
 export const LEGACY_REZIRED_NAMES = ObjectFreeze([
   'tests', 'globals', 'environment', 'data', 'request', 'responseCookies', 'responseHeaders', 'responseTime',
@@ -68,8 +69,9 @@ function parseFrozenJson(text) {
 const SHIM_BUILT_INS = /* @__PURE__ */ (() => {
   const names = [
     'ArrayIsArray', 'ErrorCtor', 'MathFloor', 'ObjectHasOwn', 'ObjectKeys', 'ProxyCtor', 'ReflectApply', 'ReflectConstruct',
-    'ReflectDefineProperty', 'ReflectDeleteProperty', 'ReflectGet', 'ReflectGetOwnPropertyDescriptor', 'ReflectHas',
-    'ReflectSet', 'SetCtor', 'SetPrototypeAdd', 'SetPrototypeHas', 'StringPrototypeCharCodeAt', 'StringPrototypeEndsWith',
+    'ReflectDefineProperty', 'ReflectDeleteProperty', 'ReflectGet', 'ReflectGetOwnPropertyDescriptor',
+    'ReflectGetPrototypeOf', 'ReflectHas', 'ReflectIsExtensible', 'ReflectOwnKeys', 'ReflectPreventExtensions',
+    'ReflectSet', 'ReflectSetPrototypeOf', 'SetCtor', 'SetPrototypeAdd', 'SetPrototypeHas', 'StringPrototypeCharCodeAt', 'StringPrototypeEndsWith',
     'StringPrototypeToLowerCase', 'StringPrototypeToUpperCase', 'arrayPush', 'base64Decode', 'defineData', 'defineHidden',
     'dict', 'nullProtoArray', 'textOf', 'utf8ByteLength', 'utf8Decode',
   ];
@@ -80,6 +82,7 @@ const SHIM_BUILT_INS = /* @__PURE__ */ (() => {
   }
   defineData(builtIns, 'ownValue', ownValue);
   defineData(builtIns, 'parseFrozenJson', parseFrozenJson);
+  defineData(builtIns, 'initialScopeValues', initialScopeValues);
   return ObjectFreeze(builtIns);
 })();
 
@@ -115,39 +118,101 @@ function writeOwn(target, name, value) {
   else B.ReflectDefineProperty(target, name, { __proto__: null, value, writable: true, enumerable: true, configurable: true });
 }
 
-function guard(key, target) {
-  return new B.ProxyCtor(target, {
-    __proto__: null,
-    get(object, name) {
-      if (typeof name !== "symbol") warn(key);
-      return B.ReflectGet(object, name);
-    },
-    set(object, name, value) {
-      warn(key);
-      writeOwn(object, name, value);
-      return true;
-    },
-    apply(object, receiver, args) {
-      warn(key);
-      return B.ReflectApply(object, receiver, args);
-    },
-  });
+const DESCRIPTOR_FIELDS = ["value", "writable", "get", "set", "enumerable", "configurable"];
+
+// A descriptor crosses a trap as a copy without a prototype, so nothing a
+// script put on Object.prototype is read as part of it.
+function descriptorCopy(descriptor) {
+  if (descriptor === undefined) return undefined;
+  const copy = { __proto__: null };
+  for (let i = 0; i < DESCRIPTOR_FIELDS.length; i++) {
+    const name = DESCRIPTOR_FIELDS[i];
+    if (B.ObjectHasOwn(descriptor, name)) copy[name] = descriptor[name];
+  }
+  return copy;
 }
 
-function copyOwn(source) {
-  const out = {};
+// A guarded object's target is made empty and filled at its first use of any
+// kind: most scripts never touch the legacy values. Its handler inherits
+// these traps and holds the key, whether it is the legacy object's
+// ("velkin." warnings, plain writes) and, until that first use, how the
+// target is filled. Each trap fills the target first, then acts on it as the
+// engine would without the trap, warning where the guard does.
+function ready(handler, target) {
+  const fill = handler.fill;
+  if (fill === undefined) return target;
+  handler.fill = undefined;
+  fill(target);
+  return target;
+}
+
+const TRAPS = {
+  __proto__: null,
+  get(object, name) {
+    ready(this, object);
+    if (this.legacyObject) {
+      if (typeof name === "string") warn("velkin." + name);
+    } else if (typeof name !== "symbol") warn(this.key);
+    return B.ReflectGet(object, name);
+  },
+  set(object, name, value, receiver) {
+    ready(this, object);
+    if (this.legacyObject) return B.ReflectSet(object, name, value, receiver);
+    warn(this.key);
+    writeOwn(object, name, value);
+    return true;
+  },
+  apply(object, receiver, args) {
+    ready(this, object);
+    if (!this.legacyObject) warn(this.key);
+    return B.ReflectApply(object, receiver, args);
+  },
+  has: (object, name) => B.ReflectHas(object, name),
+  ownKeys: (object) => B.ReflectOwnKeys(object),
+  getOwnPropertyDescriptor: (object, name) => descriptorCopy(B.ReflectGetOwnPropertyDescriptor(object, name)),
+  defineProperty: (object, name, descriptor) => B.ReflectDefineProperty(object, name, descriptorCopy(descriptor)),
+  deleteProperty: (object, name) => B.ReflectDeleteProperty(object, name),
+  getPrototypeOf: (object) => B.ReflectGetPrototypeOf(object),
+  setPrototypeOf: (object, prototype) => B.ReflectSetPrototypeOf(object, prototype),
+  isExtensible: (object) => B.ReflectIsExtensible(object),
+  preventExtensions: (object) => B.ReflectPreventExtensions(object),
+};
+// The traps that only forward fill first too.
+const FORWARDING = ["has", "ownKeys", "getOwnPropertyDescriptor", "defineProperty", "deleteProperty", "getPrototypeOf",
+  "setPrototypeOf", "isExtensible", "preventExtensions"];
+for (let i = 0; i < FORWARDING.length; i++) {
+  const forward = TRAPS[FORWARDING[i]];
+  TRAPS[FORWARDING[i]] = function (object, name, value) {
+    ready(this, object);
+    return forward(object, name, value);
+  };
+}
+
+// → {proxy, target, handler}; fill(target) at the first use, or a target given filled.
+function guarded(key, fill, target, legacyObject) {
+  const handler = { __proto__: TRAPS, key, fill, legacyObject: legacyObject === true };
+  const object = target === undefined ? {} : target;
+  return { __proto__: null, proxy: new B.ProxyCtor(object, handler), target: object, handler };
+}
+
+function guard(key, target) {
+  return guarded(key, undefined, target).proxy;
+}
+
+/** The target of a guarded object, filled. */
+function filled(guardedObject) {
+  return ready(guardedObject.handler, guardedObject.target);
+}
+
+function copyInto(out, source) {
   if (!isObject(source)) return out;
   const keys = B.ObjectKeys(source);
   for (let i = 0; i < keys.length; i++) B.defineData(out, keys[i], source[keys[i]]);
   return out;
 }
 
-function scopeObject(scope) {
-  try {
-    return copyOwn(scope.toObject());
-  } catch (error) {
-    return {};
-  }
+function copyOwn(source) {
+  return copyInto({}, source);
 }
 
 function isDisabled(row) {
@@ -388,66 +453,63 @@ function clearOwn(target) {
   for (let i = 0; i < keys.length; i++) B.ReflectDeleteProperty(target, keys[i]);
 }
 
-function variableMembers(members, prefix, snapshot, scope) {
+function variableMembers(members, prefix, snapshotOf, scope) {
   members["set" + prefix + "Variable"] = (key, value) => {
     const text = textForScope(value);
-    writeOwn(snapshot, key, text);
+    writeOwn(filled(snapshotOf), key, text);
     return scope.set(key, text);
   };
   members["get" + prefix + "Variable"] = (key) => scope.get(key);
   members["clear" + prefix + "Variables"] = () => {
-    clearOwn(snapshot);
+    clearOwn(filled(snapshotOf));
     return scope.clear();
   };
   members["clear" + prefix + "Variable"] = (key) => {
-    if (key) B.ReflectDeleteProperty(snapshot, key);
+    if (key) B.ReflectDeleteProperty(filled(snapshotOf), key);
     return scope.unset(key);
   };
 }
 
+// What a scope held when the run's scopes were made.
+const initialValues = (name) => (target) => copyInto(target, B.initialScopeValues(zv, name));
+
 const response = own(context, "response");
 const hasResponse = response !== undefined && response !== null;
-const environment = scopeObject(zv.environment);
-const globals = scopeObject(zv.globals);
+const environment = guarded("environment", initialValues("environment"));
+const globals = guarded("globals", initialValues("globals"));
 const iterationValues = own(context, "iterationValues");
-const data = isObject(iterationValues) ? copyOwn(iterationValues) : scopeObject(zv.iterationData);
+const data = guarded("data", isObject(iterationValues) ? (target) => copyInto(target, iterationValues) : initialValues("iterationData"));
 const tests = {};
 const cookies = hasResponse ? cookieList() : undefined;
 
-const members = { __proto__: null };
-variableMembers(members, "Environment", environment, zv.environment);
-variableMembers(members, "Global", globals, zv.globals);
-members.setNextRequest = (target) => {
-  const execution = zv.execution;
-  if (isObject(execution) && typeof execution.setNextRequest === "function") return execution.setNextRequest(target);
-  return undefined;
-};
-if (hasResponse) {
-  members.getResponseCookie = (name) => cookies.one(name);
-  members.getResponseHeader = (name) => headerLookup(response, name);
+function fillLegacyObject(legacy) {
+  const members = { __proto__: null };
+  variableMembers(members, "Environment", environment, zv.environment);
+  variableMembers(members, "Global", globals, zv.globals);
+  members.setNextRequest = (target) => {
+    const execution = zv.execution;
+    if (isObject(execution) && typeof execution.setNextRequest === "function") return execution.setNextRequest(target);
+    return undefined;
+  };
+  if (hasResponse) {
+    members.getResponseCookie = (name) => cookies.one(name);
+    members.getResponseHeader = (name) => headerLookup(response, name);
+  }
+  const memberNames = B.ObjectKeys(members);
+  for (let i = 0; i < memberNames.length; i++) B.defineHidden(legacy, memberNames[i], members[memberNames[i]]);
 }
-const legacy = {};
-const memberNames = B.ObjectKeys(members);
-for (let i = 0; i < memberNames.length; i++) B.defineHidden(legacy, memberNames[i], members[memberNames[i]]);
-const velkin = new B.ProxyCtor(legacy, {
-  __proto__: null,
-  get(object, name) {
-    if (typeof name === "string") warn("velkin." + name);
-    return B.ReflectGet(object, name);
-  },
-});
 
 const info = own(context, "info");
 const iteration = own(info, "iteration");
 const values = {
   __proto__: null,
   tests: guard("tests", tests),
-  globals: guard("globals", globals),
-  environment: guard("environment", environment),
-  data: guard("data", data),
-  request: guard("request", legacyRequest()),
+  globals: globals.proxy,
+  environment: environment.proxy,
+  data: data.proxy,
+  request: guarded("request", (target) => copyInto(target, legacyRequest())).proxy,
   iteration: typeof iteration === "number" ? iteration : 0,
-  velkin,
+  velkin: guarded("velkin", fillLegacyObject, undefined, true).proxy,
   tv4: lazyLibrary("tv4", "tv4"),
   Backbone: lazyLibrary("Backbone", "backbone"),
   cheerio: lazyLibrary("cheerio", "cheerio", adaptCheerio),
@@ -456,9 +518,9 @@ const values = {
 if (hasResponse) {
   const time = own(response, "time");
   values.responseCookies = guard("responseCookies", cookies.list);
-  values.responseHeaders = guard("responseHeaders", headerMap(response));
+  values.responseHeaders = guarded("responseHeaders", (target) => copyInto(target, headerMap(response))).proxy;
   values.responseTime = typeof time === "number" ? time : NaN;
-  values.responseCode = guard("responseCode", statusDetails(response));
+  values.responseCode = guarded("responseCode", (target) => copyInto(target, statusDetails(response))).proxy;
   values.responseBody = responseBodyOf(response);
 }
 

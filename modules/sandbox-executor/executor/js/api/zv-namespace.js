@@ -24,8 +24,8 @@
 //     resolver      dynamic-variable resolver {canResolve, resolve, list}, optional
 //     finishing     {mode, resolver, currentMessage}: the namespace is built
 //                   finished, as finishZvNamespace would leave it, except that
-//                   info, vault, cookies, sendRequest, execution and
-//                   visualizer are locked members built on first read
+//                   info, the scopes, vault, cookies, sendRequest, execution
+//                   and visualizer are locked members built on first read
 //     builders      the pieces built elsewhere, each optional:
 //                   buildScriptRequest(request, entryType, libs, details, grpcContext, collector)
 //                   buildScriptResponse(response, libs, entryType), buildEmptyScriptResponse(libs)
@@ -34,6 +34,7 @@
 //                   createSendRequestOver(send)
 //                   createVisualizer(collector, libs)
 //
+//   initialScopeValues(zv, name) → what a scope held when the scopes were made
 //   finishZvNamespace(zv, {phase, mode, resolver, currentMessage}): the
 //   runner's finishing steps: isSafeMode, phase filter, one function per
 //   dynamic variable, read-only members (`message` answering currentMessage()).
@@ -227,6 +228,8 @@ class NamespaceParts {
   #currentMessage;
   #fixedMessage;
   #built = dict();
+  #scopes;
+  #scopeValues;
 
   constructor(options, context, runState, libs, phase, entryType, descriptor, send) {
     this.#options = options;
@@ -261,9 +264,42 @@ class NamespaceParts {
     return value;
   }
 
+  /**
+   * The five scopes, made together at the first need of any, with the host
+   * writes the run state holds so far; what they held then is kept for the
+   * legacy surface.
+   */
+  scopes() {
+    if (this.#scopes !== undefined) return this.#scopes;
+    const rawMutations = field(this.#runState, 'rawMutations');
+    const scopes = createRunScopes(this.#context, rawMutations, field(this.#options, 'resolver'));
+    scopes.applyScopeWrites(rawMutations);
+    this.#scopes = scopes;
+    const values = dict();
+    for (let i = 0; i < SNAPSHOT_SCOPES.length; i++) values[SNAPSHOT_SCOPES[i]] = valuesOf(scopes[SNAPSHOT_SCOPES[i]]);
+    this.#scopeValues = values;
+    return scopes;
+  }
+
+  /** What the scope `name` held when the scopes were made: a fresh copy, or undefined when they could not tell. */
+  initialValues(name) {
+    this.scopes();
+    const values = field(this.#scopeValues, name);
+    if (values === undefined) return undefined;
+    const copy = {};
+    const keys = ObjectKeys(values);
+    for (let i = 0; i < keys.length; i++) defineData(copy, keys[i], values[keys[i]]);
+    return copy;
+  }
+
   #build(name) {
     const context = this.#context;
     switch (name) {
+      case 'environment':
+      case 'globals':
+      case 'collectionVariables':
+      case 'variables':
+      case 'iterationData': return this.scopes()[name];
       case 'info': return createInfo(context, this.#descriptor);
       case 'request': return this.#request();
       case 'vault': return this.#vault();
@@ -316,6 +352,20 @@ class NamespaceParts {
   }
 }
 
+const SCOPE_MEMBERS = ['environment', 'globals', 'collectionVariables', 'variables', 'iterationData'];
+// The scopes whose first values the legacy surface shows.
+const SNAPSHOT_SCOPES = ['environment', 'globals', 'iterationData'];
+
+// A scope's enabled values by key, or undefined when its toObject fails.
+function valuesOf(scope) {
+  try {
+    const values = scope.toObject();
+    return values !== null && typeof values === 'object' ? values : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
 class PartsCarrier extends GivenReceiver {
   #parts;
 
@@ -343,7 +393,7 @@ function memberGetter(name) {
 
 const MEMBER_GETTERS = /* @__PURE__ */ (() => {
   const getters = dict();
-  const names = ['info', 'request', 'vault', 'cookies', 'sendRequest', 'execution', 'visualizer'];
+  const names = ['info', ...SCOPE_MEMBERS, 'request', 'vault', 'cookies', 'sendRequest', 'execution', 'visualizer'];
   for (let i = 0; i < names.length; i++) defineData(getters, names[i], memberGetter(names[i]));
   defineData(getters, 'message', ObjectFreeze(ObjectGetOwnPropertyDescriptor({
     get message() {
@@ -438,15 +488,10 @@ export function createZvNamespace(options) {
   members.data('expect', reziredExpect(libs));
   members.lazy('info');
 
-  const rawMutations = runTable(runState, 'rawMutations');
-  const scopes = createRunScopes(context, rawMutations, field(options, 'resolver'));
-  members.data('environment', scopes.environment);
-  members.data('globals', scopes.globals);
-  members.data('collectionVariables', scopes.collectionVariables);
-  members.data('variables', scopes.variables);
-  members.data('iterationData', scopes.iterationData);
-  defineData(runState, 'applyScopeWrites', scopes.applyScopeWrites);
-  scopes.applyScopeWrites(rawMutations);
+  runTable(runState, 'rawMutations');
+  for (let i = 0; i < SCOPE_MEMBERS.length; i++) members.lazy(SCOPE_MEMBERS[i]);
+  if (finished) defineData(runState, 'applyScopeWrites', (writes) => parts.scopes().applyScopeWrites(writes));
+  else defineData(runState, 'applyScopeWrites', parts.scopes().applyScopeWrites);
 
   runList(runState, 'requestMutations');
   // Built on first read in either form: most scripts never touch the
@@ -549,6 +594,16 @@ export function lockReadOnlyMembers(zv, currentMessage) {
     }
   }
   return zv;
+}
+
+/**
+ * What the scope member `name` (environment, globals, iterationData) of a
+ * namespace built here held when its scopes were made, as a fresh object;
+ * undefined for another object or when the scope could not tell.
+ */
+export function initialScopeValues(zv, name) {
+  const parts = partsOf(zv);
+  return parts === undefined ? undefined : parts.initialValues(name);
 }
 
 export function finishZvNamespace(zv, options) {
