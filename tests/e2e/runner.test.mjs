@@ -123,17 +123,26 @@ test('a safe-mode run locks Error.prepareStackTrace for later developer-mode run
     'zv.test("changed " + (Error.prepareStackTrace === mine), () => {});',
     'zv.test("defined " + defined, () => {});',
     'Error.prepareStackTrace = before;',
+    'zv.test("isSafeMode " + zv.isSafeMode + ", globalThis " + typeof globalThis, () => {});',
   ].join('\n');
+  // Only the exact text "developer" is developer mode; every other mode is
+  // safe mode in every respect: the lock, isSafeMode and the hidden globals.
   const sessions = [
     { name: 'developer mode alone', modes: ['developer'], changed: true },
     { name: 'developer mode after safe mode', modes: ['safe', 'developer'], changed: false },
     { name: 'developer mode twice after safe mode', modes: ['safe', 'developer', 'developer'], changed: false },
+    { name: 'developer mode after a mode "SAFE"', modes: ['SAFE', 'developer'], changed: false },
+    { name: 'developer mode after a mode "Developer"', modes: ['Developer', 'developer'], changed: false },
   ];
   for (const { name, modes, changed } of sessions) {
     const session = await openSession(t);
     let result;
-    for (const mode of modes) ({ result } = await session.run({ script: probe, mode }));
-    assert.deepEqual(testsOf(result), [`passed:changed ${changed}`, `passed:defined ${changed}`], name);
+    for (const mode of modes) {
+      ({ result } = await session.run({ script: probe, mode }));
+      const safe = mode !== 'developer';
+      assert.equal(testsOf(result)[2], `passed:isSafeMode ${safe}, globalThis ${safe ? 'undefined' : 'object'}`, `${name}: ${mode}`);
+    }
+    assert.deepEqual(testsOf(result).slice(0, 2), [`passed:changed ${changed}`, `passed:defined ${changed}`], name);
     // A script error keeps its location under the lock.
     const failed = await session.run({ script: '\nthrow new RangeError("r");', mode: 'developer' });
     assert.deepEqual(failed.result.errorLocation, { line: 2, column: 7, stack: 'RangeError: r\n    at eval (pre-request-script.js:2:7)' }, name);

@@ -30,7 +30,7 @@
 //                   createSendRequestOver(send)
 //                   createVisualizer(collector, libs)
 //
-//   finishZvNamespace(zv, {phase, mode, resolver, currentMessage}): the
+//   finishZvNamespace(zv, {phase, policy, resolver, currentMessage}): the
 //   runner's finishing steps: isSafeMode, phase filter, one function per
 //   dynamic variable, read-only members (`message` answering currentMessage()).
 
@@ -382,7 +382,7 @@ export function lockReadOnlyMembers(zv, currentMessage) {
 
 export function finishZvNamespace(zv, options) {
   const phase = field(options, 'phase');
-  defineData(zv, 'isSafeMode', field(options, 'mode') !== 'developer');
+  defineData(zv, 'isSafeMode', field(options, 'policy').developer !== true);
   const names = ObjectKeys(zv);
   for (let i = 0; i < names.length; i++) {
     const phases = PHASE_RESTRICTED[names[i]];

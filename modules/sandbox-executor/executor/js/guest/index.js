@@ -253,7 +253,7 @@ export function start() {
       }
       return lodashInstance;
     },
-    createRequire: (globals) => createScriptRequire(loaded.folder, loaded.isNodeModule, input.mode, scriptNumber,
+    createRequire: (globals) => createScriptRequire(loaded.folder, loaded.isNodeModule, input.policy, scriptNumber,
       input.blacklistedPackages, input.userPackages, globals),
   });
 
@@ -284,8 +284,7 @@ export function start() {
       const loaded = await packages;
       const input = parseExecuteInput(inputJson);
       const scriptNumber = scriptCount++;
-      // Any mode but "developer" is read as safe, so it refills the refusals too.
-      if (input.mode !== 'developer') {
+      if (!input.policy.developer) {
         refuseNodeImports(safeModeImportRefusals(loaded.builtinModules, input.blacklistedPackages));
       }
       result = await runScript(input, budgetMs, servicesOf(loaded, emitter, input, scriptNumber));

@@ -139,7 +139,7 @@ async function drain(registry, deadline, timers) {
 export async function runScript(input, budgetMs, host) {
   const { emit, yields, timers } = host;
   const context = input.context;
-  const mode = input.mode;
+  const policy = input.policy;
   const phase = input.phase;
   const source = input.script;
 
@@ -205,7 +205,7 @@ export async function runScript(input, budgetMs, host) {
     resolver: host.resolver,
     builders: host.builders,
   });
-  finishZvNamespace(zv, { __proto__: null, phase, mode, resolver: host.resolver, currentMessage: () => currentMessage });
+  finishZvNamespace(zv, { __proto__: null, phase, policy, resolver: host.resolver, currentMessage: () => currentMessage });
 
   const emitDeprecation = (identifier, shimmed) => {
     if (ended !== undefined) return;
@@ -262,7 +262,7 @@ export async function runScript(input, budgetMs, host) {
 
   const record = { __proto__: null, log };
   arrayPush(liveRuns, record);
-  if (mode === 'safe') lockStackTraceFormat();
+  if (!policy.developer) lockStackTraceFormat();
   if (realmLodash === undefined) realmLodash = host.createLodash();
   const pm = createEvalAlias(zv, () => emitDeprecation('pm', true));
   const fileName = scriptFilenameForPhase(phase);
@@ -279,7 +279,7 @@ export async function runScript(input, budgetMs, host) {
   };
   const compile = () => {
     const names = ownGlobalNames(globalThis);
-    const hidden = realmGlobals.shadowsFor(mode, names, parameters);
+    const hidden = realmGlobals.shadowsFor(policy, names, parameters);
     return { __proto__: null, key: joinTexts(hidden, ','), names, wrapper: compileScript(source, fileName, parameters, hidden) };
   };
   // `names`: the global names of the compile right before, when nothing ran since.

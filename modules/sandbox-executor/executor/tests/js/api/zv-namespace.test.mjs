@@ -11,6 +11,7 @@ import {
 } from '../../../js/api/zv-namespace.js';
 import { SkipRequestSignal } from '../../../js/api/skip-request.js';
 import { VAULT_DENIAL_MESSAGES } from '../../../js/api/vault.js';
+import { DEVELOPER_POLICY, SAFE_POLICY, runPolicyOf } from '../../../js/guest/run-policy.js';
 
 const libs = { chai, lodash, ajv: Ajv };
 const rec = (value, isEnabled = true) => ({ localValue: value, syncValue: '', type: 'string', isEnabled });
@@ -77,7 +78,7 @@ test('members exist in the phases that list them, in the namespace order', () =>
   ];
   for (const [phase, members] of cases) {
     const { zv } = build({ phase, yields: yieldClient() });
-    finishZvNamespace(zv, { phase, mode: 'safe' });
+    finishZvNamespace(zv, { phase, policy: SAFE_POLICY });
     assert.deepEqual(Object.keys(zv), members, phase);
   }
   assert.deepEqual(PHASE_RESTRICTED.visualizer, ['pre-request', 'post-response']);
@@ -86,7 +87,7 @@ test('members exist in the phases that list them, in the namespace order', () =>
 
 test('without the builders of later pieces their members are absent, and skipRequest still exists', () => {
   const { zv, runState } = build({ phase: 'pre-request', builders: {} });
-  finishZvNamespace(zv, { phase: 'pre-request', mode: 'safe' });
+  finishZvNamespace(zv, { phase: 'pre-request', policy: SAFE_POLICY });
   assert.deepEqual(Object.keys(zv), ['test', 'expect', 'info', 'environment', 'globals', 'collectionVariables', 'variables', 'iterationData', 'vault', 'cookies', 'execution', 'isSafeMode']);
   assert.deepEqual(Object.keys(zv.execution), ['skipRequest']);
   let skipped = 0;
@@ -298,7 +299,7 @@ test('finishing: safe mode, dynamic variables, locked members and the current me
   };
   let current = { data: 'first' };
   const { zv } = build({ phase: 'on-message', resolver, yields: yieldClient() });
-  finishZvNamespace(zv, { phase: 'on-message', mode: 'developer', resolver, currentMessage: () => current });
+  finishZvNamespace(zv, { phase: 'on-message', policy: DEVELOPER_POLICY, resolver, currentMessage: () => current });
   assert.equal(zv.isSafeMode, false);
   assert.deepEqual([zv.$guid(), zv.$randomInt(1, 3)], ['g', 2]);
   assert.deepEqual(calls, [['$guid'], ['$randomInt', 1, 3]]);
@@ -320,7 +321,7 @@ test('finishing: safe mode, dynamic variables, locked members and the current me
 
   for (const [mode, safe] of [['safe', true], ['developer', false], ['Developer', true], [undefined, true]]) {
     const other = build({ phase: 'pre-request' }).zv;
-    finishZvNamespace(other, { phase: 'pre-request', mode });
+    finishZvNamespace(other, { phase: 'pre-request', policy: runPolicyOf(mode) });
     assert.equal(other.isSafeMode, safe, String(mode));
     assert.equal('response' in other, false);
   }
@@ -334,7 +335,7 @@ test('dynamic-variable functions: what one run does to them, the next run does n
   };
   const finished = () => {
     const { zv } = build({ phase: 'pre-request', resolver, yields: yieldClient() });
-    return finishZvNamespace(zv, { phase: 'pre-request', mode: 'safe', resolver });
+    return finishZvNamespace(zv, { phase: 'pre-request', policy: SAFE_POLICY, resolver });
   };
   const first = finished();
   assert.deepEqual(Object.keys(first).filter((key) => key.startsWith('$')), ['$guid', '$randomInt']);
@@ -363,7 +364,7 @@ test('dynamic-variable members: own writable data members after the others, defi
     for (let run = 0; run < 2; run++) {
       const { zv } = build({ phase: 'pre-request', resolver, yields: yieldClient() });
       const before = Object.keys(zv);
-      finishZvNamespace(zv, { phase: 'pre-request', mode: 'safe', resolver });
+      finishZvNamespace(zv, { phase: 'pre-request', policy: SAFE_POLICY, resolver });
       const keys = Object.keys(zv);
       assert.deepEqual(keys.slice(-3), ['$b', '__proto__', '$a']);
       assert.deepEqual(keys.slice(0, -3), before.filter((key) => keys.includes(key)));
