@@ -148,3 +148,36 @@ test('a safe-mode run locks Error.prepareStackTrace for later developer-mode run
     assert.deepEqual(failed.result.errorLocation, { line: 2, column: 7, stack: 'RangeError: r\n    at eval (pre-request-script.js:2:7)' }, name);
   }
 });
+
+test('zv.message is the message object: each message of a batch in turn, the context\'s message or null in a single run', async (t) => {
+  const session = await openSession(t);
+  // Reads every part of the message object a script relies on.
+  const script = [
+    'const m = zv.message;',
+    'if (m === null) { zv.test("no message", () => {}); return; }',
+    'zv.test(`message ${m.index} at ${m.timestamp}: ${m.text()}`, () => m.to.be.present);',
+    'zv.test("json", () => zv.expect(m.json()).to.deep.equal({ n: m.index }));',
+    'zv.test("path", () => m.to.have.jsonBody("n", m.index));',
+    'zv.test("not", () => m.to.not.have.body("absent"));',
+    'zv.test("toJSON", () => zv.expect(JSON.stringify(m)).to.equal(JSON.stringify({ index: m.index, timestamp: m.timestamp, data: m.data })));',
+    'zv.test("same object while handled", () => zv.expect(zv.message).to.equal(m));',
+  ].join('\n');
+  const checks = ['json', 'path', 'not', 'toJSON', 'same object while handled'];
+  const messageOf = (index) => ({ index, timestamp: 100 + index, data: JSON.stringify({ n: index }) });
+
+  const batch = await session.run({ phase: 'on-message', script, messageBatch: [messageOf(4), messageOf(7)] });
+  assert.deepEqual(batch.result.testResults.map(({ name, status, error, messageIndex }) => [messageIndex, status, name, error]), [4, 7].flatMap((index) => [
+    [index, 'passed', `message ${index} at ${100 + index}: {"n":${index}}`, undefined],
+    ...checks.map((name) => [index, 'passed', name, undefined]),
+  ]));
+  assert.equal(batch.result.messageErrors, undefined);
+
+  const single = await session.run({ phase: 'on-message', script, context: { message: messageOf(2) } });
+  assert.deepEqual(testsOf(single.result), ['passed:message 2 at 102: {"n":2}', ...checks.map((name) => `passed:${name}`)]);
+  const none = await session.run({ phase: 'on-message', script });
+  assert.deepEqual(testsOf(none.result), ['passed:no message']);
+  // A message that is not JSON fails json() with the message object's own text.
+  const text = await session.run({ phase: 'on-message', script: 'zv.test("t", () => zv.message.json());',
+    messageBatch: [{ index: 0, timestamp: 1, data: 'plain' }] });
+  assert.deepEqual(text.result.testResults, [{ name: 't', status: 'failed', error: 'Message is not valid JSON', messageIndex: 0 }]);
+});

@@ -36,6 +36,7 @@ import {
 } from '#primordials';
 import { createCookieCallerBridge } from '../api/cookie-jar.js';
 import { AsyncRegistry } from './async-registry.js';
+import { CurrentMessage } from './current-message.js';
 import { scriptErrorOf } from './failures.js';
 import { encodeLogArg } from './log-encoding.js';
 import { RealmGlobals, ownGlobalNames, scriptFilenameForPhase } from './realm-globals.js';
@@ -152,7 +153,6 @@ export async function runScript(input, budgetMs, host) {
   let ended;
   let failure;
   let deadlineHandle;
-  let currentMessage;
   const endWaiters = nullProtoArray();
 
   const log = (level, args, origin) => {
@@ -205,7 +205,9 @@ export async function runScript(input, budgetMs, host) {
     resolver: host.resolver,
     builders: host.builders,
   });
-  finishZvNamespace(zv, { __proto__: null, phase, policy, resolver: host.resolver, currentMessage: () => currentMessage });
+  // Read only when the namespace has a `message` member, which its builder made.
+  const currentMessage = new CurrentMessage((record) => host.builders.buildScriptMessage(record, host.libs), zv.message);
+  finishZvNamespace(zv, { __proto__: null, phase, policy, resolver: host.resolver, currentMessage: () => currentMessage.read() });
 
   const emitDeprecation = (identifier, shimmed) => {
     if (ended !== undefined) return;
@@ -368,9 +370,9 @@ export async function runScript(input, budgetMs, host) {
     }
     const messages = input.messageBatch;
     for (let position = 0; position < messages.length; position++) {
-      currentMessage = messages[position];
+      currentMessage.moveTo(messages[position]);
       // Results name a message by the index the host gave it.
-      const index = currentMessage.index;
+      const index = messages[position].index;
       const next = compile();
       if (next.key !== compiled.key) compiled = next;
       let timer;
