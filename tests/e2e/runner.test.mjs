@@ -181,3 +181,43 @@ test('zv.message is the message object: each message of a batch in turn, the con
     messageBatch: [{ index: 0, timestamp: 1, data: 'plain' }] });
   assert.deepEqual(text.result.testResults, [{ name: 't', status: 'failed', error: 'Message is not valid JSON', messageIndex: 0 }]);
 });
+
+test('a test that returns a promise is recorded when it settles; one whose done never comes fails at the end', async (t) => {
+  const session = await openSession(t);
+  const script = [
+    'zv.test("async passes", async () => { await new Promise((resolve) => setTimeout(resolve, 30)); });',
+    'zv.test("async fails", async () => { await null; zv.expect(1).to.equal(2); });',
+    'zv.test("rejects with a text", () => Promise.reject("no"));',
+    'zv.test("sync", () => {});',
+    'zv.test("done later", (done) => setTimeout(done, 10));',
+  ].join('\n');
+  const { result, logs } = await session.run({ script });
+  assert.deepEqual(result.testResults, [
+    { name: 'sync', status: 'passed' },
+    { name: 'rejects with a text', status: 'failed', error: 'no' },
+    { name: 'async fails', status: 'failed', error: 'expected 1 to equal 2' },
+    { name: 'done later', status: 'passed' },
+    { name: 'async passes', status: 'passed' },
+  ]);
+  assert.equal(result.error, undefined);
+  // A rejection that a test reported is no unhandled rejection as well.
+  assert.deepEqual(logs, []);
+
+  const never = await session.run({ script: 'zv.test("waits", (done) => {});\nzv.test("hangs", () => new Promise(() => {}));' }, { budgetMs: 300 });
+  assert.deepEqual(never.result.testResults, [
+    { name: 'waits', status: 'failed', error: 'The test did not call done() before the script ended' },
+    { name: 'hangs', status: 'failed', error: 'The promise of the test did not settle before the script ended' },
+  ]);
+  assert.equal(never.result.error, TIMED_OUT);
+
+  // In a batch each message waits for its own tests.
+  const batch = await session.run({
+    phase: 'on-message',
+    script: 'zv.test("m" + zv.message.index, async () => { await new Promise((resolve) => setTimeout(resolve, 10)); if (zv.message.index === 1) throw new Error("one"); });',
+    messageBatch: [0, 1].map((index) => ({ index, timestamp: index, data: '' })),
+  });
+  assert.deepEqual(batch.result.testResults, [
+    { name: 'm0', status: 'passed', messageIndex: 0 },
+    { name: 'm1', status: 'failed', error: 'one', messageIndex: 1 },
+  ]);
+});

@@ -8,8 +8,9 @@
 //
 //   options:
 //     runState      the runner's run record. Read: testResults, rawMutations,
-//                   requestMutations (each made when absent), onSkip. Written:
-//                   applyScopeWrites (the scopes' hook for host writes),
+//                   requestMutations (each made when absent), onSkip, holdWork
+//                   (work the run waits for). Written: endPendingTests (the
+//                   tests' hook, zv-test.js), applyScopeWrites (the scopes' hook for host writes),
 //                   executionDirective and visualizerOutput (via collectors).
 //     libs          {chai, lodash, ajv, handlebars, createScriptUrl, createScriptBody}
 //     context       the execute input's script context
@@ -214,7 +215,7 @@ export function createZvNamespace(options) {
   const descriptor = phaseDescriptor(phase);
   const zv = {};
 
-  defineData(zv, 'test', createTestFunction(runList(runState, 'testResults')));
+  defineData(zv, 'test', createTestFunction(runList(runState, 'testResults'), runState));
   defineData(zv, 'expect', reziredExpect(libs));
   defineData(zv, 'info', createInfo(context, descriptor));
 

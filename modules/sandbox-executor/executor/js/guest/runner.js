@@ -167,6 +167,8 @@ export async function runScript(input, budgetMs, host) {
       if (!isSkipSignal(error)) log('error', [`Uncaught error: ${messageOf(error)}`], 'runtime');
     },
   });
+  // Tests whose outcome is not known yet are work the run waits for.
+  runState.holdWork = () => registry.register();
   const ask = (request) => {
     if (ended !== undefined) return PromiseReject(new ErrorCtor('The script has ended'));
     const { id, answer } = yields.ask(request, (y) => emit(yieldEvent(y.id, y.kind, y.call)));
@@ -208,6 +210,10 @@ export async function runScript(input, budgetMs, host) {
   // Read only when the namespace has a `message` member, which its builder made.
   const currentMessage = new CurrentMessage((record) => host.builders.buildScriptMessage(record, host.libs), zv.message);
   finishZvNamespace(zv, { __proto__: null, phase, policy, resolver: host.resolver, currentMessage: () => currentMessage.read() });
+
+  const endPendingTests = () => {
+    if (typeof runState.endPendingTests === 'function') runState.endPendingTests();
+  };
 
   const emitDeprecation = (identifier, shimmed) => {
     if (ended !== undefined) return;
@@ -296,6 +302,7 @@ export async function runScript(input, budgetMs, host) {
 
   const endRun = (outcome) => {
     if (ended !== undefined) return ended;
+    endPendingTests();
     try {
       const held = registry.holdingCount();
       if (outcome === 'completed' && held > 0) {
@@ -387,6 +394,7 @@ export async function runScript(input, budgetMs, host) {
       }
       timers.cancelTimer(timer);
       await drain(registry, DateNow() + budgetMs, timers);
+      endPendingTests();
       // Emptied in place: the namespace keeps writing to the same lists.
       const tests = runState.testResults;
       for (let i = 0; i < tests.length; i++) arrayPush(outcome.testResults, stampMessageIndex(tests[i], index));

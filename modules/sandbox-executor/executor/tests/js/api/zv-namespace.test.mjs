@@ -10,6 +10,7 @@ import {
   scriptResponseOf,
 } from '../../../js/api/zv-namespace.js';
 import { SkipRequestSignal } from '../../../js/api/skip-request.js';
+import { DONE_NOT_CALLED_ERROR, TEST_NOT_SETTLED_ERROR } from '../../../js/api/zv-test.js';
 import { VAULT_DENIAL_MESSAGES } from '../../../js/api/vault.js';
 import { DEVELOPER_POLICY, SAFE_POLICY, runPolicyOf } from '../../../js/guest/run-policy.js';
 
@@ -183,7 +184,7 @@ test('zv.info shows the context info and the phase event', () => {
   }
 });
 
-test('zv.test records one result per outcome and never throws', () => {
+test('zv.test records one result per outcome and never throws; a returned thenable or done decides later', async () => {
   const revocable = Proxy.revocable({}, {});
   revocable.revoke();
   const brokenMessage = new Error('hidden');
@@ -200,15 +201,27 @@ test('zv.test records one result per outcome and never throws', () => {
       const later = Promise.reject(new Error('later'));
       later.catch(() => {});
       return later;
-    }, [['passed']]],
+    }, [['failed', 'later']]],
+    ['an async function that fulfils', 'af', async () => { await null; }, [['passed']]],
+    ['an async function that throws a text', 'at', async () => { await null; throw 'nope'; }, [['failed', 'nope']]],
+    ['returns a promise that never settles', 'ns', () => new Promise(() => {}), [['failed', TEST_NOT_SETTLED_ERROR]]],
+    ['returns a thenable of its own', 'th', () => ({ then(resolve) { resolve(); resolve(); } }), [['passed']]],
+    ['returns a thenable whose then throws', 'tt', () => ({ then() { throw new Error('then'); } }), [['failed', 'then']]],
     ['done twice', 'd', (done) => { done(); done(new Error('second')); }, [['passed'], ['failed', 'second']]],
-    ['done never', 'never', (done) => {}, []],
+    ['done never', 'never', (done) => {}, [['failed', DONE_NOT_CALLED_ERROR]]],
+    ['done later', 'dl', (done) => { setTimeout(done, 1); }, [['passed']]],
+    ['an async callback test that rejects before done', 'ar', async (done) => { await null; setTimeout(done, 5); throw new Error('async'); },
+      [['failed', 'async']]],
     ['done with a text', 'dt', (done) => done('why'), [['failed', 'why']]],
     ['throws before done', 'tb', (done) => { setTimeout(done, 0); throw new Error('first'); }, [['failed', 'first']]],
   ];
   for (const [label, name, fn, want] of cases) {
-    const { zv, runState } = build();
+    let held = 0;
+    const { zv, runState } = build({ runState: { testResults: [], holdWork: () => { held++; let once = true; return () => { if (once) held--; once = false; }; } } });
     assert.equal(zv.test(name, fn), undefined, label);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    runState.endPendingTests();
+    assert.equal(held, 0, label);
     assert.deepEqual(runState.testResults.map((r) => [r.status, ...(r.status === 'failed' ? [r.error] : [])]), want, label);
     for (const r of runState.testResults) assert.equal(r.name, name, label);
   }
@@ -226,6 +239,25 @@ test('zv.test records one result per outcome and never throws', () => {
     { name: '42', status: 'passed' },
   ]);
   assert.equal(zv.test.index(), 4);
+});
+
+test('asynchronous tests are recorded in the order their outcomes are known, through no then a script planted', async () => {
+  const { zv, runState } = build({ runState: { testResults: [] } });
+  let planted = 0;
+  Object.defineProperty(Object.prototype, 'then', { configurable: true, get() { planted++; return undefined; } });
+  try {
+    zv.test('slow', () => new Promise((resolve) => setTimeout(resolve, 10)));
+    zv.test('sync', () => {});
+    zv.test('fast', async () => {});
+    zv.test('plain object', () => ({}));
+    zv.test('never', (done) => {});
+  } finally {
+    delete Object.prototype.then;
+  }
+  await new Promise((resolve) => setTimeout(resolve, 30));
+  runState.endPendingTests();
+  assert.deepEqual(runState.testResults.map((r) => r.name), ['sync', 'plain object', 'fast', 'slow', 'never']);
+  assert.equal(planted, 0);
 });
 
 test('vault reads secrets and written values', async () => {
