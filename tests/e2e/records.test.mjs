@@ -105,3 +105,23 @@ test('a long log arrives in parts that join into the whole event', async (t) => 
     assert.equal(joined.logs[0].args[0], logged, name);
   }
 });
+
+test('a logged Error shows its name and message first, then its own keys, at any depth', async (t) => {
+  const session = await openSession(t);
+  const script = [
+    'const e = new TypeError("bad");',
+    'e.code = 7;',
+    'console.log(e, { inner: [new Error("deep")] });',
+    'try { null.x; } catch (error) { console.error(error); }',
+    // A getter planted on the realm's prototype is not what an error shows.
+    'Object.defineProperty(Error.prototype, "name", { get() { throw new Error("planted"); } });',
+    'console.warn(new Error());',
+  ].join('\n');
+  const { logs, result } = await session.run({ script });
+  assert.equal(result.error, undefined);
+  assert.deepEqual(logs.map(({ level, args }) => [level, args]), [
+    ['log', [{ name: 'TypeError', message: 'bad', code: 7 }, { inner: [{ name: 'Error', message: 'deep' }] }]],
+    ['error', [{ name: 'TypeError', message: "Cannot read properties of null (reading 'x')" }]],
+    ['warn', [{ name: 'Error', message: '' }]],
+  ]);
+});
