@@ -202,8 +202,7 @@ export function start() {
   const emitOp = ops.emit;
   const refuseNodeImports = ops.refuseNodeImports;
   closeRuntimeAccess();
-  // Every part of a record is checked against the ring's size before the
-  // first is written, so a record that cannot fit leaves no orphan part.
+  // Record parts are cut to what the session's rings can hold.
   const ringBytes = typeof ops.ringBytes === 'function' ? ops.ringBytes() : null;
   const emitRecord = createRecordWriter((ring, text) => emitOp(ring, text), typeof ringBytes === 'number' ? ringBytes : Infinity);
 
