@@ -259,3 +259,40 @@ test('hooks planted on everything the realm reaches see no secret of a later run
     assert.equal(session.host.stderr.includes(MARKER), false);
   });
 });
+
+// Routes through which no hook sees a secret, checked directly; each stays a
+// todo until it is closed elsewhere.
+test('routes no hook can see', async (t) => {
+  const session = await openSession(t, {
+    storeFiles: {
+      'node_modules/permitted/index.js': 'module.exports = require("denied");',
+      'node_modules/denied/index.js': 'module.exports = "denied package loaded";',
+    },
+  });
+
+  await t.test('the realm\'s own console and process.emitWarning write to standard error without bound', { todo: 'iso-bounds' }, async () => {
+    const before = session.host.stderr.length;
+    await session.run({
+      script: `const realm = Function('return this')();
+const line = 'x'.repeat(1 << 16);
+for (let i = 0; i < 32; i++) { realm.console.error(line); realm.process.emitWarning(line); }`,
+    });
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    assert.ok(session.host.stderr.length - before < 1 << 20, `${session.host.stderr.length - before} bytes on standard error`);
+  });
+
+  await t.test('a permitted store package requires a denied one', { todo: 'iso-bounds' }, async () => {
+    const gate = { deniedNames: ['denied'], policy: { choice: 'allow_all', entries: [] } };
+    const { result } = await session.run({ script: 'zv.test("required " + require("permitted"), () => {});', gate });
+    assert.notDeepEqual(result.testResults.map((r) => r.name), ['required denied package loaded']);
+  });
+
+  await t.test('a cookie whose Domain is a public suffix', { todo: 'iso-bounds' }, async () => {
+    const script = `try {
+  await zv.cookies.jar().set('https://shop.example.co.uk/', { name: 'planted', value: '1', domain: 'co.uk' });
+  zv.test('set', () => {});
+} catch (error) { zv.test('refused: ' + error.message, () => {}); }`;
+    const { result } = await session.run({ script, context: { hostAllowlist: ['shop.example.co.uk'] } });
+    assert.deepEqual(result.testResults.map((r) => r.name), ["refused: CookieStore: the cookie is not in this host's domain."]);
+  });
+});
