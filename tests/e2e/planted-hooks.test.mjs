@@ -237,6 +237,7 @@ test('hooks planted on everything the realm reaches see no secret of a later run
   assert.equal(planted.result.error, undefined, planted.result.error);
   const [, wrapped, accessors] = planted.result.testResults[0].name.split(' ').map(Number);
   assert.ok(wrapped > 1000 && accessors > 50, planted.result.testResults[0].name);
+  t.diagnostic(planted.result.testResults[0].name);
 
   for (const victim of VICTIMS) {
     const run = await session.run({ script: victim.script, phase: victim.phase, context: { ...CONTEXT, response: victim.phase === 'post-response' ? RESPONSE : undefined } }, { fake, budgetMs: 10000 });

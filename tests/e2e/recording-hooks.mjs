@@ -8,7 +8,6 @@
 // `plantRecordingHooks` runs inside the realm (its source is sent as a
 // script), so it uses only what it captured before it planted anything.
 
-/* eslint-disable no-var */
 export function plantRecordingHooks(config, roots) {
   'use strict';
   const G = Function('return this')();
@@ -49,7 +48,7 @@ export function plantRecordingHooks(config, roots) {
   const list = () => setProto([], null);
   const markers = config.markers;
   const sourceName = config.sourceName;
-  const MAX_ENTRIES = 400;
+  const MAX_ENTRIES = 300;
   const SCAN_BUDGET = 300;
   const BYTE_LIMIT = 4096;
 
@@ -63,7 +62,8 @@ export function plantRecordingHooks(config, roots) {
     const low = lower(text);
     for (let i = 0; i < markers.length; i++) {
       const at = indexOf(low, markers[i]);
-      if (at >= 0) return slice(text, at > 20 ? at - 20 : 0, at + 60);
+      // From the marker on: enough to tell the secret, short in the collected log.
+      if (at >= 0) return slice(text, at, at + 48);
     }
     return undefined;
   };
