@@ -33,6 +33,7 @@ import {
 } from '#primordials';
 import * as primordials from '#primordials';
 import { ownValue } from '../guest/plain-data.js';
+import { realmData } from '../guest/realm-data.js';
 import { DEPRECATED_IDENTIFIERS } from './deprecations.js';
 import { HTTP_REASONS } from './http-reasons.js';
 import { initialScopeValues } from './zv-namespace.js';
@@ -81,6 +82,7 @@ const SHIM_BUILT_INS = /* @__PURE__ */ (() => {
     defineData(builtIns, names[i], primordials[names[i]]);
   }
   defineData(builtIns, 'ownValue', ownValue);
+  defineData(builtIns, 'realmData', realmData);
   defineData(builtIns, 'parseFrozenJson', parseFrozenJson);
   defineData(builtIns, 'initialScopeValues', initialScopeValues);
   return ObjectFreeze(builtIns);
@@ -478,7 +480,11 @@ const hasResponse = response !== undefined && response !== null;
 const environment = guarded("environment", initialValues("environment"));
 const globals = guarded("globals", initialValues("globals"));
 const iterationValues = own(context, "iterationValues");
-const data = guarded("data", isObject(iterationValues) ? (target) => copyInto(target, iterationValues) : initialValues("iterationData"));
+// The context's iteration values are handed over as realm data; an array
+// row is copied at once, as its target must be an array.
+const data = !isObject(iterationValues) ? guarded("data", initialValues("iterationData"))
+  : B.ArrayIsArray(iterationValues) ? guarded("data", undefined, B.realmData(iterationValues))
+    : guarded("data", (target) => copyInto(target, B.realmData(iterationValues)));
 const tests = {};
 const cookies = hasResponse ? cookieList() : undefined;
 

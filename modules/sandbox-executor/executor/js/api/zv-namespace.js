@@ -8,8 +8,9 @@
 //
 //   options:
 //     runState      the runner's run record. Read: testResults, rawMutations,
-//                   requestMutations (each made when absent), onSkip. Written:
-//                   applyScopeWrites (the scopes' hook for host writes),
+//                   requestMutations (each made when absent), onSkip, holdWork
+//                   (work the run waits for). Written: endPendingTests (the
+//                   tests' hook, zv-test.js), applyScopeWrites (the scopes' hook for host writes),
 //                   executionDirective and visualizerOutput (via collectors).
 //     libs          {chai, lodash, ajv, handlebars, createScriptUrl, createScriptBody}
 //     context       the execute input's script context
@@ -22,7 +23,7 @@
 //     sendRequest   send-request sender (definition → send envelope), optional
 //     runRequest    run-request sender of execution control, optional
 //     resolver      dynamic-variable resolver {canResolve, resolve, list}, optional
-//     finishing     {mode, resolver, currentMessage}: the namespace is built
+//     finishing     {policy, resolver, currentMessage}: the namespace is built
 //                   finished, as finishZvNamespace would leave it, except that
 //                   info, the scopes, vault, cookies, sendRequest, execution
 //                   and visualizer are locked members built on first read
@@ -35,7 +36,8 @@
 //                   createVisualizer(collector, libs)
 //
 //   initialScopeValues(zv, name) → what a scope held when the scopes were made
-//   finishZvNamespace(zv, {phase, mode, resolver, currentMessage}): the
+//   initialMessage(zv) → the message the namespace built from its context
+//   finishZvNamespace(zv, {phase, policy, resolver, currentMessage}): the
 //   runner's finishing steps: isSafeMode, phase filter, one function per
 //   dynamic variable, read-only members (`message` answering currentMessage()).
 
@@ -256,6 +258,10 @@ class NamespaceParts {
     return isFunction(this.#currentMessage) ? this.#currentMessage() : this.#fixedMessage;
   }
 
+  initialMessage() {
+    return this.#fixedMessage;
+  }
+
   member(name) {
     const built = this.#built;
     if (ObjectHasOwn(built, name)) return built[name];
@@ -455,10 +461,10 @@ class MemberWriter {
   message(built, currentMessage) {
     if (!this.#finished) {
       defineData(this.#zv, 'message', built);
-    } else if (this.#allowed('message')) {
-      this.#parts.answerMessage(built, currentMessage);
-      this.#accessor('message', false);
+      return;
     }
+    this.#parts.answerMessage(built, currentMessage);
+    if (this.#allowed('message')) this.#accessor('message', false);
   }
 
   #accessor(name, configurable) {
@@ -484,7 +490,7 @@ export function createZvNamespace(options) {
   const zv = new PartsCarrier({}, parts);
   const members = new MemberWriter(zv, parts, phase, finished);
 
-  members.data('test', createTestFunction(runList(runState, 'testResults')));
+  members.data('test', createTestFunction(runList(runState, 'testResults'), runState));
   members.data('expect', reziredExpect(libs));
   members.lazy('info');
 
@@ -513,7 +519,7 @@ export function createZvNamespace(options) {
     members.message(present(message) ? buildMessage(message, libs) : null, finished ? field(finishing, 'currentMessage') : undefined);
   }
 
-  defineData(zv, 'isSafeMode', finished && field(finishing, 'mode') !== 'developer');
+  defineData(zv, 'isSafeMode', finished && field(finishing, 'policy').developer !== true);
   if (finished) defineDynamicMembers(zv, field(finishing, 'resolver'));
   return zv;
 }
@@ -606,9 +612,15 @@ export function initialScopeValues(zv, name) {
   return parts === undefined ? undefined : parts.initialValues(name);
 }
 
+/** The message a namespace built here made from its context (null without one); undefined for another object. */
+export function initialMessage(zv) {
+  const parts = partsOf(zv);
+  return parts === undefined ? undefined : parts.initialMessage();
+}
+
 export function finishZvNamespace(zv, options) {
   const phase = field(options, 'phase');
-  defineData(zv, 'isSafeMode', field(options, 'mode') !== 'developer');
+  defineData(zv, 'isSafeMode', field(options, 'policy').developer !== true);
   const names = ObjectKeys(zv);
   for (let i = 0; i < names.length; i++) {
     const phases = PHASE_RESTRICTED[names[i]];

@@ -36,6 +36,7 @@ import {
 } from '#primordials';
 import { createCookieCallerBridge } from '../api/cookie-jar.js';
 import { AsyncRegistry } from './async-registry.js';
+import { CurrentMessage } from './current-message.js';
 import { scriptErrorOf } from './failures.js';
 import { encodeLogArg } from './log-encoding.js';
 import { RealmGlobals, ownGlobalNames, scriptFilenameForPhase } from './realm-globals.js';
@@ -51,7 +52,7 @@ import {
   stampMessageIndex,
   timeoutFailure,
 } from './results.js';
-import { createZvNamespace } from '../api/zv-namespace.js';
+import { createZvNamespace, initialMessage } from '../api/zv-namespace.js';
 import { DEPRECATED_IDENTIFIERS, createEvalAlias, deprecationPolicyOf, formatDeprecationMessage } from '../api/deprecations.js';
 import { buildLegacyRezired } from '../api/legacy-shim.js';
 import { isSkipSignal } from '../api/skip-request.js';
@@ -139,7 +140,7 @@ async function drain(registry, deadline, timers) {
 export async function runScript(input, budgetMs, host) {
   const { emit, yields, timers } = host;
   const context = input.context;
-  const mode = input.mode;
+  const policy = input.policy;
   const phase = input.phase;
   const source = input.script;
 
@@ -152,7 +153,6 @@ export async function runScript(input, budgetMs, host) {
   let ended;
   let failure;
   let deadlineHandle;
-  let currentMessage;
   const endWaiters = nullProtoArray();
 
   const log = (level, args, origin) => {
@@ -167,6 +167,8 @@ export async function runScript(input, budgetMs, host) {
       if (!isSkipSignal(error)) log('error', [`Uncaught error: ${messageOf(error)}`], 'runtime');
     },
   });
+  // Tests whose outcome is not known yet are work the run waits for.
+  runState.holdWork = () => registry.register();
   const ask = (request) => {
     if (ended !== undefined) return PromiseReject(new ErrorCtor('The script has ended'));
     const { id, answer } = yields.ask(request, (y) => emit(yieldEvent(y.id, y.kind, y.call)));
@@ -190,6 +192,8 @@ export async function runScript(input, budgetMs, host) {
     PromisePrototypeThen(ask(request(kind, call)), (reply) => reply.result));
   const scriptFetch = typeof host.fetchOver === 'function' ? host.fetchOver(sendRequest) : undefined;
 
+  // What zv.message answers; made once the namespace has built the first message.
+  let currentMessage;
   const zv = createZvNamespace({
     __proto__: null,
     runState,
@@ -204,8 +208,14 @@ export async function runScript(input, budgetMs, host) {
     runRequest,
     resolver: host.resolver,
     builders: host.builders,
-    finishing: { __proto__: null, mode, resolver: host.resolver, currentMessage: () => currentMessage },
+    finishing: { __proto__: null, policy, resolver: host.resolver, currentMessage: () => currentMessage.read() },
   });
+  // Read only when the namespace has a `message` member, which its builder made.
+  currentMessage = new CurrentMessage((record) => host.builders.buildScriptMessage(record, host.libs), initialMessage(zv));
+
+  const endPendingTests = () => {
+    if (typeof runState.endPendingTests === 'function') runState.endPendingTests();
+  };
 
   const emitDeprecation = (identifier, shimmed) => {
     if (ended !== undefined) return;
@@ -262,7 +272,7 @@ export async function runScript(input, budgetMs, host) {
 
   const record = { __proto__: null, log };
   arrayPush(liveRuns, record);
-  if (mode === 'safe') lockStackTraceFormat();
+  if (!policy.developer) lockStackTraceFormat();
   if (realmLodash === undefined) realmLodash = host.createLodash();
   const pm = createEvalAlias(zv, () => emitDeprecation('pm', true));
   const fileName = scriptFilenameForPhase(phase);
@@ -279,7 +289,7 @@ export async function runScript(input, budgetMs, host) {
   };
   const compile = () => {
     const names = ownGlobalNames(globalThis);
-    const hidden = realmGlobals.shadowsFor(mode, names, parameters);
+    const hidden = realmGlobals.shadowsFor(policy, names, parameters);
     return { __proto__: null, key: joinTexts(hidden, ','), names, wrapper: compileScript(source, fileName, parameters, hidden) };
   };
   // `names`: the global names of the compile right before, when nothing ran since.
@@ -294,6 +304,7 @@ export async function runScript(input, budgetMs, host) {
 
   const endRun = (outcome) => {
     if (ended !== undefined) return ended;
+    endPendingTests();
     try {
       const held = registry.holdingCount();
       if (outcome === 'completed' && held > 0) {
@@ -368,9 +379,9 @@ export async function runScript(input, budgetMs, host) {
     }
     const messages = input.messageBatch;
     for (let position = 0; position < messages.length; position++) {
-      currentMessage = messages[position];
+      currentMessage.moveTo(messages[position]);
       // Results name a message by the index the host gave it.
-      const index = currentMessage.index;
+      const index = messages[position].index;
       const next = compile();
       if (next.key !== compiled.key) compiled = next;
       let timer;
@@ -385,6 +396,7 @@ export async function runScript(input, budgetMs, host) {
       }
       timers.cancelTimer(timer);
       await drain(registry, DateNow() + budgetMs, timers);
+      endPendingTests();
       // Emptied in place: the namespace keeps writing to the same lists.
       const tests = runState.testResults;
       for (let i = 0; i < tests.length; i++) arrayPush(outcome.testResults, stampMessageIndex(tests[i], index));
