@@ -201,6 +201,7 @@ export function start() {
   const tx = ops.tx;
   const emitOp = ops.emit;
   const refuseNodeImports = ops.refuseNodeImports;
+  let refusalsHanded;
   closeRuntimeAccess();
   // Record parts are cut to what the session's rings can hold.
   const ringBytes = typeof ops.ringBytes === 'function' ? ops.ringBytes() : null;
@@ -284,7 +285,10 @@ export function start() {
       const input = parseExecuteInput(inputJson);
       const scriptNumber = scriptCount++;
       if (!input.policy.developer) {
-        refuseNodeImports(safeModeImportRefusals(loaded.builtinModules, input.blacklistedPackages));
+        const refusals = safeModeImportRefusals(loaded.builtinModules, input.blacklistedPackages);
+        // The loader keeps what it was handed last: the same refusals again change nothing.
+        if (refusals !== refusalsHanded) refuseNodeImports(refusals);
+        refusalsHanded = refusals;
       }
       result = await runScript(input, budgetMs, servicesOf(loaded, emitter, input, scriptNumber));
     } catch {
