@@ -397,7 +397,9 @@ function memberGetter(name) {
   return ObjectFreeze(ObjectGetOwnPropertyDescriptor(holder, name).get);
 }
 
-const MEMBER_GETTERS = /* @__PURE__ */ (() => {
+// name → the descriptor of that member: locked, and (for a namespace that
+// is finished later) still configurable. Made once: the getters are shared.
+const MEMBER_DESCRIPTORS = /* @__PURE__ */ (() => {
   const getters = dict();
   const names = ['info', ...SCOPE_MEMBERS, 'request', 'vault', 'cookies', 'sendRequest', 'execution', 'visualizer'];
   for (let i = 0; i < names.length; i++) defineData(getters, names[i], memberGetter(names[i]));
@@ -407,7 +409,14 @@ const MEMBER_GETTERS = /* @__PURE__ */ (() => {
       return parts === undefined ? undefined : parts.message();
     },
   }, 'message').get));
-  return ObjectFreeze(getters);
+  const descriptors = { __proto__: null, locked: dict(), configurable: dict() };
+  const all = ObjectKeys(getters);
+  for (let i = 0; i < all.length; i++) {
+    const get = getters[all[i]];
+    defineData(descriptors.locked, all[i], ObjectFreeze({ __proto__: null, get, set: undefined, enumerable: true, configurable: false }));
+    defineData(descriptors.configurable, all[i], ObjectFreeze({ __proto__: null, get, set: undefined, enumerable: true, configurable: true }));
+  }
+  return ObjectFreeze(descriptors);
 })();
 
 // Where the members of a namespace go. Unfinished, each is a writable data
@@ -468,7 +477,7 @@ class MemberWriter {
   }
 
   #accessor(name, configurable) {
-    ObjectDefineProperty(this.#zv, name, { __proto__: null, get: MEMBER_GETTERS[name], set: undefined, enumerable: true, configurable });
+    ObjectDefineProperty(this.#zv, name, configurable ? MEMBER_DESCRIPTORS.configurable[name] : MEMBER_DESCRIPTORS.locked[name]);
   }
 }
 
