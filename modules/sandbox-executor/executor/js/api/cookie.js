@@ -25,7 +25,7 @@ import {
   isDate,
   isValidDate,
 } from '#primordials';
-import { field, hasOwn } from './property-list.js';
+import { defineRowKind, field, hasOwn } from './property-list.js';
 
 /** The members of a cookie object, in the order in which they are kept. */
 export const MEMBERS = ObjectFreeze([
@@ -95,9 +95,6 @@ function nameValueText(cookie) {
 }
 
 export class CookieImpl {
-  static _rezired_propertyName = 'Cookie';
-  static _rezired_propertyIndexKey = 'key';
-  static _rezired_propertyAllowsMultipleValues = true;
 
   constructor(options) {
     // `key` and `expiry` are own accessors, hidden from enumeration, so that
@@ -144,8 +141,7 @@ export class CookieImpl {
     return out;
   }
 }
-ObjectFreeze(CookieImpl);
-ObjectFreeze(CookieImpl.prototype);
+defineRowKind(CookieImpl, 'Cookie', 'key', true);
 
 function updateCookie(cookie, options) {
   const computed = computeMembers(options);
