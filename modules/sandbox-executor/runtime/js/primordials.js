@@ -189,8 +189,23 @@ export const Uint8ArrayCtor = Uint8Array;
 export const ArrayBufferCtor = ArrayBuffer;
 export const ArrayBufferIsView = ArrayBuffer.isView;
 const typedArrayPrototype = ObjectGetPrototypeOf(Uint8Array.prototype);
-const TypedArrayPrototypeGetBuffer = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(typedArrayPrototype, 'buffer').get);
+export const TypedArrayPrototypeGetBuffer = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(typedArrayPrototype, 'buffer').get);
 const TypedArrayPrototypeGetByteOffset = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(typedArrayPrototype, 'byteOffset').get);
+
+const TypedArrayPrototypeGetByteLength = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(typedArrayPrototype, 'byteLength').get);
+export const TypedArrayPrototypeSet = /* @__PURE__ */ uncurryThis(typedArrayPrototype.set);
+const DataViewPrototypeGetBuffer = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(DataView.prototype, 'buffer').get);
+const DataViewPrototypeGetByteOffset = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(DataView.prototype, 'byteOffset').get);
+const DataViewPrototypeGetByteLength = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(DataView.prototype, 'byteLength').get);
+
+/** A copy of the bytes that a typed array or a DataView looks at. */
+export function copyOfViewBytes(view) {
+  const typed = TypedArrayPrototypeGetSymbolToStringTag(view) !== undefined;
+  const buffer = typed ? TypedArrayPrototypeGetBuffer(view) : DataViewPrototypeGetBuffer(view);
+  const offset = typed ? TypedArrayPrototypeGetByteOffset(view) : DataViewPrototypeGetByteOffset(view);
+  const length = typed ? TypedArrayPrototypeGetByteLength(view) : DataViewPrototypeGetByteLength(view);
+  return new Uint8ArrayCtor(new Uint8ArrayCtor(buffer, offset, length));
+}
 
 /** A view of `bytes` from `start` to `end`, made without species lookups. */
 function byteView(bytes, start, end) {
@@ -225,6 +240,17 @@ export function defineData(target, key, value) {
 export function defineHidden(target, key, value) {
   ObjectDefineProperty(target, key, { __proto__: null, value, writable: true, enumerable: false, configurable: true });
   return target;
+}
+
+/**
+ * Gives a prototype an own `then` that is undefined and can be neither
+ * replaced nor removed: resolving a promise with one of its objects looks up
+ * `then`, and must stop there rather than reach one planted on
+ * Object.prototype, which would be handed the object.
+ */
+export function notThenable(prototype) {
+  ObjectDefineProperty(prototype, 'then', { __proto__: null, value: undefined, writable: false, enumerable: false, configurable: false });
+  return prototype;
 }
 
 /**
@@ -338,7 +364,8 @@ const web = {
 };
 let consoleTaken = false;
 
-function getterOf(prototype, name) {
+/** The getter of an accessor property, taking `this` first. */
+export function getterOf(prototype, name) {
   return uncurryThis(ObjectGetOwnPropertyDescriptor(prototype, name).get);
 }
 
@@ -697,6 +724,7 @@ const fetchWeb = {
   requestBody: undefined,
   requestArrayBuffer: undefined,
   headersForEach: undefined,
+  requestBodyBytes: undefined,
   performance: undefined,
   performanceNow: undefined,
 };
@@ -720,6 +748,15 @@ export function captureFetchGlobals() {
     fetchWeb.performanceNow = performance.now;
     fetchWeb.performance = performance;
   }
+}
+
+/**
+ * Set by the realm's fetch: how system code takes a request's body without
+ * making it a stream. It gives null for no body, the bytes when they are
+ * held, or a promise of {bytes} for a stream; the body is used afterwards.
+ */
+export function setRequestBodyReader(read) {
+  fetchWeb.requestBodyBytes = read;
 }
 
 function descriptorAlongChain(target, key) {

@@ -38,6 +38,7 @@ import {
   MathMin,
   parseWebUrl,
   isInstanceOf,
+  nullProtoArray,
 } from '#primordials';
 import { field } from './property-list.js';
 import {
@@ -215,8 +216,10 @@ export function isLiveSnapshot(snapshot) {
 // ---------------------------------------------------------------------------
 // Bridges
 
+// Without a prototype: internal promises resolve with these lists, and a
+// `then` lookup must not reach Array.prototype or Object.prototype.
 function snapshotsOf(value) {
-  const out = [];
+  const out = nullProtoArray();
   if (!ArrayIsArray(value)) return out;
   for (let i = 0; i < value.length; i++) {
     if (value[i] !== null && typeof value[i] === 'object') arrayPush(out, value[i]);
@@ -249,7 +252,7 @@ export function createCookieCallerBridge(seed, ask) {
   const remember = (host, result) => {
     const cookies = snapshotsOf(result);
     MapPrototypeSet(known, StringPrototypeToLowerCase('' + host), cookies);
-    return arrayCopy(cookies);
+    return snapshotsOf(cookies);
   };
   return ObjectFreeze({
     kind: 'caller',

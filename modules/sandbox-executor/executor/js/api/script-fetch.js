@@ -17,6 +17,7 @@ import {
   defineData,
   dict,
   fetchGlobals,
+  isInstanceOf,
   nullProtoArray,
   textOf,
   utf8Decode,
@@ -83,6 +84,17 @@ function responseOf(web, envelope) {
   return new web.Response(body, init);
 }
 
+/**
+ * The request's body: null for none, its bytes, or a promise of {bytes}. The
+ * realm's own fetch hands the bytes over as they are held; a body that is a
+ * stream, or a realm without that reader, is read to its end.
+ */
+function bodyBytesOf(web, request) {
+  if (web.requestBodyBytes !== undefined) return web.requestBodyBytes(request);
+  if (web.requestBody(request) === null) return null;
+  return PromisePrototypeThen(web.requestArrayBuffer(request), (buffer) => ({ __proto__: null, bytes: new Uint8ArrayCtor(buffer) }));
+}
+
 /** The script's `fetch` over the runner's send function (definition → promise of the send envelope). */
 export function fetchOver(send) {
   return function fetch(resource, init) {
@@ -93,10 +105,13 @@ export function fetchOver(send) {
         PromiseResolve(ReflectApply(send, undefined, [definitionOf(web, request, bytes)])),
         (envelope) => responseOf(web, envelope),
       );
-      const asked = web.requestBody(request) === null
-        ? ask(undefined)
-        : PromisePrototypeThen(web.requestArrayBuffer(request), (buffer) => ask(new Uint8ArrayCtor(buffer)));
-      PromisePrototypeThen(asked, resolve, reject);
+      // settled from here, never resolved with a promise: that would call
+      // Promise.prototype.then as a script may have left it
+      const settle = (bytes) => PromisePrototypeThen(ask(bytes), resolve, reject);
+      const body = bodyBytesOf(web, request);
+      if (body === null) settle(undefined);
+      else if (isInstanceOf(body, Uint8ArrayCtor)) settle(body);
+      else PromisePrototypeThen(body, (read) => settle(read.bytes), reject);
     });
   };
 }
