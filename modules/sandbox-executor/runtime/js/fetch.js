@@ -5,7 +5,7 @@
 // runs, so everything below runs on captured built-ins and keeps its state in
 // private fields: nothing a script replaced or planted is called or handed a
 // header, a URL or a body.
-import { defineGlobal } from "./core.js";
+import { defineGlobal, native } from "./core.js";
 import { Blob, File, blobBytes, blobOfBytes, fileOfBytes } from "./blob.js";
 import { AbortController, AbortSignal, EventTarget } from "./events.js";
 import { ReadableStream } from "./streams.js";
@@ -40,6 +40,7 @@ import {
   StringPrototypeToUpperCase,
   TypeErrorCtor,
   TypedArrayPrototypeGetBuffer,
+  TypedArrayPrototypeGetLength,
   TypedArrayPrototypeSet,
   Uint8ArrayCtor,
   arrayIndexOf,
@@ -56,9 +57,15 @@ import {
   setRequestBodyReader,
   splitText,
   uncurryThis,
-  utf8Decode,
-  utf8Encode,
 } from "./primordials.js";
+
+// UTF-8 through the realm's operations themselves: the text coders' methods
+// are replaceable and would be handed every body.
+const utf8Encode = (text) => native.encode(text);
+function utf8Decode(bytes) {
+  const text = native.decode(bytes, false);
+  return StringPrototypeCharCodeAt(text, 0) === 0xfeff ? StringPrototypeSlice(text, 1) : text;
+}
 
 const TOKEN = /^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/;
 const FORBIDDEN_IN_VALUE = /[\0\r\n]/;
@@ -81,6 +88,9 @@ const streamTee = uncurryThis(ReadableStream.prototype.tee);
 const streamGetReader = uncurryThis(ReadableStream.prototype.getReader);
 const streamLocked = getterOf(ReadableStream.prototype, "locked");
 const readerRead = uncurryThis(ObjectGetPrototypeOf(streamGetReader(new ReadableStream())).read);
+
+// the length accessor of typed arrays is replaceable
+const byteLength = (bytes) => TypedArrayPrototypeGetLength(bytes);
 
 const isHttpWhitespace = (code) => code === 0x09 || code === 0x0a || code === 0x0d || code === 0x20;
 
@@ -275,6 +285,7 @@ export class Headers {
 }
 
 let formEntries;
+let formAppend;
 
 export class FormData {
   #entries = nullProtoArray();
@@ -337,6 +348,7 @@ export class FormData {
   get [Symbol.toStringTag]() { return "FormData"; }
   static {
     formEntries = (form) => filtered(form.#entries, () => true);
+    formAppend = (form, name, value) => arrayPush(form.#entries, FormData.#entry(name, value, undefined));
   }
 }
 // a body's formData() resolves with one
@@ -344,12 +356,12 @@ notThenable(FormData.prototype);
 
 function concatBytes(parts) {
   let size = 0;
-  for (let i = 0; i < parts.length; i++) size += parts[i].length;
+  for (let i = 0; i < parts.length; i++) size += byteLength(parts[i]);
   const out = new Uint8ArrayCtor(size);
   let at = 0;
   for (let i = 0; i < parts.length; i++) {
     TypedArrayPrototypeSet(out, parts[i], at);
-    at += parts[i].length;
+    at += byteLength(parts[i]);
   }
   return out;
 }
@@ -361,7 +373,7 @@ const LONE_LINE_BREAK = /\r(?!\n)|(?<!\r)\n/g;
 const NumberToString = uncurryThis(Number.prototype.toString);
 function hexOf(bytes) {
   let out = "";
-  for (let i = 0; i < bytes.length; i++) out += (bytes[i] < 16 ? "0" : "") + NumberToString(bytes[i], 16);
+  for (let i = 0; i < byteLength(bytes); i++) out += (bytes[i] < 16 ? "0" : "") + NumberToString(bytes[i], 16);
   return out;
 }
 
@@ -441,8 +453,9 @@ const formError = () => new TypeErrorCtor("Could not parse content as FormData."
 
 function latin1Of(bytes) {
   let text = "";
-  for (let i = 0; i < bytes.length; i += 0x2000) {
-    const end = i + 0x2000 < bytes.length ? i + 0x2000 : bytes.length;
+  const length = byteLength(bytes);
+  for (let i = 0; i < length; i += 0x2000) {
+    const end = i + 0x2000 < length ? i + 0x2000 : length;
     for (let j = i; j < end; j++) text += StringFromCharCode(bytes[j]);
   }
   return text;
@@ -457,7 +470,7 @@ function parseForm(bytes, type) {
   const form = new FormData();
   const contentType = type ?? "";
   if (RegExpPrototypeExec(BYTES, contentType) !== null) {
-    searchParamsForEach(new URLSearchParams(utf8Decode(bytes)), (v, k) => form.append(k, v));
+    searchParamsForEach(new URLSearchParams(utf8Decode(bytes)), (v, k) => formAppend(form, k, v));
     return form;
   }
   const m = RegExpPrototypeExec(MULTIPART, contentType);
@@ -478,8 +491,8 @@ function parseForm(bytes, type) {
     const raw = bytesOfLatin1(content);
     if (filename !== undefined) {
       const ctype = RegExpPrototypeExec(PART_TYPE, head)?.[1] ?? "";
-      form.append(name, fileOfBytes(raw, filename, typeOfBlob(ctype), DateNow()));
-    } else form.append(name, utf8Decode(raw));
+      formAppend(form, name, fileOfBytes(raw, filename, typeOfBlob(ctype), DateNow()));
+    } else formAppend(form, name, utf8Decode(raw));
   }
   return form;
 }
@@ -533,7 +546,7 @@ class Body {
       const bytes = content;
       this.#stream = new ReadableStream({
         start: (c) => {
-          if (bytes.length) c.enqueue(new Uint8ArrayCtor(bytes));
+          if (byteLength(bytes)) c.enqueue(new Uint8ArrayCtor(bytes));
           c.close();
         },
       });

@@ -8,6 +8,7 @@ import {
   PromiseResolve,
   ReflectApply,
   TypeErrorCtor,
+  TypedArrayPrototypeGetLength,
   Uint8ArrayCtor,
   arrayIndexOf,
   arrayPush,
@@ -33,14 +34,15 @@ export const NULL_BODY_STATUSES = ObjectFreeze([204, 205, 304]);
 const BOM = [0xef, 0xbb, 0xbf];
 
 function sameBytes(a, b) {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  const length = TypedArrayPrototypeGetLength(a);
+  if (length !== TypedArrayPrototypeGetLength(b)) return false;
+  for (let i = 0; i < length; i++) if (a[i] !== b[i]) return false;
   return true;
 }
 
 /** Body of a definition: UTF-8 text when the bytes are exactly that text, else Base64. */
 export function bodyOfBytes(bytes) {
-  const hasBom = bytes.length >= 3 && bytes[0] === BOM[0] && bytes[1] === BOM[1] && bytes[2] === BOM[2];
+  const hasBom = TypedArrayPrototypeGetLength(bytes) >= 3 && bytes[0] === BOM[0] && bytes[1] === BOM[1] && bytes[2] === BOM[2];
   // the decoder drops one leading byte-order mark; the definition keeps it
   const text = (hasBom ? '\uFEFF' : '') + utf8Decode(bytes);
   const body = defineData(dict(), 'mode', 'raw');
