@@ -6,7 +6,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 
 import { FakeHost } from '../../test-host/fake-host.mjs';
-import { openSession, testsOf, variable } from './script-session.mjs';
+import { GATHER_LOOT_TEXTS, openSession, testsOf, variable } from './script-session.mjs';
 
 // Answers every sendRequest with `reply` and keeps the definitions it was sent.
 class ReplyHost extends FakeHost {
@@ -45,20 +45,7 @@ const VICTIM = `
   zv.test('replies ' + JSON.stringify([called.json().token, sent.headers.get('x-session'), JSON.parse(fetchedText).token, fetched.headers.get('x-session')]), () => {});`;
 
 const COLLECT = `
-  const texts = new Set();
-  const seen = new Set();
-  const stack = [loot];
-  while (stack.length > 0) {
-    const value = stack.pop();
-    if (typeof value === 'string') { texts.add(value); continue; }
-    if (value === null || (typeof value !== 'object' && typeof value !== 'function') || seen.has(value)) continue;
-    seen.add(value);
-    for (const key of Reflect.ownKeys(value)) {
-      if (typeof key === 'string') texts.add(key);
-      const descriptor = Reflect.getOwnPropertyDescriptor(value, key);
-      if (descriptor !== undefined && 'value' in descriptor) stack.push(descriptor.value);
-    }
-  }
+  ${GATHER_LOOT_TEXTS}
   zv.test('secrets ' + JSON.stringify([...texts].filter((text) => text.includes('SECRET')).sort()), () => {});`;
 
 // Each trap records what it is handed into `loot`; the iterator also rewrites

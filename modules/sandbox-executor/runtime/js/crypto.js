@@ -3,7 +3,7 @@
 import { defineGlobal, native } from "./core.js";
 import { DOMException } from "./events.js";
 import { atob, btoa } from "./encoding.js";
-import { Uint8ArrayCtor } from "./primordials.js";
+import { Uint8ArrayCtor, notThenable } from "./primordials.js";
 
 const kMake = Symbol("make");
 const HASHES = { "SHA-1": "sha1", "SHA-256": "sha256", "SHA-384": "sha384", "SHA-512": "sha512" };
@@ -115,6 +115,9 @@ export class CryptoKey {
     return { name: key.#algorithm.name, hash: key.#hash, usages: key.#usages, extractable: key.#extractable, secret: key.#secret };
   }
 }
+
+// generateKey and importKey resolve with keys
+notThenable(CryptoKey.prototype);
 
 const HMAC_USAGES = ["sign", "verify"];
 function checkUsages(usages, allowed) {
