@@ -133,7 +133,7 @@ test('a Base64 sendRequest reply reaches no recorder and arrives as the host sen
   assertNoSecret(await collected(session), [secret, base64(body).slice(0, 16)]);
 });
 
-test('the user info and query of a later run\'s request URL reach no recorder, even with an empty script', async (t) => {
+test('the user info and query of a later run\'s request and fetch URLs reach no recorder, even with an empty script', async (t) => {
   const session = await openSession(t);
   assert.equal((await session.run({ script: plant(URL_TARGETS) })).result.error, undefined);
   const password = 'url-password-51d7';
@@ -142,8 +142,17 @@ test('the user info and query of a later run\'s request URL reach no recorder, e
   const request = { url, method: 'GET', headers: [], queryParams: [{ key: 'api_key', value: key }] };
   const empty = await session.run({ script: '', context: { request } });
   assert.equal(empty.result.error, undefined);
-  // The request's cookies are the host's, found through the URL's host.
-  const cookies = await session.run({ script: 'zv.test("cookies " + zv.cookies.count(), () => {});', context: { request } });
-  assert.deepEqual(testsOf(cookies.result), ['passed:cookies 0']);
-  assertNoSecret(await collected(session), [password, key]);
+  // The request's cookies are the host's, found through the URL's host; a
+  // fetch parses its own URL.
+  const fetchKey = 'fetch-key-7e21';
+  const victim = await session.run({
+    script: `zv.test("cookies " + zv.cookies.count(), () => {});
+      const reply = await fetch("https://api.example.com/items?api_key=${fetchKey}");
+      zv.test("fetch " + reply.status, () => {});`,
+    context: { request },
+  });
+  assert.deepEqual(testsOf(victim.result), ['passed:cookies 0', 'passed:fetch 200']);
+  const sent = victim.yields.find(({ yield: asked }) => asked.kind === 'sendRequest');
+  assert.equal(sent.yield.call.url, `https://api.example.com/items?api_key=${fetchKey}`);
+  assertNoSecret(await collected(session), [password, key, fetchKey]);
 });
