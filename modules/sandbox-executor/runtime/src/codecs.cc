@@ -87,15 +87,13 @@ std::string encode(std::string_view bytes) {
 
 namespace {
 
-using v8::ArrayBuffer;
-using v8::Isolate;
 using v8::Local;
 using v8::MaybeLocal;
 using v8::String;
 using v8::Value;
 
 // The string's code units as bytes; empty when one of them is above 255.
-std::optional<std::string> latin1_of(Isolate* isolate, Local<String> s) {
+std::optional<std::string> latin1_of(v8::Isolate* isolate, Local<String> s) {
   if (!s->ContainsOnlyOneByte()) return std::nullopt;
   std::string out(static_cast<std::size_t>(s->Length()), '\0');
   s->WriteOneByte(isolate, reinterpret_cast<std::uint8_t*>(out.data()), 0, s->Length(), String::NO_NULL_TERMINATION);
@@ -103,16 +101,16 @@ std::optional<std::string> latin1_of(Isolate* isolate, Local<String> s) {
 }
 
 MaybeLocal<v8::Uint8Array> uint8_array_of(OpCall& call, std::string_view bytes) {
-  Local<ArrayBuffer> buffer;
+  Local<v8::ArrayBuffer> buffer;
   if (!buffer_from(call, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()).ToLocal(&buffer)) return {};
   return v8::Uint8Array::New(buffer, 0, bytes.size());
 }
 
 // encode(string) -> Uint8Array of its UTF-8 (lone surrogates become U+FFFD).
 MaybeLocal<v8::Uint8Array> op_encode(OpCall& call, arg::Text text) {
-  Isolate* isolate = call.isolate();
+  v8::Isolate* isolate = call.isolate();
   int length = text.value->Utf8Length(isolate);
-  Local<ArrayBuffer> buffer;
+  Local<v8::ArrayBuffer> buffer;
   if (!new_buffer(call, static_cast<std::size_t>(length)).ToLocal(&buffer)) return {};
   text.value->WriteUtf8(isolate, static_cast<char*>(buffer->GetBackingStore()->Data()), length, nullptr,
                         String::NO_NULL_TERMINATION | String::REPLACE_INVALID_UTF8);
@@ -121,7 +119,7 @@ MaybeLocal<v8::Uint8Array> op_encode(OpCall& call, arg::Text text) {
 
 // encodeInto(string, Uint8Array) -> [read (UTF-16 units), written (bytes)].
 Local<v8::Array> op_encode_into(OpCall& call, Local<String> s, Local<v8::Uint8Array> view) {
-  Isolate* isolate = call.isolate();
+  v8::Isolate* isolate = call.isolate();
   char* out = static_cast<char*>(view->Buffer()->GetBackingStore()->Data()) + view->ByteOffset();
   int read = 0;
   int written = s->WriteUtf8(isolate, out, static_cast<int>(view->ByteLength()), &read,
