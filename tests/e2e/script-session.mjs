@@ -21,9 +21,10 @@ export function variable(value, fields = {}) {
 }
 
 // The execute input: the sample context of the phase with `context` keys over it.
-export function executeInput({ script, phase = 'pre-request', mode = 'safe', context = {}, messageBatch, gate = NO_GATE }) {
+export function executeInput({ script, phase = 'pre-request', mode = 'safe', context = {}, messageBatch, entryType, gate = NO_GATE }) {
   const input = { mode, phase, script, blacklistedPackages: gate, context: { ...sampleContext(phase), ...context } };
   if (messageBatch !== undefined) input.messageBatch = messageBatch;
+  if (entryType !== undefined) input.entryType = entryType;
   return input;
 }
 
