@@ -5,11 +5,11 @@
 // runs, so everything below runs on captured built-ins and keeps its state in
 // private fields: nothing a script replaced or planted is called or handed a
 // header, a URL or a body.
-import { defineGlobal, native } from "./core.js";
+import { defineGlobal } from "./core.js";
 import { Blob, File, blobBytes, blobOfBytes, fileOfBytes } from "./blob.js";
 import { AbortController, AbortSignal, EventTarget } from "./events.js";
 import { ReadableStream } from "./streams.js";
-import { URL, URLSearchParams } from "./url.js";
+import { URLSearchParams } from "./url.js";
 import { getRandomValues } from "./crypto.js";
 import {
   ArrayBufferCtor,
@@ -53,27 +53,19 @@ import {
   joinTexts,
   notThenable,
   nullProtoArray,
+  parseWebUrl,
   replaceAllMatches,
   setRequestBodyReader,
   splitText,
   uncurryThis,
+  utf8Decode,
+  utf8Encode,
 } from "./primordials.js";
-
-// UTF-8 through the realm's operations themselves: the text coders' methods
-// are replaceable and would be handed every body.
-const utf8Encode = (text) => native.encode(text);
-function utf8Decode(bytes) {
-  const text = native.decode(bytes, false);
-  return StringPrototypeCharCodeAt(text, 0) === 0xfeff ? StringPrototypeSlice(text, 1) : text;
-}
 
 const TOKEN = /^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/;
 const FORBIDDEN_IN_VALUE = /[\0\r\n]/;
 const SymbolIterator = Symbol.iterator;
 
-const urlHref = getterOf(URL.prototype, "href");
-const urlUsername = getterOf(URL.prototype, "username");
-const urlPassword = getterOf(URL.prototype, "password");
 const searchParamsToString = uncurryThis(URLSearchParams.prototype.toString);
 const searchParamsForEach = uncurryThis(URLSearchParams.prototype.forEach);
 const blobType = getterOf(Blob.prototype, "type");
@@ -626,9 +618,9 @@ export class Request extends Body {
     const source = input !== null && typeof input === "object" && #url in input ? input : null;
     if (source) this.#url = source.#url;
     else {
-      const url = new URL(StringCtor(input));
-      if (urlUsername(url) + urlPassword(url)) throw new TypeErrorCtor("A request URL cannot include credentials");
-      this.#url = urlHref(url);
+      const parsed = parseWebUrl(StringCtor(input));
+      if (parsed.username + parsed.password) throw new TypeErrorCtor("A request URL cannot include credentials");
+      this.#url = parsed.href;
     }
     let method = member(init, "method") ?? source?.#method ?? "GET";
     if (RegExpPrototypeExec(TOKEN, StringCtor(method)) === null) throw new TypeErrorCtor(`Invalid method: ${method}`);
@@ -730,7 +722,7 @@ export class Response extends Body {
   }
   static redirect(url, status = 302) {
     if (arrayIndexOf(REDIRECT_STATUSES, status) < 0) throw new RangeErrorCtor("Invalid redirect status");
-    const r = new Response(null, { __proto__: null, status, headers: { __proto__: null, location: urlHref(new URL(StringCtor(url))) } });
+    const r = new Response(null, { __proto__: null, status, headers: { __proto__: null, location: parseWebUrl(StringCtor(url)).href } });
     makeImmutable(r.#headers);
     return r;
   }
