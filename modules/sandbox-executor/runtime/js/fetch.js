@@ -494,13 +494,25 @@ let setBody;
 let copyBody;
 
 class Body {
+  // The bytes held, a stream the body was given as, or null.
   #content = null;
   #used = false;
+  // The stream `body` made of held bytes; it pulls only for a reader, and
+  // until one reads, the bytes stay the body's and never pass through the
+  // streams library.
   #stream = null;
+  #pulled = false;
   #headers = null;
-  #isUsed() {
+  // The stream the body is read through: one it was given, or the one made
+  // of its bytes once a reader pulled from it.
+  #liveStream() {
     const content = this.#content;
-    return this.#used || (isInstanceOf(content, ReadableStream) && streamLocked(content));
+    if (isInstanceOf(content, ReadableStream)) return content;
+    return this.#pulled ? this.#stream : null;
+  }
+  #isUsed() {
+    const stream = isInstanceOf(this.#content, ReadableStream) ? this.#content : this.#stream;
+    return this.#used || (stream !== null && streamLocked(stream));
   }
   // `bytes` when the body is held whole, or a promise of a holder of them for
   // a stream; marks the body used either way.
@@ -509,9 +521,11 @@ class Body {
     const content = this.#content;
     this.#used = true;
     if (content === null) return new Uint8ArrayCtor(0);
-    if (!isInstanceOf(content, ReadableStream)) return content;
-    if (streamLocked(content)) throw new TypeErrorCtor("The body stream is locked");
-    return readStream(content);
+    const stream = this.#liveStream();
+    if (stream !== null) return readStream(stream);
+    // the made stream, never read, is locked as reading it would leave it
+    if (this.#stream !== null) streamGetReader(this.#stream);
+    return content;
   }
   // Resolves with `finish(bytes)`; held bytes never pass through a promise.
   #read(finish) {
@@ -537,12 +551,13 @@ class Body {
     if (this.#stream === null) {
       const bytes = content;
       this.#stream = new ReadableStream({
-        start: (c) => {
+        __proto__: null,
+        pull: (c) => {
+          this.#pulled = true;
           if (byteLength(bytes)) c.enqueue(new Uint8ArrayCtor(bytes));
           c.close();
         },
-      });
-      this.#content = this.#stream;
+      }, { __proto__: null, highWaterMark: 0 });
     }
     return this.#stream;
   }
@@ -581,11 +596,15 @@ class Body {
     copyBody = (source, target, headers, consumeSource) => {
       if (source.#isUsed()) throw new TypeErrorCtor("Body has already been used");
       let content = source.#content;
-      if (isInstanceOf(content, ReadableStream) && !consumeSource) {
-        const branches = streamTee(content);
-        source.#content = branches[0];
-        source.#stream = branches[0];
-        content = branches[1];
+      const stream = source.#liveStream();
+      if (stream !== null) {
+        content = stream;
+        if (!consumeSource) {
+          const branches = streamTee(stream);
+          source.#content = branches[0];
+          source.#stream = null;
+          content = branches[1];
+        }
       }
       target.#content = content;
       target.#used = false;

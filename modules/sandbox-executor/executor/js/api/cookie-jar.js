@@ -162,10 +162,13 @@ function hasDot(text) {
  * back) of a cookie definition set for a URL.
  */
 export function snapshotFromInput(host, path, definition) {
+  // own members only: a getter planted on Object.prototype for a member the
+  // cookie lacks would be handed the cookie
   const cookie = new CookieImpl(definition);
-  const name = cookie.name;
+  const name = field(cookie, 'name');
   if (name === undefined || name === null || name === '') throw new CookieJarInvalidCookie();
-  const givenDomain = typeof cookie.domain === 'string' && cookie.domain !== '' ? cookie.domain : undefined;
+  const domain = field(cookie, 'domain');
+  const givenDomain = typeof domain === 'string' && domain !== '' ? domain : undefined;
   let namedDomain;
   if (givenDomain !== undefined) {
     namedDomain = StringPrototypeToLowerCase(givenDomain[0] === '.' ? StringPrototypeSlice(givenDomain, 1) : givenDomain);
@@ -173,9 +176,9 @@ export function snapshotFromInput(host, path, definition) {
     // a bare top-level name such as "com" would reach every host under it
     if (host !== namedDomain && !hasDot(namedDomain)) throw new CookieJarDomainMismatch();
   }
-  const maxAge = cookie.maxAge;
+  const maxAge = field(cookie, 'maxAge');
   const maxAgeCounts = typeof maxAge === 'number' && NumberIsFinite(maxAge);
-  const ownExpiry = cookieExpiry(cookie.expires);
+  const ownExpiry = cookieExpiry(field(cookie, 'expires'));
   let storedExpiry;
   if (maxAgeCounts) storedExpiry = { type: 'absolute', date: isoAfterSeconds(maxAge) };
   else if (ownExpiry.type === 'absolute') storedExpiry = ownExpiry;
@@ -184,13 +187,15 @@ export function snapshotFromInput(host, path, definition) {
   const common = () => {
     const out = {};
     defineData(out, 'name', name);
-    defineData(out, 'value', cookie.value ?? '');
-    defineData(out, 'path', typeof cookie.path === 'string' && cookie.path !== '' ? cookie.path : defaultPath(path));
-    defineData(out, 'secure', cookie.secure ?? false);
-    defineData(out, 'httpOnly', cookie.httpOnly ?? false);
-    defineData(out, 'hostOnly', namedDomain === undefined ? true : (cookie.hostOnly ?? false));
-    if (cookie.session !== undefined) defineData(out, 'session', cookie.session);
-    const extensions = toExtensionObjects(cookie.extensions);
+    defineData(out, 'value', field(cookie, 'value') ?? '');
+    const cookiePath = field(cookie, 'path');
+    defineData(out, 'path', typeof cookiePath === 'string' && cookiePath !== '' ? cookiePath : defaultPath(path));
+    defineData(out, 'secure', field(cookie, 'secure') ?? false);
+    defineData(out, 'httpOnly', field(cookie, 'httpOnly') ?? false);
+    defineData(out, 'hostOnly', namedDomain === undefined ? true : (field(cookie, 'hostOnly') ?? false));
+    const session = field(cookie, 'session');
+    if (session !== undefined) defineData(out, 'session', session);
+    const extensions = toExtensionObjects(field(cookie, 'extensions'));
     if (extensions.length > 0) defineData(out, 'extensions', extensions);
     return out;
   };
