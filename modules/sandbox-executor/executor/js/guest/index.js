@@ -17,6 +17,8 @@ import {
   JSONStringify,
   ObjectFreeze,
   errorEventError,
+  joinTexts,
+  splitText,
   eventPreventDefault,
   eventStopImmediatePropagation,
   messageOf,
@@ -45,6 +47,7 @@ import { buildEmptyScriptResponse, buildScriptMessage, buildScriptResponse, crea
 import { buildScriptRequest } from '../api/script-request.js';
 import { isSkipSignal } from '../api/skip-request.js';
 import { createRequire as createRealmRequire } from 'ext:runtime/require.js';
+import { native } from 'ext:runtime/core.js';
 
 const OPS = ['rx', 'tx', 'emit', 'packagesDir', 'refuseNodeImports'];
 
@@ -289,8 +292,10 @@ export function start() {
         refuseNodeImports(safeModeImportRefusals(loaded.builtinModules, input.blacklistedPackages));
       }
       result = await runScript(input, budgetMs, servicesOf(loaded, emitter, input, scriptNumber));
-    } catch {
+    } catch (error) {
       result = stoppedResult('sandbox-panic');
+      // The host's developer finds why in the executor's standard error.
+      native.print(`zv: the sandbox stopped an execute: ${joinTexts(splitText(errorString(error), '\n'), ' ')}`);
     }
     await new PromiseCtor((resolve) => timers.scheduleTimer(resolve, 0));
     MapPrototypeDelete(running, key);
