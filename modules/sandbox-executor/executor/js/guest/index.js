@@ -139,7 +139,8 @@ async function loadPackages(ops) {
     throw new SetupError('The executor lacks a Node module the built-ins use', 'node-modules');
   }
   if (bundled.builtIns === undefined) throw bundled.librariesError;
-  const packageFolder = new PackageFolder(folderRequire, bundled.builtIns, browserPath);
+  const packageFolder = new PackageFolder(folderRequire, bundled.builtIns, browserPath,
+    (admit) => createRealmRequire(`${folder}/package.json`, admit));
   if (bufferModule.File === undefined) {
     ObjectDefineProperty(bufferModule, 'File', { __proto__: null, value: globalThis.File, writable: true, configurable: true });
   }
