@@ -21,9 +21,10 @@ export function variable(value, fields = {}) {
 }
 
 // The execute input: the sample context of the phase with `context` keys over it.
-export function executeInput({ script, phase = 'pre-request', mode = 'safe', context = {}, messageBatch, gate = NO_GATE }) {
+export function executeInput({ script, phase = 'pre-request', mode = 'safe', context = {}, messageBatch, entryType, gate = NO_GATE }) {
   const input = { mode, phase, script, blacklistedPackages: gate, context: { ...sampleContext(phase), ...context } };
   if (messageBatch !== undefined) input.messageBatch = messageBatch;
+  if (entryType !== undefined) input.entryType = entryType;
   return input;
 }
 
@@ -54,12 +55,12 @@ export class ScriptSession {
 }
 
 // Starts an executor and one session whose "ready" succeeded; everything is
-// ended after the test. `store` holds files of the package store by their
-// path in it; `stderr` goes to TestHost.start.
-export async function openSession(t, { options = {}, store = {}, stderr } = {}) {
+// ended after the test. `storeFiles` (path in the store -> text) fill the
+// package store; `stderr` goes to TestHost.start.
+export async function openSession(t, { options = {}, storeFiles = {}, stderr } = {}) {
   const packagesDir = mkdtempSync(path.join(tmpdir(), 'zvpkg-'));
   writeFileSync(path.join(packagesDir, 'package.json'), '{}\n');
-  for (const [name, text] of Object.entries(store)) {
+  for (const [name, text] of Object.entries(storeFiles)) {
     mkdirSync(path.dirname(path.join(packagesDir, name)), { recursive: true });
     writeFileSync(path.join(packagesDir, name), text);
   }

@@ -66,7 +66,7 @@ const GATES = [
 ];
 
 test('the package gate holds for every require of a store package by a store package', async (t) => {
-  const session = await openSession(t, { store: STORE });
+  const session = await openSession(t, { storeFiles: STORE });
   for (const { name, gate, expected } of GATES) {
     const { result } = await session.run({ script: SCRIPT, gate });
     assert.deepEqual(JSON.parse(result.error.replace(/^Error: /, '')), expected, name);
