@@ -58,10 +58,11 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> flags;
   if (!checks) flags = {"--no-rehash-snapshot", "--no-verify-snapshot-checksum"};
-  zv::runtime::init_process(argv[0], flags);
   const v8::StartupData* blob = zv::snapshots::executor_snapshot();
-  if (std::string e = zv::runtime::check_snapshot(*blob); !e.empty()) {
-    std::fprintf(stderr, "%s\n", e.c_str());
+  zv::base::Status ready = zv::runtime::init_process(argv[0], flags);
+  if (ready) ready = zv::runtime::check_snapshot(*blob);
+  if (!ready) {
+    std::fprintf(stderr, "%s\n", ready.error().message().c_str());
     return 1;
   }
   std::vector<std::vector<double>> per_thread(threads), cpu_per_thread(threads);

@@ -33,7 +33,10 @@ Summary summarize(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   const int sessions = argc > 1 ? std::max(50, std::atoi(argv[1])) : 200;
-  zv::runtime::init_process(argv[0]);
+  if (zv::base::Status started = zv::runtime::init_process(argv[0]); !started) {
+    std::fprintf(stderr, "%s\n", started.error().message().c_str());
+    return 1;
+  }
   uv_loop_t loop;
   uv_loop_init(&loop);
 

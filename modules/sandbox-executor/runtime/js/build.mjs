@@ -5,7 +5,7 @@
 // Usage: node build.mjs --manifest <file> --out <file> [--depfile <file>]
 //                       [--module <specifier>=<file>]...
 import { build } from "esbuild";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { REALM_BUNDLE_OPTIONS, escapeNonAscii, protectMinifiedNaming } from "./realm-bundle.mjs";
@@ -62,22 +62,32 @@ const opsModule = [
   "export default table;",
 ].join("\n");
 
-// The realm's Node-compatible modules, by every name they are asked for.
-const nodeModules = new Set([
-  "assert", "buffer", "crypto", "events", "module", "path", "process", "punycode", "querystring",
-  "stream", "string_decoder", "timers", "url", "util", "zlib",
-]);
+// The realm's Node-compatible modules are the files of node/, one a name;
+// "ext:runtime/node-modules" gives each a loader that evaluates it on first use.
+const nodeFiles = new Map(
+  readdirSync(join(here, "node"))
+    .filter((f) => /\.c?js$/.test(f))
+    .sort()
+    .map((f) => [f.replace(/\.c?js$/, ""), join(here, "node", f)]),
+);
+const nodeModulesModule = [
+  "export const nodeModuleLoaders = Object.freeze({ __proto__: null,",
+  ...[...nodeFiles].map(([name, file]) => `  ${JSON.stringify(name)}: () => require(${JSON.stringify(file)}),`),
+  "});",
+].join("\n");
 
 const resolver = {
   name: "extension-modules",
   setup(b) {
     b.onResolve({ filter: /^ext:/ }, (a) => {
       if (a.path === "ext:core/ops") return { path: "ext:core/ops", namespace: "ops" };
+      if (a.path === "ext:runtime/node-modules") return { path: a.path, namespace: "node-modules" };
       const file = fileOf(a.path);
       if (file === undefined) return { errors: [{ text: `no extension provides ${a.path}` }] };
       return { path: file };
     });
     b.onLoad({ filter: /.*/, namespace: "ops" }, () => ({ contents: opsModule, loader: "js" }));
+    b.onLoad({ filter: /.*/, namespace: "node-modules" }, () => ({ contents: nodeModulesModule, loader: "js", resolveDir: here }));
     // A dynamic import of a Node module stays one: the realm's module loader
     // answers it when it runs.
     b.onResolve({ filter: /^node:/ }, (a) => (a.kind === "dynamic-import" ? { path: a.path, external: true } : undefined));
@@ -88,8 +98,7 @@ const resolver = {
         if (name === "process") return { path: join(here, "node/process.js") };
         return undefined;
       }
-      if (!nodeModules.has(name)) return undefined;
-      return { path: join(here, existsSync(join(here, `node/${name}.cjs`)) ? `node/${name}.cjs` : `node/${name}.js`) };
+      return nodeFiles.has(name) ? { path: nodeFiles.get(name) } : undefined;
     });
   },
 };

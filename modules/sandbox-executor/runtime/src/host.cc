@@ -71,8 +71,11 @@ class DeveloperHost final : public RealmHost {
   v8::MaybeLocal<Object> node_environment(Runtime& runtime) override {
     v8::Isolate* isolate = runtime.isolate();
     if (!node_ && failure_.empty()) {
-      node_ = NodeEnvironment::create(runtime, &failure_);
-      if (!node_ && failure_.empty()) failure_ = "Node's environment could not be made";
+      base::Result<std::unique_ptr<NodeEnvironment>> made = NodeEnvironment::create(runtime);
+      if (made)
+        node_ = std::move(made.value());
+      else
+        failure_ = made.error().message();
       install_callbacks(isolate);
     }
     if (!node_) {

@@ -238,7 +238,7 @@ MaybeLocal<v8::Object> op_node_environment(OpCall& call) {
   return env;
 }
 
-void op_create_worker(OpCall& call) { call.throw_error("Workers are not available in scripts"); }
+void op_create_worker(OpCall& call) { call.throw_error(kWorkersRefused); }
 
 // readModule(url) -> the file's text, for the realm's require.
 std::string op_read_module(OpCall& call, arg::Utf8 url) {

@@ -1,7 +1,7 @@
 // The guest: evaluated once into the startup snapshot. At every boot the
-// executor's boot snippet takes `__zvGuestStart` and calls it; `start` takes
-// the transport operations, loads the packages and answers the host's calls
-// until the session connection closes.
+// executor calls `start` (an export of the extension's entry module), which
+// takes the transport operations, loads the packages and answers the host's
+// calls until the session connection closes.
 import {
   ArrayIsArray,
   MapCtor,
@@ -45,6 +45,7 @@ import { buildEmptyScriptResponse, buildScriptMessage, buildScriptResponse, crea
 import { buildScriptRequest } from '../api/script-request.js';
 import { isSkipSignal } from '../api/skip-request.js';
 import { createRequire as createRealmRequire } from 'ext:runtime/require.js';
+import { transportOps as declaredOps } from 'ext:zv_executor/ops.js';
 
 const OPS = ['rx', 'tx', 'emit', 'packagesDir', 'refuseNodeImports'];
 
@@ -67,17 +68,11 @@ const WARM_UP_INPUT = JSONStringify({
   context: { info: { requestId: 'warm-up', collectionId: null }, global: {}, environment: {}, variables: {} },
 });
 
-function takeGlobal(name) {
-  const value = globalThis[name];
-  ReflectDeleteProperty(globalThis, name);
-  return value;
-}
-
+// The operations as the extension declares them; a snapshot built without
+// one of them cannot serve a session.
 function transportOps() {
-  const ops = takeGlobal('__zvTransportOps');
-  if (ops === null || typeof ops !== 'object') return null;
-  for (let i = 0; i < OPS.length; i++) if (typeof ops[OPS[i]] !== 'function') return null;
-  return ops;
+  for (let i = 0; i < OPS.length; i++) if (typeof declaredOps[OPS[i]] !== 'function') return null;
+  return declaredOps;
 }
 
 // The realm's timers as they are when the session starts, before any script.
@@ -351,4 +346,3 @@ export function start() {
 
 // The realm's JSON.parse skips a leading byte-order mark, for scripts and the guest alike.
 installByteOrderMarkTolerantParse(JSON);
-ObjectDefineProperty(globalThis, '__zvGuestStart', { __proto__: null, value: start, writable: true, configurable: true });

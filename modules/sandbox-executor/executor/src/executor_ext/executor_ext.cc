@@ -94,7 +94,7 @@ void op_refuse_node_imports(runtime::OpCall& call, runtime::arg::StringMap map) 
   if (auto* refused = call.state().try_get<RefusedImports>()) refused->entries = std::move(map.entries);
 }
 
-void op_worker_refused(runtime::OpCall& call) { call.throw_error(kWorkersRefused); }
+void op_worker_refused(runtime::OpCall& call) { call.throw_error(runtime::kWorkersRefused); }
 
 }  // namespace
 
@@ -286,9 +286,10 @@ runtime::Extension init() {
       {"op_ring_bytes", &guarded_callback<op_v<op_ring_bytes>>},
   };
   // The guest is bundled under its own specifier for the entry module to
-  // import; only the entry module is evaluated.
+  // import; only the entry module and what it imports are evaluated.
   extension.modules = {
       {"ext:zv_executor/transport", ZV_EXECUTOR_JS_DIR "/transport/index.js"},
+      {"ext:zv_executor/ops.js", ZV_EXECUTOR_JS_DIR "/transport/ops.js"},
       {"ext:zv_executor/guest.js", ZV_EXECUTOR_JS_DIR "/guest/index.js"},
       {"ext:zv_executor/libraries.js", ZV_EXECUTOR_LIBRARIES},
   };

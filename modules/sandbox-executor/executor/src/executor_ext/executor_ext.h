@@ -86,8 +86,6 @@ struct Conn {
   pipe::Fd doorbell;
 };
 
-inline constexpr const char* kWorkersRefused = "Workers are not available in scripts";
-
 // The extension declaration, made anew for every runtime.
 runtime::Extension init();
 

@@ -16,7 +16,7 @@ namespace {
 class OpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    runtime::init_process("zv_executor_ext_tests");
+    ASSERT_TRUE(runtime::init_process("zv_executor_ext_tests"));
     ASSERT_EQ(uv_loop_init(&loop_), 0);
   }
   void TearDown() override {
@@ -62,13 +62,14 @@ class OpsTest : public ::testing::Test {
     v8::Isolate::Scope isolate_scope(isolate);
     v8::HandleScope handles(isolate);
     v8::Context::Scope context_scope(rt.runtime().context());
-    std::string error;
-    v8::Local<v8::Value> value;
-    const std::string wrapped =
-        "(() => { const ops = globalThis.__zvTransportOps; try { return String((() => {" + source +
-        "})()); } catch (e) { return e.name + ': ' + e.message; } })()";
-    if (!rt.runtime().execute_script("test.js", wrapped, &error).ToLocal(&value)) return "threw " + error;
-    return *v8::String::Utf8Value(isolate, value);
+    const std::string wrapped = "(ops) => { try { return String((() => {" + source +
+                                "})()); } catch (e) { return e.name + ': ' + e.message; } }";
+    auto fn = rt.runtime().execute_script("test.js", wrapped);
+    if (!fn) return "threw " + fn.error().message();
+    v8::Local<v8::Value> argv[] = {rt.runtime().entry_export("zv_executor", "ops")};
+    auto value = rt.runtime().call_function(fn.value().As<v8::Function>(), 1, argv);
+    if (!value) return "threw " + value.error().message();
+    return *v8::String::Utf8Value(isolate, value.value());
   }
 
   std::uint64_t write_pos(int ring) {

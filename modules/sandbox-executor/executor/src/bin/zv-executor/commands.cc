@@ -56,7 +56,7 @@ void stop_session(SlotTable& slots, std::string_view verb, std::string_view slot
   if (verb == "kill") {
     session->killed->exchange(true);
     session->stop_signal->notify();
-    session->isolate_handle->terminate_execution();
+    session->isolate_handle->terminate();
   } else if (verb == "retire" && *slot != 0) {
     {
       auto active = target.active.lock();

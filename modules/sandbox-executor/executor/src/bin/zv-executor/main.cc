@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
-#include <thread>
 
 #include "extensions.h"
 #include "control.h"
@@ -14,7 +13,7 @@
 #include "panic_report/panic.h"
 #include "panic_report/panic_report.h"
 #include "text.h"
-#include "unix_socket.h"
+#include "pipe/pipe.h"
 #include "zv/base/json.h"
 #include "zv/runtime/runtime.h"
 
@@ -26,28 +25,15 @@ namespace zv::executor {
 namespace {
 
 constexpr int kExitPanicked = 101;
-constexpr auto kConnectRetry = std::chrono::milliseconds(20);
-
-base::Fd connect_until_accepted(const std::string& path) {
-  for (;;) {
-    base::Result<base::Fd> connected = connect_unix(path);
-    if (connected) return std::move(connected.value());
-    std::this_thread::sleep_for(kConnectRetry);
-  }
-}
-
 [[noreturn]] void run_main(int argc, char** argv) {
   panic_report::install(ZV_BUILD_ROOT);
   std::signal(SIGPIPE, SIG_IGN);
 
   set_process_args(std::vector<std::string>(argv, argv + argc));
   const Options options = read_options();
-  // Such a path can never connect: retrying it would wait forever.
-  if (std::string problem = socket_path_problem(options.socket_path); !problem.empty()) {
-    panic("--socket path " + problem);
-  }
-
-  base::Fd connection = connect_until_accepted(options.socket_path);
+  base::Result<base::Fd> connected = pipe::connect_until_accepted(options.socket_path);
+  if (!connected) panic("--socket path " + connected.error().message());
+  base::Fd connection = std::move(connected.value());
   const std::string hello = "{\"control\":" + base::json_string(options.proc) + "}\n";
   if (base::Status written = base::write_all(connection.get(), hello); !written) {
     panic("control hello: " + written.error().message());
@@ -57,10 +43,10 @@ base::Fd connect_until_accepted(const std::string& path) {
   auto control = std::make_shared<ControlWriter>(std::move(duplicate));
 
   // The blob is checked once here, so sessions skip the engine's own checks.
-  zv::runtime::init_process(argc > 0 ? argv[0] : "zv-executor",
-                            {"--no-rehash-snapshot", "--no-verify-snapshot-checksum"});
-  if (std::string e = zv::runtime::check_snapshot(*zv::snapshots::executor_snapshot()); !e.empty())
-    panic(e);
+  base::Status ready = zv::runtime::init_process(argc > 0 ? argv[0] : "zv-executor",
+                                                {"--no-rehash-snapshot", "--no-verify-snapshot-checksum"});
+  if (ready) ready = zv::runtime::check_snapshot(*zv::snapshots::executor_snapshot());
+  if (!ready) panic(ready.error().message());
 
   ControlSetup setup{options.max_threads, options.proc,     options.socket_path, control,
                      options.developer,   options.rings,    options.ring_bytes};

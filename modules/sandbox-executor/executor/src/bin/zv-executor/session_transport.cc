@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <thread>
 
 #include "options.h"
 #include "panic_report/panic.h"
@@ -16,11 +15,6 @@
 #include "zv/base/utf8.h"
 
 namespace zv::executor {
-namespace {
-
-constexpr auto kConnectRetry = std::chrono::milliseconds(20);
-
-}  // namespace
 
 std::string region_name(std::uint64_t pid, std::uint64_t slot, std::uint64_t gen) {
   return "/zv" + std::to_string(pid) + "s" + std::to_string(slot) + "g" + std::to_string(gen);
@@ -48,16 +42,10 @@ std::string session_hello(const std::string& proc, std::uint64_t slot, std::uint
 std::shared_ptr<executor_ext::SessionWriter> open_session_transport(
     const WorkerContext& worker, std::uint64_t gen, double boot_ms, SessionRuntime& runtime,
     std::shared_ptr<std::atomic<bool>> killed) {
-  // The host may not listen yet: retry without limit.
-  pipe::Fd connection;
-  for (;;) {
-    auto connected = pipe::connect(worker.socket_path);
-    if (connected) {
-      connection = std::move(connected.value());
-      break;
-    }
-    std::this_thread::sleep_for(kConnectRetry);
-  }
+  // The host may not listen yet: retry without limit. The path was checked at start-up.
+  auto connected = pipe::connect_until_accepted(worker.socket_path);
+  if (!connected) panic("session connection: " + connected.error().describe());
+  pipe::Fd connection = std::move(connected.value());
 
   const std::string name = region_name(static_cast<std::uint64_t>(getpid()), worker.slot, gen);
   auto created = ring::Region::create(name, worker.rings, worker.ring_bytes);
