@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     for (int i = -5; i < sessions; ++i) {  // five rounds of warm-up
       const auto t0 = Clock::now();
       const double c0 = thread_cpu_ms();
-      auto runtime = zv::executor::build_runtime(false, &own);
+      auto runtime = zv::executor::build_runtime(zv::runtime::Mode::safe, &own);
       const double c1 = thread_cpu_ms();
       const auto t1 = Clock::now();
       runtime.reset();
@@ -100,10 +100,10 @@ int main(int argc, char** argv) {
   // Idle sessions: booted and left waiting on the loop.
   const double before = rss_mib();
   std::vector<std::unique_ptr<zv::executor::SessionRuntime>> idle;
-  idle.push_back(zv::executor::build_runtime(false, &loop));
+  idle.push_back(zv::executor::build_runtime(zv::runtime::Mode::safe, &loop));
   uv_run(&loop, UV_RUN_NOWAIT);
   const double one = rss_mib();
-  for (int i = 0; i < 9; ++i) idle.push_back(zv::executor::build_runtime(false, &loop));
+  for (int i = 0; i < 9; ++i) idle.push_back(zv::executor::build_runtime(zv::runtime::Mode::safe, &loop));
   uv_run(&loop, UV_RUN_NOWAIT);
   const double ten = rss_mib();
   idle.clear();

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   std::vector<double> create, dispose, total;
   for (int i = -5; i < sessions; ++i) {  // five rounds of warm-up
     const auto t0 = Clock::now();
-    auto runtime = zv::executor::build_runtime(false, &loop);
+    auto runtime = zv::executor::build_runtime(zv::runtime::Mode::safe, &loop);
     const auto t1 = Clock::now();
     runtime.reset();
     const auto t2 = Clock::now();

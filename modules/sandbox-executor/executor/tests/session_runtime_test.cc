@@ -45,8 +45,9 @@ class SessionRuntimeTest : public ::testing::Test {
 };
 
 TEST_F(SessionRuntimeTest, BootsTheGuestRealmWithThePermissionsOfItsMode) {
-  for (bool developer : {false, true}) {
-    auto rt = build_runtime(developer, &loop_);
+  for (zv::runtime::Mode mode : {zv::runtime::Mode::safe, zv::runtime::Mode::developer}) {
+    const bool developer = mode == zv::runtime::Mode::developer;
+    auto rt = build_runtime(mode, &loop_);
     // The guest's start and its operations are the entry module's exports;
     // no global hands them over.
     {
@@ -62,14 +63,14 @@ TEST_F(SessionRuntimeTest, BootsTheGuestRealmWithThePermissionsOfItsMode) {
     auto& state = rt->runtime().op_state();
     EXPECT_EQ(state.try_get<zv::runtime::ExitCode>(), nullptr);
     EXPECT_EQ(rt->runtime().host().permissions().check(zv::runtime::Permission::read, "/etc/hosts"), developer);
-    EXPECT_EQ(rt->runtime().mode(), developer ? zv::runtime::Mode::developer : zv::runtime::Mode::safe);
+    EXPECT_EQ(rt->runtime().mode(), mode);
     EXPECT_EQ(eval(*rt, "try { process.exit(3); 'returned' } catch (e) { e.message }"),
               "process.exit() and the runtime's exit call are not available in scripts");
   }
 }
 
 TEST_F(SessionRuntimeTest, AStartThatThrowsIsTheGuestStartsPanic) {
-  auto rt = build_runtime(false, &loop_);
+  auto rt = build_runtime(zv::runtime::Mode::safe, &loop_);
   PanicHook saved = take_panic_hook();
   set_panic_hook([](const PanicInfo&) {});
   try {
@@ -84,7 +85,7 @@ TEST_F(SessionRuntimeTest, AStartThatThrowsIsTheGuestStartsPanic) {
 TEST_F(SessionRuntimeTest, StopSignalKeepsOneWakeUpAndWakesTheLoop) {
   auto stop = std::make_shared<StopSignal>();
   {
-    auto rt = build_runtime(false, &loop_);
+    auto rt = build_runtime(zv::runtime::Mode::safe, &loop_);
     StopWaker waker(&loop_, stop);
     // Something keeps the loop busy, and the start never settles.
     start(*rt, "() => new Promise(() => setInterval(() => {}, 60000))");
@@ -106,12 +107,12 @@ TEST_F(SessionRuntimeTest, StopSignalKeepsOneWakeUpAndWakesTheLoop) {
 TEST_F(SessionRuntimeTest, EndWaitEndsWithTheStartPromiseTheStopSignalOrATermination) {
   StopSignal stop;
   {
-    auto rt = build_runtime(false, &loop_);
+    auto rt = build_runtime(zv::runtime::Mode::safe, &loop_);
     start(*rt, "() => new Promise((r) => setTimeout(() => r('done'), 5))");
     EXPECT_EQ(rt->end_wait(stop), EndBranch::start);
   }
   {
-    auto rt = build_runtime(false, &loop_);
+    auto rt = build_runtime(zv::runtime::Mode::safe, &loop_);
     start(*rt, "() => new Promise(() => setInterval(() => {}, 1000))");
     stop.notify();
     EXPECT_EQ(rt->end_wait(stop), EndBranch::stop);
@@ -119,7 +120,7 @@ TEST_F(SessionRuntimeTest, EndWaitEndsWithTheStartPromiseTheStopSignalOrATermina
   {
     // "kill" of running JavaScript: the termination completes the start
     // branch before the stop signal is looked at again.
-    auto rt = build_runtime(false, &loop_);
+    auto rt = build_runtime(zv::runtime::Mode::safe, &loop_);
     start(*rt, "async () => { await new Promise((r) => setTimeout(r, 1)); for (;;) {} }");
     auto handle = rt->isolate_handle();
     std::thread killer([&] {
@@ -135,7 +136,7 @@ TEST_F(SessionRuntimeTest, EndWaitEndsWithTheStartPromiseTheStopSignalOrATermina
     // A call line already there when the guest starts: what the start queued
     // runs in the end wait, so killing it there is a termination of running
     // JavaScript, even with a retire stored before.
-    auto rt = build_runtime(false, &loop_);
+    auto rt = build_runtime(zv::runtime::Mode::safe, &loop_);
     const char* source = "async () => { await null; for (;;) {} }";
     auto handle = rt->isolate_handle();
     std::thread killer([&] {
@@ -150,7 +151,7 @@ TEST_F(SessionRuntimeTest, EndWaitEndsWithTheStartPromiseTheStopSignalOrATermina
   }
   {
     // A start promise that can never settle, on a loop without work.
-    auto rt = build_runtime(false, &loop_);
+    auto rt = build_runtime(zv::runtime::Mode::safe, &loop_);
     start(*rt, "() => new Promise(() => {})");
     EXPECT_EQ(rt->end_wait(stop), EndBranch::start);
   }

@@ -191,7 +191,7 @@ void RealmHost::detach(Runtime& runtime) {
 void RealmHost::boot_info(Runtime& runtime, Local<v8::Context> context, Local<Object> info) {
   v8::Isolate* isolate = runtime.isolate();
   ignore(info->Set(context, v8_string(isolate, "mode"),
-                  v8_string(isolate, mode() == Mode::developer ? "developer" : "safe")));
+                  v8_string(isolate, mode_name(mode()))));
   if (permissions().check(Permission::env, ""))
     ignore(info->Set(context, v8_string(isolate, "env"), environment(isolate, context)));
 }

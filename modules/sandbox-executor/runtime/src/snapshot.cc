@@ -10,7 +10,7 @@
 
 #include <v8-fast-api-calls.h>
 
-#include "natives.h"
+#include "realm_extension.h"
 #include "zv/base/json.h"
 #include "zv/runtime/runtime.h"
 

@@ -110,7 +110,3 @@ std::shared_ptr<SessionWriter> session_writer(std::shared_ptr<LineChannel> chann
                                               std::unique_ptr<pipe::AsyncWrite> write_half);
 
 }  // namespace zv::executor_ext
-
-namespace zv::zv_executor {
-inline runtime::Extension init() { return executor_ext::init(); }
-}  // namespace zv::zv_executor

@@ -25,8 +25,8 @@ class OpsTest : public ::testing::Test {
   }
 
   // A runtime whose op state holds a Conn over a fresh region of two rings.
-  std::unique_ptr<executor::SessionRuntime> session(bool developer) {
-    auto rt = executor::build_runtime(developer, &loop_);
+  std::unique_ptr<executor::SessionRuntime> session(runtime::Mode mode) {
+    auto rt = executor::build_runtime(mode, &loop_);
     const std::string name = "/zvopstest" + std::to_string(getpid());
     auto created = ring::Region::create(name, 2, 1024);
     EXPECT_TRUE(created);
@@ -89,7 +89,7 @@ class OpsTest : public ::testing::Test {
 };
 
 TEST_F(OpsTest, EmitWritesOneRecordAndWakesAnArmedReaderOnce) {
-  auto rt = session(false);
+  auto rt = session(runtime::Mode::safe);
   EXPECT_EQ(eval(*rt, "ops.emit(1, 'one'); return 'ok';"), "ok");
   EXPECT_EQ(write_pos(1), 7u);
   EXPECT_EQ(bell_bytes(), 0);
@@ -106,7 +106,7 @@ TEST_F(OpsTest, EmitWritesOneRecordAndWakesAnArmedReaderOnce) {
 }
 
 TEST_F(OpsTest, AKilledSessionEmitsNothingEvenWithRoom) {
-  auto rt = session(false);
+  auto rt = session(runtime::Mode::safe);
   killed_->store(true);
   EXPECT_EQ(eval(*rt, "ops.emit(0, 'late');"), "Error: stopped");
   EXPECT_EQ(write_pos(0), 0u);
@@ -115,7 +115,7 @@ TEST_F(OpsTest, AKilledSessionEmitsNothingEvenWithRoom) {
 }
 
 TEST_F(OpsTest, TxQueuesLinesUntilTheWriterHasEnded) {
-  auto rt = session(false);
+  auto rt = session(runtime::Mode::safe);
   EXPECT_EQ(eval(*rt, "ops.tx('a'); ops.tx(7); return 'queued';"), "queued");
   EXPECT_EQ(channel_->lines, (std::deque<std::string>{"a", ""}));
   channel_->receiver_alive = false;
@@ -125,7 +125,7 @@ TEST_F(OpsTest, TxQueuesLinesUntilTheWriterHasEnded) {
 }
 
 TEST_F(OpsTest, RefusalsReplaceTheMapOnlyInSafeMode) {
-  auto rt = session(false);
+  auto rt = session(runtime::Mode::safe);
   auto* refused = rt->runtime().op_state().try_get<RefusedImports>();
   ASSERT_NE(refused, nullptr);
   EXPECT_EQ(eval(*rt, "ops.refuseNodeImports({ 'node:fs': 'no fs', 'node:net': 'no net' }); return 1;"), "1");
@@ -138,7 +138,7 @@ TEST_F(OpsTest, RefusalsReplaceTheMapOnlyInSafeMode) {
   EXPECT_TRUE(refused->entries.empty());
   release(rt);
 
-  auto dev = session(true);
+  auto dev = session(runtime::Mode::developer);
   EXPECT_EQ(dev->runtime().op_state().try_get<RefusedImports>(), nullptr);
   EXPECT_EQ(eval(*dev, "ops.refuseNodeImports({ 'node:fs': 'no' }); return 'quiet';"), "quiet");
   EXPECT_EQ(eval(*dev, "return ops.packagesDir();"), "null");

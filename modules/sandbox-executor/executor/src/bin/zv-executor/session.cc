@@ -63,7 +63,7 @@ void run_session(const WorkerContext& worker, std::uint64_t gen, uv_loop_t* loop
   auto killed = std::make_shared<std::atomic<bool>>(false);
   StopWaker stop_waker(loop, stop);
 
-  std::unique_ptr<SessionRuntime> runtime = build_runtime(worker.developer, loop);
+  std::unique_ptr<SessionRuntime> runtime = build_runtime(worker.session.mode, loop, worker.session.snapshot);
   const double boot_ms = round_boot_ms(std::chrono::steady_clock::now() - started);
 
   runtime->set_heap_limit_callback({memory, runtime->isolate_handle(), stop});

@@ -9,12 +9,12 @@
 
 namespace zv::executor {
 
-SessionRuntime::SessionRuntime(uv_loop_t* loop, bool developer,
-                               std::shared_ptr<zv::runtime::ModuleLoader> loader) {
+SessionRuntime::SessionRuntime(uv_loop_t* loop, zv::runtime::Mode mode,
+                               std::shared_ptr<zv::runtime::ModuleLoader> loader, const v8::StartupData* snapshot) {
   zv::runtime::RuntimeOptions options;
-  options.snapshot = zv::snapshots::executor_snapshot();
+  options.snapshot = snapshot;
   options.extensions = executor_extensions();
-  options.host = zv::runtime::host_for(developer ? zv::runtime::Mode::developer : zv::runtime::Mode::safe);
+  options.host = zv::runtime::host_for(mode);
   options.module_loader = std::move(loader);
   options.max_old_generation_bytes = base::kEngineHeapBytes;
   auto created = zv::runtime::Runtime::create(loop, std::move(options));
@@ -72,16 +72,17 @@ EndBranch SessionRuntime::end_wait(StopSignal& stop) {
   return outcome == zv::runtime::WaitOutcome::stopped ? EndBranch::stop : EndBranch::start;
 }
 
-std::unique_ptr<SessionRuntime> build_runtime(bool developer, uv_loop_t* loop) {
+std::unique_ptr<SessionRuntime> build_runtime(zv::runtime::Mode mode, uv_loop_t* loop,
+                                              const v8::StartupData* snapshot) {
   // Nothing is built when the package store does not resolve.
   const std::optional<std::string> store = packages_dir();
   // The loader reads the refusals; only a safe-mode session can change them.
   auto refused = std::make_shared<executor_ext::RefusedImports>();
   auto loader = store ? package_store_loader(*store, refused) : refusing_loader(refused);
-  auto runtime = std::make_unique<SessionRuntime>(loop, developer, std::move(loader));
+  auto runtime = std::make_unique<SessionRuntime>(loop, mode, std::move(loader), snapshot);
   // Exiting only throws in the realm: the runtime's exit-code state goes.
   (void)runtime->runtime().op_state().take<zv::runtime::ExitCode>();
-  if (!developer) runtime->runtime().op_state().put(std::move(refused));
+  if (mode == zv::runtime::Mode::safe) runtime->runtime().op_state().put(std::move(refused));
   return runtime;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "executor_ext.h"
+#include "extensions.h"
 #include "session.h"
 #include "slots.h"
 #include "zv/runtime/runtime.h"
@@ -18,7 +19,8 @@ namespace zv::executor {
 // extensions and the permissions of the process's mode.
 class SessionRuntime {
  public:
-  SessionRuntime(uv_loop_t* loop, bool developer, std::shared_ptr<zv::runtime::ModuleLoader> loader);
+  SessionRuntime(uv_loop_t* loop, zv::runtime::Mode mode, std::shared_ptr<zv::runtime::ModuleLoader> loader,
+                 const v8::StartupData* snapshot);
   ~SessionRuntime();
   SessionRuntime(const SessionRuntime&) = delete;
   SessionRuntime& operator=(const SessionRuntime&) = delete;
@@ -51,8 +53,10 @@ class SessionRuntime {
   v8::Global<v8::Promise> start_;
 };
 
-// build_worker: builds the session's runtime on the worker's loop. Panics
-// with the --packages error when that option does not resolve.
-std::unique_ptr<SessionRuntime> build_runtime(bool developer, uv_loop_t* loop);
+// build_worker: builds the session's runtime on the worker's loop from
+// `snapshot` (the embedded one unless a program brings its own). Panics with
+// the --packages error when that option does not resolve.
+std::unique_ptr<SessionRuntime> build_runtime(zv::runtime::Mode mode, uv_loop_t* loop,
+                                              const v8::StartupData* snapshot = zv::snapshots::executor_snapshot());
 
 }  // namespace zv::executor

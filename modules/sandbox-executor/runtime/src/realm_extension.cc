@@ -1,6 +1,6 @@
 // The realm's own extension: the operations its JavaScript is built on, made
 // inside the realm's context when the snapshot is built.
-#include "natives.h"
+#include "realm_extension.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
