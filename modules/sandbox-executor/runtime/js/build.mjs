@@ -21,7 +21,7 @@ const manifestFile = option("--manifest");
 const depfile = option("--depfile");
 if (!out || !manifestFile) throw new Error("--manifest and --out are required");
 
-const { extensions } = JSON.parse(readFileSync(manifestFile, "utf8"));
+const { extensions, hooks: hookNames } = JSON.parse(readFileSync(manifestFile, "utf8"));
 
 // Specifier -> file; a specifier ending in "/" maps a whole folder.
 const files = new Map();
@@ -76,17 +76,31 @@ const nodeModulesModule = [
   "});",
 ].join("\n");
 
+// The hooks the runtime calls, by the names it declares: each file that
+// serves one sets it once through setHook; a name the runtime does not
+// declare, or one set twice, throws while the snapshot is built.
+const hooksModule = [
+  `export const hooks = Object.seal({ __proto__: null, ${hookNames.map((n) => `${JSON.stringify(n)}: undefined`).join(", ")} });`,
+  "export function setHook(name, fn) {",
+  "  if (!Object.prototype.hasOwnProperty.call(hooks, name)) throw new Error(`the runtime declares no hook ${name}`);",
+  "  if (hooks[name] !== undefined) throw new Error(`the hook ${name} is set twice`);",
+  "  hooks[name] = fn;",
+  "}",
+].join("\n");
+
 const resolver = {
   name: "extension-modules",
   setup(b) {
     b.onResolve({ filter: /^ext:/ }, (a) => {
       if (a.path === "ext:core/ops") return { path: "ext:core/ops", namespace: "ops" };
+      if (a.path === "ext:core/hooks") return { path: a.path, namespace: "hooks" };
       if (a.path === "ext:runtime/node-modules") return { path: a.path, namespace: "node-modules" };
       const file = fileOf(a.path);
       if (file === undefined) return { errors: [{ text: `no extension provides ${a.path}` }] };
       return { path: file };
     });
     b.onLoad({ filter: /.*/, namespace: "ops" }, () => ({ contents: opsModule, loader: "js" }));
+    b.onLoad({ filter: /.*/, namespace: "hooks" }, () => ({ contents: hooksModule, loader: "js" }));
     b.onLoad({ filter: /.*/, namespace: "node-modules" }, () => ({ contents: nodeModulesModule, loader: "js", resolveDir: here }));
     // A dynamic import of a Node module stays one: the realm's module loader
     // answers it when it runs.
@@ -110,7 +124,10 @@ const root = [
   // namespaces' getters, which it would compile first, and no lookup reaches
   // a prototype that a script could change.
   `export const entries = { __proto__: null, ${withEntry.map((e, i) => `${JSON.stringify(e.name)}: { __proto__: null, ...entry${i} }`).join(", ")} };`,
-  `export const hooks = entries.runtime.hooks;`,
+  `import { hooks } from "ext:core/hooks";`,
+  // A hook that no file set fails the build, not a session that calls it.
+  `for (const name of ${JSON.stringify(hookNames)}) if (typeof hooks[name] !== "function") throw new Error("the realm sets no hook " + name);`,
+  `export { hooks };`,
 ];
 
 const result = await build({

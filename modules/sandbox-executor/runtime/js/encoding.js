@@ -1,16 +1,17 @@
 // TextEncoder, TextDecoder (UTF-8, in C++), atob and btoa.
-import { defineGlobal, native } from "./core.js";
+import { op_decode, op_encode, op_encode_into } from "ext:core/ops";
+import { defineGlobal } from "./core.js";
 import { ArrayBufferCtor, ArrayBufferIsView, MathMin, StringCtor, Uint8ArrayCtor } from "./primordials.js";
 import { DOMException } from "./events.js";
 
 export class TextEncoder {
   get encoding() { return "utf-8"; }
   encode(input = "") {
-    return native.encode(StringCtor(input));
+    return op_encode(StringCtor(input));
   }
   encodeInto(source, destination) {
     if (!(destination instanceof Uint8ArrayCtor)) throw new TypeError("The destination must be a Uint8Array");
-    const [read, written] = native.encodeInto(StringCtor(source), destination);
+    const [read, written] = op_encode_into(StringCtor(source), destination);
     return { read, written };
   }
 }
@@ -82,7 +83,7 @@ export class TextDecoder {
         bytes = bytes.subarray(0, bytes.length - tail);
       }
     }
-    let text = native.decode(bytes, this.#fatal);
+    let text = op_decode(bytes, this.#fatal);
     if (!this.#started && !this.#ignoreBOM && text.charCodeAt(0) === 0xfeff) text = text.slice(1);
     this.#started = stream && (this.#started || text.length > 0 || bytes.length > 0);
     if (!stream) this.#started = false;

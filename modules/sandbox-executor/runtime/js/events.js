@@ -1,6 +1,7 @@
 // DOMException, Event, EventTarget, AbortController and AbortSignal, and the
 // global object's own listeners ("error", "unhandledrejection").
-import { defineGlobal, hooks, native, reportUncaught, setErrorHandler, describeValue } from "./core.js";
+import { op_hrtime, op_print } from "ext:core/ops";
+import { defineGlobal, setHook, reportUncaught, setErrorHandler, describeValue } from "./core.js";
 import {
   ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSplice, MapCtor, MapPrototypeGet, MapPrototypeSet,
   ObjectGetOwnPropertyDescriptor, ReflectApply, WeakMapCtor, WeakMapPrototypeGet, WeakMapPrototypeSet, isInstanceOf,
@@ -64,7 +65,7 @@ export class Event {
     this.#bubbles = !!init?.bubbles;
     this.#cancelable = !!init?.cancelable;
     this.#composed = !!init?.composed;
-    this.#timeStamp = native.hrtime() - origin;
+    this.#timeStamp = op_hrtime() - origin;
     this[kCanceled] = false;
     this[kStop] = false;
     this[kStopImmediate] = false;
@@ -306,12 +307,12 @@ setErrorHandler((error) => {
   return !dispatch(globalTarget, event, globalThis);
 });
 
-hooks.onRejection = (promise, reason) => {
+setHook("onRejection", (promise, reason) => {
   const event = new PromiseRejectionEvent("unhandledrejection", { __proto__: null, cancelable: true, promise, reason });
   if (!dispatch(globalTarget, event, globalThis)) return true;
-  native.print(`Uncaught (in promise) ${describeValue(reason)}`);
+  op_print(`Uncaught (in promise) ${describeValue(reason)}`);
   return false;
-};
+});
 
 export function setEventOrigin(ms) {
   origin = ms;

@@ -1,7 +1,7 @@
 // The realm's built-in modules, by name and under "node:": each is evaluated
 // on first use, without any Node environment. In developer mode the names
 // the realm lacks, and "process", are Node's own.
-import { defineGlobal, hooks, onBoot } from "./core.js";
+import { defineGlobal, setHook, onBoot } from "./core.js";
 import { loadNodeModule } from "./node-environment.js";
 import {
   ObjectCreate,
@@ -77,4 +77,4 @@ export function loadBuiltin(specifier) {
 }
 
 // The module map asks for a built-in by name; undefined refuses it.
-hooks.loadBuiltin = (name) => loadBuiltin(name);
+setHook("loadBuiltin", (name) => loadBuiltin(name));

@@ -20,10 +20,6 @@ using v8::Promise;
 using v8::String;
 using v8::Value;
 
-// Names of the hooks in the realm's hooks object, in the order of Hook.
-constexpr const char* kHookNames[] = {"boot",        "onTimer",     "onImmediate",   "onRejection",
-                                      "reportError", "loadBuiltin", "resolvePackage"};
-
 std::string text_of(Isolate* isolate, Local<Value> value) {
   if (value.IsEmpty()) return "";
   if (value->IsObject()) {

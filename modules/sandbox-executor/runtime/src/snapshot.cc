@@ -155,6 +155,8 @@ std::string manifest_json(const std::vector<Extension>& user_extensions) {
       out += (k ? "," : "") + base::json_string(e.modules[k].specifier) + ":" + base::json_string(e.modules[k].path);
     out += "},\"entry\":" + base::json_string(e.entry) + "}";
   }
+  out += "],\"hooks\":[";
+  for (std::size_t k = 0; k < std::size(kHookNames); ++k) out += (k ? "," : "") + base::json_string(kHookNames[k]);
   return out + "]}\n";
 }
 

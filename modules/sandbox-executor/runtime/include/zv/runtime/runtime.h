@@ -57,8 +57,13 @@ enum class WaitOutcome {
 
 class ModuleMap;
 
-// The functions the realm hands to the runtime, captured once at boot.
+// The functions the realm hands to the runtime, captured once at boot, and
+// their names in the realm's hooks object, in the same order. The snapshot
+// build fails when the realm's JavaScript leaves one unset.
 enum class Hook { boot, timer, immediate, rejection, report_error, load_builtin, resolve_package };
+inline constexpr const char* kHookNames[] = {"boot",        "onTimer",     "onImmediate",   "onRejection",
+                                             "reportError", "loadBuiltin", "resolvePackage"};
+static_assert(std::size(kHookNames) == static_cast<std::size_t>(Hook::resolve_package) + 1);
 
 class Runtime {
  public:
