@@ -53,15 +53,15 @@ TEST(Text, Numbers) {
       {"0x10", false, 0},  {"1e3", false, 0}, {"5ms", false, 0}, {"\xd9\xa3", false, 0},
   };
   for (const Case& c : cases) {
-    ParsedNumber n = parse_number(c.text);
-    EXPECT_EQ(n.ok, c.ok) << c.text;
+    base::Result<std::uint64_t> n = parse_number(c.text);
+    EXPECT_EQ(n.ok(), c.ok) << c.text;
     if (c.ok) {
-      EXPECT_EQ(n.value, c.value) << c.text;
+      EXPECT_EQ(n.value(), c.value) << c.text;
     }
   }
-  EXPECT_EQ(parse_number("").error, NumberError::empty);
-  EXPECT_EQ(parse_number("-4").error, NumberError::invalid_digit);
-  EXPECT_EQ(parse_number("99999999999999999999").error, NumberError::too_large);
+  EXPECT_EQ(parse_number("").error().message(), kEmptyNumber);
+  EXPECT_EQ(parse_number("-4").error().message(), kInvalidDigit);
+  EXPECT_EQ(parse_number("99999999999999999999").error().message(), kNumberTooLarge);
 }
 
 TEST(Text, Words) {

@@ -248,12 +248,12 @@ std::string op_read_module(OpCall& call, arg::Utf8 url) {
     return {};
   }
   auto result = rt->module_loader().read(url.value);
-  if (auto* error = std::get_if<ModuleError>(&result)) {
-    throw_module_error(call.isolate(), *error);
+  if (!result) {
+    throw_module_error(call.isolate(), result.error());
     call.propagate();
     return {};
   }
-  return std::move(std::get<std::string>(result));
+  return std::move(result.value());
 }
 
 // statModule(url) -> "file", "directory" or null, for require's probes.
@@ -264,12 +264,12 @@ MaybeLocal<Value> op_stat_module(OpCall& call, arg::Utf8 url) {
     return {};
   }
   auto result = rt->module_loader().stat(url.value);
-  if (auto* error = std::get_if<ModuleError>(&result)) {
-    throw_module_error(call.isolate(), *error);
+  if (!result) {
+    throw_module_error(call.isolate(), result.error());
     call.propagate();
     return {};
   }
-  switch (std::get<FileKind>(result)) {
+  switch (result.value()) {
     case FileKind::file: return v8_string(call.isolate(), "file");
     case FileKind::directory: return v8_string(call.isolate(), "directory");
     case FileKind::none: break;

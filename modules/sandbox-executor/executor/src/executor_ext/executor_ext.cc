@@ -63,11 +63,12 @@ void op_emit(runtime::OpCall& call, std::uint32_t index, runtime::arg::Text reco
   if (conn == nullptr) return call.throw_error("session closed");
   if (conn->stop->load()) return call.throw_error(ring::kStopped);
   if (index >= conn->region->rings()) return call.throw_error("no such ring");
-  const ring::PushResult pushed = ring::push(conn->region->ring(index), record, *conn->stop, conn->doorbell.get());
+  const base::Result<ring::Pushed> pushed =
+      ring::push(conn->region->ring(index), record, *conn->stop, conn->doorbell.get());
   // The buffer is reused for the next record, but a huge one is not kept.
   if (record.capacity() > (1u << 20)) std::string().swap(record);
-  if (pushed.error != nullptr) return call.throw_error(pushed.error);
-  if (pushed.wake) {
+  if (!pushed) return call.throw_error(pushed.error().message());
+  if (pushed.value().wake) {
     // Never waits: a full doorbell already holds unread bytes, a closed one
     // has nobody to wake.
     const char wake = 0x01;
@@ -138,14 +139,14 @@ void SessionReader::read_line(Local<v8::Promise::Resolver> resolver) {
   pump(isolate_->GetCurrentContext());
 }
 
-void SessionReader::settle(Local<Context> context, const std::string* line,
-                           const std::string& error) {
+void SessionReader::settle(Local<Context> context, const base::Result<std::string>& read) {
   Local<v8::Promise::Resolver> resolver = waiters_.front().Get(isolate_);
   waiters_.pop_front();
-  if (line == nullptr) {
-    ignore(resolver->Reject(context, v8::Exception::Error(text(isolate_, error))));
+  if (!read) {
+    ignore(resolver->Reject(context, v8::Exception::Error(text(isolate_, read.error().message()))));
     return;
   }
+  const std::string* line = &read.value();
   if (!base::is_valid_utf8(*line)) {
     ignore(resolver->Reject(context, v8::Exception::Error(text(
                                         isolate_, "session closed: stream did not contain valid UTF-8"))));
@@ -166,11 +167,11 @@ void SessionReader::pump(Local<Context> context) {
   std::string line;
   while (!waiters_.empty()) {
     if (lines_.next_line(line) || (ended_ && lines_.take_tail(line))) {
-      settle(context, &line, {});
+      settle(context, std::move(line));
       continue;
     }
     if (ended_) {
-      settle(context, nullptr, "session closed: end of stream");
+      settle(context, base::Error::other("session closed: end of stream"));
       continue;
     }
     if (waiting_) return;
@@ -186,7 +187,7 @@ void SessionReader::pump(Local<Context> context) {
         read_half_->when_readable([this] { on_readable(); });
         return;
       case pipe::Io::Kind::Failed:
-        settle(context, nullptr, "session closed: " + base::Error::system(io.error).describe());
+        settle(context, base::Error::other("session closed: " + base::Error::system(io.error).describe()));
         break;
     }
   }

@@ -19,6 +19,7 @@
 #include "pipe/pipe.h"
 #include "ring/ring.h"
 #include "zv/base/lines.h"
+#include "zv/base/result.h"
 #include "zv/runtime/extension.h"
 
 namespace zv::executor_ext {
@@ -61,7 +62,8 @@ class SessionReader {
  private:
   void pump(v8::Local<v8::Context> context);
   void on_readable();
-  void settle(v8::Local<v8::Context> context, const std::string* line, const std::string& error);
+  // Settles the first waiter with the line or rejects it with the error.
+  void settle(v8::Local<v8::Context> context, const base::Result<std::string>& line);
 
   v8::Isolate* isolate_;
   std::unique_ptr<pipe::AsyncRead> read_half_;

@@ -94,7 +94,7 @@ TEST_F(OpsTest, EmitWritesOneRecordAndWakesAnArmedReaderOnce) {
   EXPECT_EQ(write_pos(1), 7u);
   EXPECT_EQ(bell_bytes(), 0);
   std::vector<std::string> taken;
-  EXPECT_EQ(region_->ring(1).take(10, taken), nullptr);
+  EXPECT_TRUE(region_->ring(1).take(10, taken));
   EXPECT_EQ(taken, std::vector<std::string>{"one"});
   EXPECT_FALSE(region_->ring(1).arm());  // a reader would now wait for a byte
   EXPECT_EQ(eval(*rt, "ops.emit(1, 'two'); ops.emit(1, 'three'); return 'ok';"), "ok");

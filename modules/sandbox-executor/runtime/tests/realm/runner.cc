@@ -49,9 +49,9 @@ class FolderLoader final : public ModuleLoader {
   LoadResult<ModuleSource> load(std::string_view url) override {
     if (url.substr(0, 8) != "file:///") return builtins_->load(url);
     auto text = read(url);
-    if (auto* error = std::get_if<ModuleError>(&text)) return *error;
+    if (!text) return text.error();
     const bool json = url.size() > 5 && url.substr(url.size() - 5) == ".json";
-    return ModuleSource{json ? ModuleSource::Type::json : ModuleSource::Type::javascript, std::get<std::string>(text)};
+    return ModuleSource{json ? ModuleSource::Type::json : ModuleSource::Type::javascript, std::move(text.value())};
   }
 
   LoadResult<FileKind> stat(std::string_view url) override {
@@ -65,7 +65,7 @@ class FolderLoader final : public ModuleLoader {
     std::ifstream in(root_ + std::string(url.substr(url.substr(0, 7) == "file://" ? 7 : 0)), std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    if (!in) return ModuleError{ModuleError::Type::error, "Cannot find module \"" + std::string(url) + "\""};
+    if (!in) return zv::base::Error::other("Cannot find module \"" + std::string(url) + "\"");
     return text.str();
   }
 

@@ -17,9 +17,9 @@ namespace {
 constexpr std::size_t kReadBuffer = 8192;
 
 std::optional<std::uint64_t> number(std::string_view word) {
-  ParsedNumber n = parse_number(word);
-  if (!n.ok) return std::nullopt;
-  return n.value;
+  base::Result<std::uint64_t> n = parse_number(word);
+  if (!n) return std::nullopt;
+  return n.value();
 }
 
 void grow(SlotTable& slots) {

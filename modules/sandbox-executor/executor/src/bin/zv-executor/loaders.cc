@@ -16,7 +16,6 @@ namespace {
 
 using runtime::FileKind;
 using runtime::LoadResult;
-using runtime::ModuleError;
 using runtime::ModuleSource;
 using runtime::RequestKind;
 
@@ -24,7 +23,7 @@ constexpr const char* kRequireOutside = "require may only load from the package 
 constexpr const char* kImportOutside = "import may only load from the package store";
 constexpr const char* kDynamicImport = "import() is not available to scripts; use require";
 
-ModuleError error(std::string message) { return ModuleError{ModuleError::Type::error, std::move(message)}; }
+base::Error error(std::string message) { return base::Error::other(std::move(message)); }
 
 // A refusal from the session's map, for a dynamic import of a "node:" name.
 const std::string* refusal(const executor_ext::RefusedImports& refused, std::string_view specifier) {

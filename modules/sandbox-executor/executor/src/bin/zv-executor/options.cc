@@ -45,9 +45,9 @@ std::string arg(std::string_view name) { return arg_in(g_args, name); }
 
 std::uint64_t number_arg(std::string_view name) {
   std::string text = arg(name);
-  ParsedNumber n = parse_number(text);
-  if (!n.ok) panic(std::string(name) + " \"" + text + "\": " + describe(n.error));
-  return n.value;
+  base::Result<std::uint64_t> n = parse_number(text);
+  if (!n) panic(std::string(name) + " \"" + text + "\": " + n.error().message());
+  return n.value();
 }
 
 std::optional<std::string> packages_dir() {
