@@ -9,7 +9,7 @@ import { FakeHost } from '../../test-host/fake-host.mjs';
 import { TestHost } from '../../test-host/host.mjs';
 import { readUntilResult, sampleContext } from '../../test-host/run-script.mjs';
 
-const NO_GATE = { deniedNames: [], policy: { choice: 'allow_all', entries: [] } };
+export const NO_GATE = { deniedNames: [], policy: { choice: 'allow_all', entries: [] } };
 const SLACK_MS = 15000;
 
 // A variable record of the host's model holding `value`.
@@ -21,8 +21,8 @@ export function variable(value, fields = {}) {
 }
 
 // The execute input: the sample context of the phase with `context` keys over it.
-export function executeInput({ script, phase = 'pre-request', mode = 'safe', context = {}, messageBatch }) {
-  const input = { mode, phase, script, blacklistedPackages: NO_GATE, context: { ...sampleContext(phase), ...context } };
+export function executeInput({ script, phase = 'pre-request', mode = 'safe', context = {}, messageBatch, gate = NO_GATE }) {
+  const input = { mode, phase, script, blacklistedPackages: gate, context: { ...sampleContext(phase), ...context } };
   if (messageBatch !== undefined) input.messageBatch = messageBatch;
   return input;
 }

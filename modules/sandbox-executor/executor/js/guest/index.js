@@ -47,7 +47,7 @@ import { isSkipSignal } from '../api/skip-request.js';
 import { createRequire as createRealmRequire } from 'ext:runtime/require.js';
 import { transportOps as declaredOps } from 'ext:zv_executor/ops.js';
 
-const OPS = ['rx', 'tx', 'emit', 'packagesDir', 'refuseNodeImports'];
+const OPS = ['rx', 'tx', 'emit', 'packagesDir', 'refuseNodeImports', 'runWithRefusals'];
 
 // The pieces of the zv object that are built elsewhere.
 const SCRIPT_BUILDERS = ObjectFreeze({
@@ -196,6 +196,7 @@ export function start() {
   const tx = ops.tx;
   const emitOp = ops.emit;
   const refuseNodeImports = ops.refuseNodeImports;
+  const runWithRefusals = ops.runWithRefusals;
   closeRuntimeAccess();
   // Every part of a record is checked against the ring's size before the
   // first is written, so a record that cannot fit leaves no orphan part.
@@ -279,11 +280,17 @@ export function start() {
       const loaded = await packages;
       const input = parseExecuteInput(inputJson);
       const scriptNumber = scriptCount++;
-      // Any mode but "developer" is read as safe, so it refills the refusals too.
+      const run = () => runScript(input, budgetMs, servicesOf(loaded, emitter, input, scriptNumber));
+      // Any mode but "developer" is read as safe, so it has refusals too: the
+      // run carries its own, and the session keeps the latest for callbacks
+      // that no continuation of a run reaches.
       if (input.mode !== 'developer') {
-        refuseNodeImports(safeModeImportRefusals(loaded.builtinModules, input.blacklistedPackages));
+        const refusals = safeModeImportRefusals(loaded.builtinModules, input.blacklistedPackages);
+        refuseNodeImports(refusals);
+        result = await runWithRefusals(refusals, run);
+      } else {
+        result = await run();
       }
-      result = await runScript(input, budgetMs, servicesOf(loaded, emitter, input, scriptNumber));
     } catch {
       result = stoppedResult('sandbox-panic');
     }

@@ -95,6 +95,32 @@ void op_refuse_node_imports(runtime::OpCall& call, runtime::arg::StringMap map) 
   if (auto* refused = call.state().try_get<RefusedImports>()) refused->entries = std::move(map.entries);
 }
 
+// Calls `run` with `map` as the refusals of one run: they become the engine's
+// continuation data while `run` runs, so every promise continuation made in
+// it carries them, and a dynamic import of the run finds its own refusals
+// while other runs go on beside it. A developer-mode session refuses nothing.
+v8::MaybeLocal<Value> op_run_with_refusals(runtime::OpCall& call, runtime::arg::StringMap map,
+                                           Local<v8::Function> run) {
+  Isolate* isolate = call.isolate();
+  Local<Context> context = call.context();
+  const bool safe = call.state().try_get<RefusedImports>() != nullptr;
+  Local<Value> previous = context->GetContinuationPreservedEmbedderData();
+  if (safe) {
+    // Plain data without a prototype, reachable from no script.
+    Local<v8::Object> refusals = v8::Object::New(isolate, v8::Null(isolate), nullptr, nullptr, 0);
+    for (const auto& [specifier, refusal] : map.entries)
+      if (refusals->CreateDataProperty(context, text(isolate, specifier), text(isolate, refusal)).IsNothing()) {
+        call.propagate();
+        return {};
+      }
+    context->SetContinuationPreservedEmbedderData(refusals);
+  }
+  v8::MaybeLocal<Value> result = run->Call(context, v8::Undefined(isolate), 0, nullptr);
+  if (safe) context->SetContinuationPreservedEmbedderData(previous);
+  if (result.IsEmpty()) call.propagate();
+  return result;
+}
+
 void op_worker_refused(runtime::OpCall& call) { call.throw_error(runtime::kWorkersRefused); }
 
 }  // namespace
@@ -284,6 +310,7 @@ runtime::Extension init() {
       {"op_emit", &guarded_callback<op_v<op_emit>>},
       {"op_packages_dir", &guarded_callback<op_v<op_packages_dir>>},
       {"op_refuse_node_imports", &guarded_callback<op_v<op_refuse_node_imports>>},
+      {"op_run_with_refusals", &guarded_callback<op_v<op_run_with_refusals>>},
       {"op_ring_bytes", &guarded_callback<op_v<op_ring_bytes>>},
   };
   // The guest is bundled under its own specifier for the entry module to

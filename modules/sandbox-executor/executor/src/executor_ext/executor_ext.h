@@ -73,7 +73,9 @@ class SessionReader {
   std::deque<v8::Global<v8::Promise::Resolver>> waiters_;
 };
 
-// "node:" specifier -> refusal message, for dynamic imports from scripts.
+// "node:" specifier -> refusal message, for dynamic imports from scripts: the
+// session's latest, for what no run's continuation reaches (a timer's
+// callback); a run's own travel with its continuations (op_run_with_refusals).
 struct RefusedImports {
   std::unordered_map<std::string, std::string> entries;
 };
