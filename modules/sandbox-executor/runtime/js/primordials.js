@@ -522,14 +522,81 @@ function taggedText(value) {
   }
 }
 
-/** The value's text as string concatenation gives it, or its tag when that throws. */
+/**
+ * The value's text as string concatenation gives it, or its tag when that
+ * throws. An object that brings no conversion of its own is converted the
+ * way its realm prototype would, without reading that prototype: a hook a
+ * script planted there would be handed the value.
+ */
 export function textOf(value) {
+  return textOfAt(value, 0);
+}
+
+// Deeper than any array a script would stringify on purpose; a cycle ends here.
+const MAX_TEXT_DEPTH = 8;
+
+function textOfAt(value, depth) {
   if (typeof value === 'string') return value;
   if (typeof value === 'symbol') return SymbolPrototypeToString(value);
   try {
+    if (value !== null && (typeof value === 'object' || typeof value === 'function') && !convertsItself(value)) {
+      return intrinsicText(value, depth);
+    }
     return '' + value;
   } catch {
     return taggedText(value);
+  }
+}
+
+function convertsItself(value) {
+  return getUnplanted(value, SymbolToPrimitive) !== undefined || getUnplanted(value, 'toString') !== undefined ||
+    getUnplanted(value, 'valueOf') !== undefined;
+}
+
+// What `'' + value` gives for a value whose conversion is its realm prototype's.
+function intrinsicText(value, depth) {
+  const base = intrinsicBase(value);
+  if (base === null) return taggedText(value);
+  const { name, tag } = intrinsicPrototypeInfo(base);
+  switch (name) {
+    case 'Array':
+    case 'TypedArray': {
+      if (depth >= MAX_TEXT_DEPTH) return '';
+      const parts = nullProtoArray();
+      for (let i = 0; i < value.length; i++) {
+        const item = value[i];
+        parts[i] = item === null || item === undefined ? '' : textOfAt(item, depth + 1);
+      }
+      return joinTexts(parts, ',');
+    }
+    case 'Function':
+    case 'AsyncFunction':
+    case 'GeneratorFunction':
+    case 'AsyncGeneratorFunction':
+      return FunctionPrototypeToString(value);
+    case 'Date':
+      return DatePrototypeToString(value);
+    case 'RegExp': {
+      const parts = regExpParts(value);
+      return parts === undefined ? '/(?:)/' : '/' + parts.source + '/' + parts.flags;
+    }
+    case 'Boolean': return '' + BooleanPrototypeValueOf(value);
+    case 'Number': return '' + NumberPrototypeValueOf(value);
+    case 'String': return StringPrototypeValueOf(value);
+    case 'Symbol': return SymbolPrototypeToString(SymbolPrototypeValueOf(value));
+    case 'BigInt': return '' + BigIntPrototypeValueOf(value);
+    default: {
+      if (name === 'Error' || StringPrototypeEndsWith(name, 'Error')) {
+        const ownName = getUnplanted(value, 'name');
+        const shown = ownName === undefined ? name : textOfAt(ownName, depth + 1);
+        const message = getUnplanted(value, 'message');
+        const text = message === undefined ? '' : textOfAt(message, depth + 1);
+        if (shown === '') return text;
+        return text === '' ? shown : shown + ': ' + text;
+      }
+      const own = getUnplanted(value, SymbolToStringTag);
+      return '[object ' + (typeof own === 'string' ? own : tag ?? (name === 'Object' ? 'Object' : name)) + ']';
+    }
   }
 }
 
@@ -543,7 +610,9 @@ export function messageOf(value) {
   }
   if (!isError) return textOf(value);
   try {
-    return textOf(value.message);
+    // Error.prototype's own message is the empty text.
+    const message = getUnplanted(value, 'message');
+    return message === undefined ? '' : textOf(message);
   } catch {
     return taggedText(value);
   }

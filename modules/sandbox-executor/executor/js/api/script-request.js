@@ -33,6 +33,7 @@ import {
   utf8Encode,
   warn,
 } from '#primordials';
+import { realmData } from '../guest/realm-data.js';
 import { PropertyList, field, hasOwn, jsString, listOps } from './property-list.js';
 import { parseRequestMutation } from './request-mutations.js';
 import { RequestHeader, createScriptRequestHeaders } from './request-headers.js';
@@ -584,7 +585,7 @@ export function buildScriptGrpcRequest(request, auth) {
   const url = field(request, 'url');
   const methodPath = field(request, 'methodPath');
   const metadata = ObjectFreeze(kvpToRecord(field(request, 'metadata')));
-  const message = field(request, 'message');
+  const message = realmData(field(request, 'message'));
   return ObjectFreeze({
     url,
     methodPath,

@@ -198,8 +198,7 @@ export function start() {
   const refuseNodeImports = ops.refuseNodeImports;
   const runWithRefusals = ops.runWithRefusals;
   closeRuntimeAccess();
-  // Every part of a record is checked against the ring's size before the
-  // first is written, so a record that cannot fit leaves no orphan part.
+  // Record parts are cut to what the session's rings can hold.
   const ringBytes = typeof ops.ringBytes === 'function' ? ops.ringBytes() : null;
   const emitRecord = createRecordWriter((ring, text) => emitOp(ring, text), typeof ringBytes === 'number' ? ringBytes : Infinity);
 
@@ -249,7 +248,7 @@ export function start() {
       }
       return lodashInstance;
     },
-    createRequire: (globals) => createScriptRequire(loaded.folder, loaded.isNodeModule, input.mode, scriptNumber,
+    createRequire: (globals) => createScriptRequire(loaded.folder, loaded.isNodeModule, input.policy, scriptNumber,
       input.blacklistedPackages, input.userPackages, globals),
   });
 
@@ -281,10 +280,9 @@ export function start() {
       const input = parseExecuteInput(inputJson);
       const scriptNumber = scriptCount++;
       const run = () => runScript(input, budgetMs, servicesOf(loaded, emitter, input, scriptNumber));
-      // Any mode but "developer" is read as safe, so it has refusals too: the
-      // run carries its own, and the session keeps the latest for callbacks
-      // that no continuation of a run reaches.
-      if (input.mode !== 'developer') {
+      // A safe run has refusals: the run carries its own, and the session
+      // keeps the latest for callbacks that no continuation of a run reaches.
+      if (!input.policy.developer) {
         const refusals = safeModeImportRefusals(loaded.builtinModules, input.blacklistedPackages);
         refuseNodeImports(refusals);
         result = await runWithRefusals(refusals, run);
