@@ -215,16 +215,6 @@ const KNOWN_ROUTES = [
     owner: 'iso-replies (then), iso-bounds (cookie-jar.js)',
     matches: carries('cookie'),
   },
-  {
-    name: 'Base64 bodies decoded through the realm\'s atob, TextDecoder and typed-array accessors',
-    owner: 'iso-codecs',
-    matches: carries('responseBody', 'sentBase64'),
-  },
-  {
-    name: 'the request URL parsed with live built-ins (Array.from, string methods)',
-    owner: 'iso-codecs',
-    matches: carries('user', 'password', 'query'),
-  },
 ];
 
 const routeOf = (entry) => KNOWN_ROUTES.find((route) => route.matches(entry));

@@ -30,7 +30,7 @@ import {
   arrayPush,
   arrayRemoveAt,
   defineData,
-  utf8Encode,
+  utf8ByteLength,
   warn,
 } from '#primordials';
 import { realmData } from '../guest/realm-data.js';
@@ -404,7 +404,7 @@ export function buildScriptHttpRequest(request, libs, details, collector, carrie
       bodySize = NumberParseInt(length, 10);
       source = 'CONTENT-LENGTH';
     } else {
-      bodySize = body === undefined ? 0 : utf8Encode(body.toString()).length;
+      bodySize = body === undefined ? 0 : utf8ByteLength(body.toString());
       source = 'COMPUTED';
     }
     const line = method + ' ' + callUrl(currentUrl('getPathWithQuery'), 'getPathWithQuery', []) + ' HTTP/X.X\r\n\r\n';
