@@ -1,8 +1,8 @@
 // The zv_executor runtime extension: the guest's only door to the executor.
-// Six operations (receive call lines, send answer lines, append records to a
-// ring, name the package folder, set the refused dynamic imports, tell the
-// rings' size), the worker refusal, and the per-session state they find in
-// the op state.
+// Seven operations (receive call lines, send answer lines, append records to
+// a ring, name the package folder, set the refused dynamic imports, run a run
+// with its own, tell the rings' size), the worker refusal, and Conn, the
+// session's operation state, which they find in the op state.
 #pragma once
 
 #include <uv.h>
@@ -80,7 +80,7 @@ struct RefusedImports {
   std::unordered_map<std::string, std::string> entries;
 };
 
-// The per-session state, put into the op state before the guest starts.
+// The session's operation state, put into the op state before the guest starts.
 struct Conn {
   std::optional<std::string> packages_dir;
   std::shared_ptr<SessionReader> reader;
