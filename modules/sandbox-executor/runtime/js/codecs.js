@@ -4,7 +4,8 @@
 // can replace. The realm hands them to primordials.js before any script runs.
 import { op_base64_decode, op_base64_encode, op_decode, op_encode, op_parse_url } from "ext:core/ops";
 import { DOMException } from "./events.js";
-import { ObjectFreeze, TypeErrorCtor, textOf } from "./primordials.js";
+import { ObjectFreeze, TypeErrorCtor } from "./primordials.js";
+import { textOf } from "./helpers.js";
 
 /** The error of atob for a text that is not Base64. */
 export function invalidBase64() {

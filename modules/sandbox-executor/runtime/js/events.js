@@ -3,11 +3,26 @@
 import { op_hrtime, op_print } from "ext:core/ops";
 import { defineGlobal, setHook, reportUncaught, setErrorHandler, describeValue } from "./core.js";
 import {
-  ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSplice, ErrorCtor, MapCtor, MapPrototypeGet, MapPrototypeSet,
-  ObjectDefineProperty, ObjectGetOwnPropertyDescriptor, ReflectApply, StringCtor, StringPrototypeIndexOf,
-  StringPrototypeSlice, TypeErrorCtor, WeakMapCtor, WeakMapPrototypeGet, WeakMapPrototypeSet, isInstanceOf,
-  nullProtoArray,
+  ArrayPrototypePush,
+  ArrayPrototypeSlice,
+  ArrayPrototypeSplice,
+  ErrorCtor,
+  MapCtor,
+  MapPrototypeGet,
+  MapPrototypeSet,
+  ObjectDefineProperty,
+  ObjectGetOwnPropertyDescriptor,
+  ReflectApply,
+  StringCtor,
+  StringPrototypeIndexOf,
+  StringPrototypeSlice,
+  TypeErrorCtor,
+  WeakMapCtor,
+  WeakMapPrototypeGet,
+  WeakMapPrototypeSet,
+  isInstanceOf,
 } from "./primordials.js";
+import { nullProtoArray } from "./helpers.js";
 import { setTimeout, unrefTimer } from "./timers.js";
 
 const LEGACY_CODES = {

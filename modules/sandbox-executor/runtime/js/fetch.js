@@ -7,7 +7,8 @@ import { AbortController, AbortSignal } from "./events.js";
 import { ReadableStream } from "./streams.js";
 import { URLSearchParams } from "./url.js";
 import { getRandomValues } from "./crypto.js";
-import { ArrayPrototypePush, nullProtoArray, parseWebUrl } from "./primordials.js";
+import { ArrayPrototypePush, parseWebUrl } from "./primordials.js";
+import { nullProtoArray } from "./helpers.js";
 
 const encoder = new TextEncoder();
 const TOKEN = /^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/;

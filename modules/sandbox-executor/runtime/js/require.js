@@ -27,9 +27,8 @@ import {
   StringPrototypeSlice,
   StringPrototypeStartsWith,
   TypeErrorCtor,
-  nullProtoArray,
-  splitText,
 } from "./primordials.js";
+import { nullProtoArray, splitText } from "./helpers.js";
 
 const parameters = ["exports", "require", "module", "__filename", "__dirname"];
 const FILE_EXTENSIONS = [".js", ".json", ".node"];

@@ -6,9 +6,18 @@
 import { op_arm_immediate, op_arm_timer, op_hrtime, op_run_microtasks } from "ext:core/ops";
 import { defineGlobal, setHook, reportUncaught } from "./core.js";
 import {
-  ArrayPrototypePop, ArrayPrototypePush, MapCtor, MapPrototypeDelete, MapPrototypeGet, MapPrototypeSet, MathMax,
-  NumberCtor, ReflectApply, TypeErrorCtor, nullProtoArray,
+  ArrayPrototypePop,
+  ArrayPrototypePush,
+  MapCtor,
+  MapPrototypeDelete,
+  MapPrototypeGet,
+  MapPrototypeSet,
+  MathMax,
+  NumberCtor,
+  ReflectApply,
+  TypeErrorCtor,
 } from "./primordials.js";
+import { nullProtoArray } from "./helpers.js";
 
 const MAX_DELAY = 2 ** 31 - 1;
 const heap = nullProtoArray();
