@@ -17,6 +17,8 @@ import {
   JSONStringify,
   ObjectFreeze,
   errorEventError,
+  joinTexts,
+  splitText,
   eventPreventDefault,
   eventStopImmediatePropagation,
   messageOf,
@@ -46,6 +48,7 @@ import { buildScriptRequest } from '../api/script-request.js';
 import { isSkipSignal } from '../api/skip-request.js';
 import { createRequire as createRealmRequire } from 'ext:runtime/require.js';
 import { transportOps as declaredOps } from 'ext:zv_executor/ops.js';
+import { op_print } from 'ext:core/ops';
 
 const OPS = ['rx', 'tx', 'emit', 'packagesDir', 'refuseNodeImports', 'runWithRefusals'];
 
@@ -131,7 +134,8 @@ async function loadPackages(ops) {
     throw new SetupError('The executor lacks a Node module the built-ins use', 'node-modules');
   }
   if (bundled.builtIns === undefined) throw bundled.librariesError;
-  const packageFolder = new PackageFolder(folderRequire, bundled.builtIns, browserPath);
+  const packageFolder = new PackageFolder(folderRequire, bundled.builtIns, browserPath,
+    (admit) => createRealmRequire(`${folder}/package.json`, admit));
   if (bufferModule.File === undefined) {
     ObjectDefineProperty(bufferModule, 'File', { __proto__: null, value: globalThis.File, writable: true, configurable: true });
   }
@@ -289,8 +293,10 @@ export function start() {
       } else {
         result = await run();
       }
-    } catch {
+    } catch (error) {
       result = stoppedResult('sandbox-panic');
+      // The host's developer finds why in the executor's standard error.
+      op_print(`zv: the sandbox stopped an execute: ${joinTexts(splitText(errorString(error), '\n'), ' ')}`);
     }
     await new PromiseCtor((resolve) => timers.scheduleTimer(resolve, 0));
     MapPrototypeDelete(running, key);
