@@ -50,7 +50,7 @@ import { createRequire as createRealmRequire } from 'ext:runtime/require.js';
 import { transportOps as declaredOps } from 'ext:zv_executor/ops.js';
 import { op_print } from 'ext:core/ops';
 
-const OPS = ['rx', 'tx', 'emit', 'packagesDir', 'refuseNodeImports', 'runWithRefusals'];
+const OPS = ['rx', 'tx', 'emit', 'packagesDir', 'refuseNodeImports'];
 
 // The pieces of the zv object that are built elsewhere.
 const SCRIPT_BUILDERS = ObjectFreeze({
@@ -200,7 +200,6 @@ export function start() {
   const tx = ops.tx;
   const emitOp = ops.emit;
   const refuseNodeImports = ops.refuseNodeImports;
-  const runWithRefusals = ops.runWithRefusals;
   closeRuntimeAccess();
   // Record parts are cut to what the session's rings can hold.
   const ringBytes = typeof ops.ringBytes === 'function' ? ops.ringBytes() : null;
@@ -287,9 +286,7 @@ export function start() {
       // A safe run has refusals: the run carries its own, and the session
       // keeps the latest for callbacks that no continuation of a run reaches.
       if (!input.policy.developer) {
-        const refusals = safeModeImportRefusals(loaded.builtinModules, input.blacklistedPackages);
-        refuseNodeImports(refusals);
-        result = await runWithRefusals(refusals, run);
+        result = await refuseNodeImports(safeModeImportRefusals(loaded.builtinModules, input.blacklistedPackages), run);
       } else {
         result = await run();
       }

@@ -90,22 +90,17 @@ Local<Value> op_ring_bytes(runtime::OpCall& call) {
   return v8::Number::New(call.isolate(), static_cast<double>(conn->region->ring_bytes()));
 }
 
-void op_refuse_node_imports(runtime::OpCall& call, runtime::arg::StringMap map) {
-  // Only a safe-mode session keeps refusals.
-  if (auto* refused = call.state().try_get<RefusedImports>()) refused->entries = std::move(map.entries);
-}
-
-// Calls `run` with `map` as the refusals of one run: they become the engine's
+// Replaces the session's refusals with `map`. Given a function `run`, also
+// calls it with `map` as the refusals of that run: they are the engine's
 // continuation data while `run` runs, so every promise continuation made in
 // it carries them, and a dynamic import of the run finds its own refusals
 // while other runs go on beside it. A developer-mode session refuses nothing.
-v8::MaybeLocal<Value> op_run_with_refusals(runtime::OpCall& call, runtime::arg::StringMap map,
-                                           Local<v8::Function> run) {
+v8::MaybeLocal<Value> op_refuse_node_imports(runtime::OpCall& call, runtime::arg::StringMap map, Local<Value> run) {
   Isolate* isolate = call.isolate();
   Local<Context> context = call.context();
-  const bool safe = call.state().try_get<RefusedImports>() != nullptr;
+  auto* refused = call.state().try_get<RefusedImports>();
   Local<Value> previous = context->GetContinuationPreservedEmbedderData();
-  if (safe) {
+  if (refused != nullptr && run->IsFunction()) {
     // Plain data without a prototype, reachable from no script.
     Local<v8::Object> refusals = v8::Object::New(isolate, v8::Null(isolate), nullptr, nullptr, 0);
     for (const auto& [specifier, refusal] : map.entries)
@@ -115,8 +110,10 @@ v8::MaybeLocal<Value> op_run_with_refusals(runtime::OpCall& call, runtime::arg::
       }
     context->SetContinuationPreservedEmbedderData(refusals);
   }
-  v8::MaybeLocal<Value> result = run->Call(context, v8::Undefined(isolate), 0, nullptr);
-  if (safe) context->SetContinuationPreservedEmbedderData(previous);
+  if (refused != nullptr) refused->entries = std::move(map.entries);
+  if (!run->IsFunction()) return v8::Undefined(isolate);
+  v8::MaybeLocal<Value> result = run.As<v8::Function>()->Call(context, v8::Undefined(isolate), 0, nullptr);
+  if (refused != nullptr) context->SetContinuationPreservedEmbedderData(previous);
   if (result.IsEmpty()) call.propagate();
   return result;
 }
@@ -310,7 +307,6 @@ runtime::Extension init() {
       {"op_emit", &guarded_callback<op_v<op_emit>>},
       {"op_packages_dir", &guarded_callback<op_v<op_packages_dir>>},
       {"op_refuse_node_imports", &guarded_callback<op_v<op_refuse_node_imports>>},
-      {"op_run_with_refusals", &guarded_callback<op_v<op_run_with_refusals>>},
       {"op_ring_bytes", &guarded_callback<op_v<op_ring_bytes>>},
   };
   // The guest is bundled under its own specifier for the entry module to

@@ -1,8 +1,8 @@
 // The zv_executor runtime extension: the guest's only door to the executor.
-// Seven operations (receive call lines, send answer lines, append records to
-// a ring, name the package folder, set the refused dynamic imports, run a run
-// with its own, tell the rings' size), the worker refusal, and Conn, the
-// session's operation state, which they find in the op state.
+// Six operations (receive call lines, send answer lines, append records to a
+// ring, name the package folder, set the refused dynamic imports of the
+// session and of a run, tell the rings' size), the worker refusal, and Conn,
+// the session's operation state, which they find in the op state.
 #pragma once
 
 #include <uv.h>
@@ -75,7 +75,7 @@ class SessionReader {
 
 // "node:" specifier -> refusal message, for dynamic imports from scripts: the
 // session's latest, for what no run's continuation reaches (a timer's
-// callback); a run's own travel with its continuations (op_run_with_refusals).
+// callback); a run's own travel with its continuations (op_refuse_node_imports).
 struct RefusedImports {
   std::unordered_map<std::string, std::string> entries;
 };

@@ -29,7 +29,7 @@ constexpr const char* kDynamicImport = "import() is not available to scripts; us
 base::Error error(std::string message) { return base::Error::other(std::move(message)); }
 
 // The refusal of a dynamic import of a "node:" name: the importing run's own
-// (the engine's continuation data, which op_run_with_refusals set), else the
+// (the engine's continuation data, which op_refuse_node_imports set), else the
 // session's latest, for a callback that no continuation of a run reached.
 std::optional<std::string> refusal(const executor_ext::RefusedImports& refused, std::string_view specifier) {
   v8::Isolate* isolate = v8::Isolate::GetCurrent();
