@@ -9,7 +9,7 @@ import { FakeHost } from '../../test-host/fake-host.mjs';
 import { TestHost } from '../../test-host/host.mjs';
 import { readUntilResult, sampleContext } from '../../test-host/run-script.mjs';
 
-const NO_GATE = { deniedNames: [], policy: { choice: 'allow_all', entries: [] } };
+export const NO_GATE = { deniedNames: [], policy: { choice: 'allow_all', entries: [] } };
 const SLACK_MS = 15000;
 
 // A variable record of the host's model holding `value`.

@@ -2,7 +2,7 @@
 import { defineGlobal } from "./core.js";
 import { TextEncoder, TextDecoder } from "./encoding.js";
 import { ReadableStream } from "./streams.js";
-import { notThenable } from "./primordials.js";
+import { notThenable } from "./helpers.js";
 
 const encoder = new TextEncoder();
 const kBytes = Symbol("bytes");

@@ -20,6 +20,7 @@ import {
   fetchGlobals,
   isInstanceOf,
   nullProtoArray,
+  takeRequestBodyReader,
   textOf,
   utf8Decode,
   utf8Encode,
@@ -92,7 +93,8 @@ function responseOf(web, envelope) {
  * stream, or a realm without that reader, is read to its end.
  */
 function bodyBytesOf(web, request) {
-  if (web.requestBodyBytes !== undefined) return web.requestBodyBytes(request);
+  const read = takeRequestBodyReader();
+  if (read !== undefined) return read(request);
   if (web.requestBody(request) === null) return null;
   return PromisePrototypeThen(web.requestArrayBuffer(request), (buffer) => ({ __proto__: null, bytes: new Uint8ArrayCtor(buffer) }));
 }
