@@ -1,6 +1,6 @@
 // The realm every session boots: web platform APIs and Node-compatible
 // globals, evaluated once when the snapshot is built.
-import { defineGlobal, enqueueMicrotask, hooks, native, onBoot } from "./core.js";
+import { defineGlobal, enqueueMicrotask, onBoot } from "./core.js";
 import { setEventOrigin } from "./events.js";
 import "./console.js";
 import "./timers.js";
@@ -15,8 +15,9 @@ import { Buffer } from "./node/buffer.js";
 import process from "./node/process.js";
 import "./modules.js";
 import "./require.js";
-import { captureRealmGlobals } from "./primordials.js";
-import { op_create_worker } from "ext:core/ops";
+import { captureRealmGlobals, useCodecs } from "./primordials.js";
+import { systemCodecs } from "./codecs.js";
+import { op_create_worker, op_hrtime } from "ext:core/ops";
 
 defineGlobal("queueMicrotask", function queueMicrotask(callback) {
   if (typeof callback !== "function") throw new TypeError('The "callback" argument must be of type function');
@@ -26,7 +27,7 @@ defineGlobal("queueMicrotask", function queueMicrotask(callback) {
 let origin = 0;
 let originEpoch = 0;
 class Performance {
-  now() { return native.hrtime() - origin; }
+  now() { return op_hrtime() - origin; }
   get timeOrigin() { return originEpoch; }
   toJSON() { return { timeOrigin: originEpoch }; }
 }
@@ -41,8 +42,10 @@ defineGlobal("Worker", class Worker {
 defineGlobal("Buffer", Buffer);
 defineGlobal("process", process);
 
-// System code takes the web APIs from here, as they are before any script.
+// System code takes the web APIs from here, as they are before any script,
+// and decodes and parses natively.
 captureRealmGlobals();
+useCodecs(systemCodecs);
 
 // Promise reactions of the system code find their constructor and species
 // here (await, and the captured then); a script that replaced either would
@@ -56,7 +59,7 @@ onBoot(() => {
 
 // Nothing time-dependent is kept from the build.
 onBoot((info) => {
-  origin = native.hrtime();
+  origin = op_hrtime();
   originEpoch = Date.now();
   setEventOrigin(origin);
   // WebAssembly memory lies outside the heap limit and the buffer budget, so
@@ -65,5 +68,3 @@ onBoot((info) => {
   // realm boots.
   if (info.mode !== "developer") delete globalThis.WebAssembly;
 });
-
-export { hooks };

@@ -8,8 +8,9 @@
 // which decides what may be read. Files run once in a function wrapper; the
 // cache is keyed by file name, so a cycle sees the partial exports of a
 // module still loading.
+import { op_compile_function, op_read_module, op_stat_module } from "ext:core/ops";
 import { exports as packageExports, imports as packageImports } from "resolve.exports";
-import { hooks, native } from "./core.js";
+import { setHook } from "./core.js";
 import { builtinModuleNames, loadBuiltin } from "./modules.js";
 import {
   ErrorCtor,
@@ -26,9 +27,8 @@ import {
   StringPrototypeSlice,
   StringPrototypeStartsWith,
   TypeErrorCtor,
-  nullProtoArray,
-  splitText,
 } from "./primordials.js";
+import { nullProtoArray, splitText } from "./helpers.js";
 
 const parameters = ["exports", "require", "module", "__filename", "__dirname"];
 const FILE_EXTENSIONS = [".js", ".json", ".node"];
@@ -77,10 +77,10 @@ function notFound(specifier, from) {
   return error;
 }
 
-const kindOf = (path) => native.statModule(urlOf(path));
+const kindOf = (path) => op_stat_module(urlOf(path));
 
 function readJson(path) {
-  return JSONParse(native.readModule(urlOf(path)));
+  return JSONParse(op_read_module(urlOf(path)));
 }
 
 // A package.json field, never one planted on Object.prototype.
@@ -198,7 +198,7 @@ function resolveFilename(specifier, dir) {
   return found;
 }
 
-function load(filename, parent) {
+function load(filename, parent, admit) {
   const cached = cache[filename];
   if (cached !== undefined) return cached.exports;
   if (StringPrototypeEndsWith(filename, ".node")) {
@@ -207,16 +207,16 @@ function load(filename, parent) {
   if (StringPrototypeEndsWith(filename, ".mjs")) {
     throw new ErrorCtor(`require() of the ES module '${filename}' is not supported: use import()`);
   }
-  const text = native.readModule(urlOf(filename));
+  const text = op_read_module(urlOf(filename));
   const module = { __proto__: null, id: filename, filename, exports: {}, loaded: false, parent };
   ObjectDefineProperty(cache, filename, { __proto__: null, value: module, writable: true, enumerable: true, configurable: true });
   try {
     if (StringPrototypeEndsWith(filename, ".json")) {
       module.exports = JSONParse(text);
     } else {
-      const body = native.compileFunction(text, urlOf(filename), parameters);
+      const body = op_compile_function(text, urlOf(filename), parameters);
       const dirname = dirnameOf(filename);
-      ReflectApply(body, module.exports, [module.exports, makeRequire(filename, module), module, filename, dirname]);
+      ReflectApply(body, module.exports, [module.exports, makeRequire(filename, module, admit, admit !== undefined), module, filename, dirname]);
     }
   } catch (error) {
     ReflectDeleteProperty(cache, filename);
@@ -226,7 +226,9 @@ function load(filename, parent) {
   return module.exports;
 }
 
-function makeRequire(filename, parent) {
+// `admit`, when given, goes down to every module loaded through this require;
+// `asks` says whether this require's own loads are put to it.
+function makeRequire(filename, parent, admit, asks) {
   const dir = dirnameOf(filename);
   function require(specifier) {
     if (typeof specifier !== "string") throw new TypeErrorCtor('The "id" argument must be of type string');
@@ -235,7 +237,10 @@ function makeRequire(filename, parent) {
       if (builtin === undefined) throw new TypeErrorCtor(`Cannot load module "${specifier}"`);
       return builtin;
     }
-    return load(resolveFilename(specifier, dir), parent);
+    const found = resolveFilename(specifier, dir);
+    // Asked on every require, cached or not.
+    if (asks) admit(filename, found);
+    return load(found, parent, admit);
   }
   require.resolve = (specifier) => {
     const text = StringCtor(specifier);
@@ -258,17 +263,24 @@ export function resolvePackageImport(specifier, referrer) {
   return urlOf(found);
 }
 
-/** A require whose relative specifiers start from the folder of `filename` (a path or a file URL). */
-export function createRequire(filename) {
+/**
+ * A require whose relative specifiers start from the folder of `filename` (a
+ * path or a file URL). `admit(from, to)`, when given, is asked before a module
+ * loaded through it (at any depth) loads a file: `from` is that module's file,
+ * `to` the file its specifier resolved to; it throws to refuse. The loads of
+ * the returned require itself are not asked.
+ */
+export function createRequire(filename, admit = undefined) {
   if (typeof filename !== "string" || !(StringPrototypeStartsWith(filename, "/") || StringPrototypeStartsWith(filename, "file://"))) {
     throw new TypeErrorCtor('The "filename" argument must be an absolute path or a file URL');
   }
-  return makeRequire(normalize(pathOf(filename)), null);
+  if (admit !== undefined && typeof admit !== "function") throw new TypeErrorCtor('The "admit" argument must be a function');
+  return makeRequire(normalize(pathOf(filename)), null, admit, false);
 }
 
 export const builtinModules = builtinModuleNames;
 
 // The module map asks here for a bare name that a module of the package store imports.
-hooks.resolvePackage = (specifier, referrer) =>
+setHook("resolvePackage", (specifier, referrer) =>
   isBuiltin(specifier) ? `node:${StringPrototypeStartsWith(specifier, "node:") ? StringPrototypeSlice(specifier, 5) : specifier}`
-    : resolvePackageImport(specifier, referrer);
+    : resolvePackageImport(specifier, referrer));

@@ -2,6 +2,7 @@
 // conversion from the cookie snapshots in which cookies cross to and from the host.
 
 import {
+  notThenable,
   ArrayIsArray,
   BooleanCtor,
   ObjectDefineProperty,
@@ -141,6 +142,8 @@ export class CookieImpl {
     return out;
   }
 }
+// promises resolve with these objects
+notThenable(CookieImpl.prototype);
 defineRowKind(CookieImpl, 'Cookie', 'key', true);
 
 function updateCookie(cookie, options) {

@@ -3,6 +3,7 @@
 // `zv.sendRequest` and `zv.execution.runRequest`.
 
 import {
+  notThenable,
   ArrayIsArray,
   ErrorCtor,
   ObjectDefineProperty,
@@ -18,6 +19,7 @@ import {
   base64Encode,
   randomUUID,
   utf8Encode,
+  TypedArrayPrototypeGetLength,
 } from '#primordials';
 import { field, hasOwn } from './property-list.js';
 import { createScriptRequestHeaders } from './request-headers.js';
@@ -164,7 +166,7 @@ export class ResponseCore {
     if (typeof declared === 'string' && RegExpPrototypeExec(DIGITS, StringPrototypeTrim(declared)) !== null) {
       body = NumberCtor(StringPrototypeTrim(declared));
     } else {
-      body = bytesOf(this.body, this.#bodyEncoding).length;
+      body = TypedArrayPrototypeGetLength(bytesOf(this.body, this.#bodyEncoding));
     }
     const headers = this.headers;
     const listSize = headers !== null && typeof headers === 'object' && typeof headers.contentSize === 'function'
@@ -178,7 +180,7 @@ export class ResponseCore {
     const declared = headerValue(this, 'Content-Encoding');
     if (typeof declared === 'string' && declared !== '') return { format: declared, source: 'header' };
     const bytes = bytesOf(this.body, this.#bodyEncoding);
-    if (bytes.length >= 3 && bytes[0] === 0x1f && bytes[1] === 0x8b && bytes[2] === 0x08) {
+    if (TypedArrayPrototypeGetLength(bytes) >= 3 && bytes[0] === 0x1f && bytes[1] === 0x8b && bytes[2] === 0x08) {
       return { format: 'gzip', source: 'body' };
     }
     return { format: undefined, source: undefined };
@@ -205,12 +207,20 @@ export function responseJson(response) {
 export class ReziredResponse extends ResponseCore {
   static _rezired_propertyName = 'Response';
 
+  // the engine's implicit derived constructor spreads its arguments through
+  // the realm's replaceable array iterator
+  constructor(definition, options) {
+    super(definition, options);
+  }
+
   toJSON() {
     return responseJson(this);
   }
 }
 
 ObjectFreeze(ResponseCore);
+// promises resolve with these objects
+notThenable(ResponseCore.prototype);
 ObjectFreeze(ResponseCore.prototype);
 ObjectFreeze(ReziredResponse);
 ObjectFreeze(ReziredResponse.prototype);

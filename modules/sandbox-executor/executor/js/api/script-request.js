@@ -30,7 +30,7 @@ import {
   arrayPush,
   arrayRemoveAt,
   defineData,
-  utf8Encode,
+  utf8ByteLength,
   warn,
 } from '#primordials';
 import { realmData } from '../guest/realm-data.js';
@@ -43,7 +43,7 @@ import { certificateDefinitionOf, createScriptCertificate } from './certificate.
 import { createScriptDescription } from './description.js';
 import { markScriptRequest, reziredExpect } from './assertions.js';
 import { AuthType } from './contracts.js';
-import { Url, isUrl } from './script-url.js';
+import { Url, isUrl, isUrlLike } from './script-url.js';
 
 const noop = () => {};
 
@@ -72,11 +72,6 @@ function present(value) {
 
 function textOrEmpty(value) {
   return present(value) ? jsString(value) : '';
-}
-
-function isUrlLike(value) {
-  if (isUrl(value)) return true;
-  return isObject(value) && typeof value.getPathWithQuery === 'function' && typeof value.update === 'function';
 }
 
 /** Calls a Url member: the captured method for a system Url, the value's own otherwise. */
@@ -404,7 +399,7 @@ export function buildScriptHttpRequest(request, libs, details, collector, carrie
       bodySize = NumberParseInt(length, 10);
       source = 'CONTENT-LENGTH';
     } else {
-      bodySize = body === undefined ? 0 : utf8Encode(body.toString()).length;
+      bodySize = body === undefined ? 0 : utf8ByteLength(body.toString());
       source = 'COMPUTED';
     }
     const line = method + ' ' + callUrl(currentUrl('getPathWithQuery'), 'getPathWithQuery', []) + ' HTTP/X.X\r\n\r\n';

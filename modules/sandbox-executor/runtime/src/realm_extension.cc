@@ -1,19 +1,23 @@
 // The realm's own extension: the operations its JavaScript is built on, made
 // inside the realm's context when the snapshot is built.
-#include "natives.h"
+#include "realm_extension.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "codecs.h"
+#include "error_output.h"
 #include "module_map.h"
+#include "url_parser.h"
 #include "zv/base/fd.h"
-#include "zv/base/utf8.h"
 #include "zv/runtime/op.h"
 #include "zv/runtime/runtime.h"
 
@@ -35,9 +39,8 @@ using v8::MaybeLocal;
 using v8::String;
 using v8::Value;
 
-// A new buffer through the isolate's allocator, so it counts against the
-// isolate's budget. The engine's own ArrayBuffer::New ends the process when
-// an allocation fails; this throws a RangeError instead.
+}  // namespace
+
 MaybeLocal<ArrayBuffer> new_buffer(OpCall& call, size_t size) {
   Isolate* isolate = call.isolate();
   ArrayBuffer::Allocator* allocator = isolate->GetArrayBufferAllocator();
@@ -63,49 +66,32 @@ MaybeLocal<ArrayBuffer> buffer_from(OpCall& call, const uint8_t* data, size_t si
   return buffer;
 }
 
-// print(text): the realm's console goes to standard error only.
-void op_print(OpCall& call, Local<Value> value) {
-  String::Utf8Value text(call.isolate(), value);
-  std::string line(*text ? *text : "", text.length());
+namespace {
+
+// print(text): the realm's console goes to standard error only, within the
+// session's budget and without waiting for the host (error_output.h).
+void op_print(OpCall& call, arg::Text text) {
+  Isolate* isolate = call.isolate();
+  ErrorBudget* budget = call.state().try_get<ErrorBudget>();
+  if (budget == nullptr) {
+    // Outside a session (the snapshot tool) nobody else waits.
+    std::string line;
+    utf8_into(isolate, text.value, line);
+    line.push_back('\n');
+    (void)base::write_all(2, line);
+    return;
+  }
+  const std::size_t left = budget->left();
+  if (left == 0) return;
+  // Room for the newline; a UTF-16 unit takes at most 3 bytes.
+  const std::size_t room = std::min(left - 1, static_cast<std::size_t>(text.value->Length()) * 3);
+  std::string line(room, '\0');
+  int units = 0;
+  const int written = text.value->WriteUtf8(isolate, line.data(), static_cast<int>(room), &units,
+                                            String::NO_NULL_TERMINATION | String::REPLACE_INVALID_UTF8);
+  line.resize(static_cast<std::size_t>(written));
   line.push_back('\n');
-  (void)base::write_all(2, line);
-}
-
-// encode(string) -> Uint8Array of its UTF-8 (lone surrogates become U+FFFD).
-MaybeLocal<v8::Uint8Array> op_encode(OpCall& call, arg::Text text) {
-  Isolate* isolate = call.isolate();
-  int length = text.value->Utf8Length(isolate);
-  Local<ArrayBuffer> buffer;
-  if (!new_buffer(call, static_cast<size_t>(length)).ToLocal(&buffer)) return {};
-  text.value->WriteUtf8(isolate, static_cast<char*>(buffer->GetBackingStore()->Data()), length, nullptr,
-                        String::NO_NULL_TERMINATION | String::REPLACE_INVALID_UTF8);
-  return v8::Uint8Array::New(buffer, 0, static_cast<size_t>(length));
-}
-
-// encodeInto(string, Uint8Array) -> [read (UTF-16 units), written (bytes)].
-Local<v8::Array> op_encode_into(OpCall& call, Local<String> s, Local<v8::Uint8Array> view) {
-  Isolate* isolate = call.isolate();
-  char* out = static_cast<char*>(view->Buffer()->GetBackingStore()->Data()) + view->ByteOffset();
-  int read = 0;
-  int written = s->WriteUtf8(isolate, out, static_cast<int>(view->ByteLength()), &read,
-                             String::NO_NULL_TERMINATION | String::REPLACE_INVALID_UTF8);
-  Local<Value> pair[] = {v8::Integer::New(isolate, read), v8::Integer::New(isolate, written)};
-  return v8::Array::New(isolate, pair, 2);
-}
-
-// decode(bytes, fatal) -> string; malformed input becomes U+FFFD or, when
-// fatal, a TypeError.
-MaybeLocal<String> op_decode(OpCall& call, arg::Bytes bytes, Local<Value> fatal) {
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data), bytes.size);
-  if (fatal->IsTrue() && !base::is_valid_utf8(text)) {
-    call.throw_type_error("The encoded data was not valid for encoding utf-8");
-    return {};
-  }
-  if (bytes.size > static_cast<size_t>(String::kMaxLength)) {
-    call.throw_error("Cannot create a string longer than the engine's maximum");
-    return {};
-  }
-  return String::NewFromUtf8(call.isolate(), text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()));
+  budget->write(std::move(line), units < text.value->Length());
 }
 
 bool fill_random(uint8_t* data, size_t size) {
@@ -238,38 +224,37 @@ MaybeLocal<v8::Object> op_node_environment(OpCall& call) {
   return env;
 }
 
-void op_create_worker(OpCall& call) { call.throw_error("Workers are not available in scripts"); }
+void op_create_worker(OpCall& call) { call.throw_error(kWorkersRefused); }
 
-// readModule(url) -> the file's text, for the realm's require.
-std::string op_read_module(OpCall& call, arg::Utf8 url) {
+// What the runtime's module loader answers for require; a failure, or a call
+// outside a runtime, is thrown.
+template <class T, class Ask>
+std::optional<T> ask_loader(OpCall& call, Ask ask) {
   Runtime* rt = Runtime::from(call.isolate());
   if (rt == nullptr) {
     call.throw_error("modules are not available here");
-    return {};
+    return std::nullopt;
   }
-  auto result = rt->module_loader().read(url.value);
-  if (auto* error = std::get_if<ModuleError>(&result)) {
-    throw_module_error(call.isolate(), *error);
+  base::Result<T> result = ask(rt->module_loader());
+  if (!result) {
+    throw_module_error(call.isolate(), result.error());
     call.propagate();
-    return {};
+    return std::nullopt;
   }
-  return std::move(std::get<std::string>(result));
+  return std::move(result.value());
+}
+
+// readModule(url) -> the file's text, for the realm's require.
+std::string op_read_module(OpCall& call, arg::Utf8 url) {
+  return ask_loader<std::string>(call, [&](ModuleLoader& loader) { return loader.read(url.value); }).value_or("");
 }
 
 // statModule(url) -> "file", "directory" or null, for require's probes.
 MaybeLocal<Value> op_stat_module(OpCall& call, arg::Utf8 url) {
-  Runtime* rt = Runtime::from(call.isolate());
-  if (rt == nullptr) {
-    call.throw_error("modules are not available here");
-    return {};
-  }
-  auto result = rt->module_loader().stat(url.value);
-  if (auto* error = std::get_if<ModuleError>(&result)) {
-    throw_module_error(call.isolate(), *error);
-    call.propagate();
-    return {};
-  }
-  switch (std::get<FileKind>(result)) {
+  std::optional<FileKind> kind =
+      ask_loader<FileKind>(call, [&](ModuleLoader& loader) { return loader.stat(url.value); });
+  if (!kind) return {};
+  switch (*kind) {
     case FileKind::file: return v8_string(call.isolate(), "file");
     case FileKind::directory: return v8_string(call.isolate(), "directory");
     case FileKind::none: break;
@@ -306,9 +291,6 @@ Extension realm_extension() {
   e.name = "runtime";
   e.ops = {
       {"op_print", op<op_print>()},
-      {"op_encode", op<op_encode>()},
-      {"op_encode_into", op<op_encode_into>()},
-      {"op_decode", op<op_decode>()},
       {"op_clone", Clone},
       {"op_random_fill", op<op_random_fill>()},
       {"op_digest", op<op_digest>()},
@@ -329,9 +311,12 @@ Extension realm_extension() {
       // swap in its own refusal.
       {"op_create_worker", op<op_create_worker>()},
   };
+  for (std::vector<OpDecl> more : {codec_ops(), url_ops()})
+    e.ops.insert(e.ops.end(), more.begin(), more.end());
   // Every module of the realm's folder, under "ext:runtime/".
   e.modules = {{"ext:runtime/", ZV_RUNTIME_JS_DIR "/"}};
   e.entry = "ext:runtime/realm.js";
+  e.state = [](OpState& state) { state.put(std::make_shared<ErrorBudget>()); };
   return e;
 }
 
