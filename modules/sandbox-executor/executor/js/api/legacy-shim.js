@@ -5,7 +5,7 @@
 // built-in library. The first use of a deprecated one in a run is reported.
 //
 //   LEGACY_REZIRED_NAMES: the 15 legacy global names (packages never see them).
-//   SHIM_BODY: the shim's source, with "__KNOWN__" and "__REASONS__" to fill.
+//   SHIM_BODY: the shim's source, with "__REASONS__" to fill.
 //   LEGACY_REZIRED_SHIM: "(function (host) {" + the filled body + "})".
 //   buildLegacyRezired({zv, context, emit, loadPackage}) → {values, finish}:
 //     the shim, evaluated as global code of the realm once per source text,
@@ -21,8 +21,23 @@ import {
   ErrorCtor,
   JSONStringify,
   ObjectFreeze,
+  ObjectHasOwn,
   ObjectKeys,
   ReflectApply,
+  ReflectConstruct,
+  ReflectDefineProperty,
+  ReflectDeleteProperty,
+  ReflectGet,
+  ReflectGetOwnPropertyDescriptor,
+  ReflectGetPrototypeOf,
+  ReflectHas,
+  ReflectIsExtensible,
+  ReflectOwnKeys,
+  ReflectPreventExtensions,
+  ReflectSet,
+  ReflectSetPrototypeOf,
+  SetCtor,
+  SetPrototypeAdd,
   StringPrototypeIndexOf,
   StringPrototypeSlice,
   TypeErrorCtor,
@@ -66,13 +81,127 @@ function parseFrozenJson(text) {
   return parsedValue;
 }
 
+// A write a script makes through a guard: an own property takes it as an
+// assignment would; a new key is defined, so no setter up the chain sees it.
+function writeOwn(target, name, value) {
+  if (ReflectGetOwnPropertyDescriptor(target, name) !== undefined) ReflectSet(target, name, value, target);
+  else ReflectDefineProperty(target, name, { __proto__: null, value, writable: true, enumerable: true, configurable: true });
+}
+
+const DESCRIPTOR_FIELDS = ['value', 'writable', 'get', 'set', 'enumerable', 'configurable'];
+
+// A descriptor crosses a trap as a copy without a prototype, so nothing a
+// script put on Object.prototype is read as part of it.
+function descriptorCopy(descriptor) {
+  if (descriptor === undefined) return undefined;
+  const copy = { __proto__: null };
+  for (let i = 0; i < DESCRIPTOR_FIELDS.length; i++) {
+    const name = DESCRIPTOR_FIELDS[i];
+    if (ObjectHasOwn(descriptor, name)) copy[name] = descriptor[name];
+  }
+  return copy;
+}
+
+/** The target of a guard's handler, filled at its first use. */
+function readyTarget(handler, target) {
+  const fill = handler.fill;
+  if (fill === undefined) return target;
+  handler.fill = undefined;
+  fill(target);
+  return target;
+}
+
+// The traps of the legacy objects, made once for every run: a guard's
+// handler inherits them and holds its run's parts (the key, the run's warn,
+// whether it is the legacy object, with its "velkin." warnings and plain
+// writes, and until the first use how its target is filled). Each trap fills
+// the target first, then acts on it as the engine would without the trap,
+// warning where the object does. Most scripts never touch the legacy values,
+// so their targets are filled at the first use of any kind.
+const GUARD_TRAPS = /* @__PURE__ */ (() => {
+  const traps = {
+    __proto__: null,
+    get(object, name) {
+      readyTarget(this, object);
+      if (this.legacyObject) {
+        if (typeof name === 'string') this.warn('velkin.' + name);
+      } else if (typeof name !== 'symbol') this.warn(this.key);
+      return ReflectGet(object, name);
+    },
+    set(object, name, value, receiver) {
+      readyTarget(this, object);
+      if (this.legacyObject) return ReflectSet(object, name, value, receiver);
+      this.warn(this.key);
+      writeOwn(object, name, value);
+      return true;
+    },
+    apply(object, receiver, args) {
+      readyTarget(this, object);
+      if (!this.legacyObject) this.warn(this.key);
+      return ReflectApply(object, receiver, args);
+    },
+  };
+  const forwarding = {
+    __proto__: null,
+    has: (object, name) => ReflectHas(object, name),
+    ownKeys: (object) => ReflectOwnKeys(object),
+    getOwnPropertyDescriptor: (object, name) => descriptorCopy(ReflectGetOwnPropertyDescriptor(object, name)),
+    defineProperty: (object, name, descriptor) => ReflectDefineProperty(object, name, descriptorCopy(descriptor)),
+    deleteProperty: (object, name) => ReflectDeleteProperty(object, name),
+    getPrototypeOf: (object) => ReflectGetPrototypeOf(object),
+    setPrototypeOf: (object, prototype) => ReflectSetPrototypeOf(object, prototype),
+    isExtensible: (object) => ReflectIsExtensible(object),
+    preventExtensions: (object) => ReflectPreventExtensions(object),
+  };
+  const names = ObjectKeys(forwarding);
+  for (let i = 0; i < names.length; i++) {
+    const forward = forwarding[names[i]];
+    traps[names[i]] = function (object, name, value) {
+      readyTarget(this, object);
+      return forward(object, name, value);
+    };
+  }
+  return ObjectFreeze(traps);
+})();
+
+// The traps of tv4, Backbone and cheerio: a handler holds the key, the run's
+// warn and the run's load of the library, made at its first use.
+const LIBRARY_TRAPS = ObjectFreeze({
+  __proto__: null,
+  get(target, name) {
+    if (typeof name !== 'symbol') this.warn(this.key);
+    return ReflectGet(this.load(), name);
+  },
+  set(target, name, value) {
+    this.warn(this.key);
+    return ReflectSet(this.load(), name, value);
+  },
+  has(target, name) {
+    return ReflectHas(this.load(), name);
+  },
+  apply(target, receiver, args) {
+    this.warn(this.key);
+    return ReflectApply(this.load(), receiver, args);
+  },
+  construct(target, args) {
+    this.warn(this.key);
+    return ReflectConstruct(this.load(), args);
+  },
+});
+
+// The identifiers whose first use in a run is reported.
+const KNOWN_DEPRECATIONS = /* @__PURE__ */ (() => {
+  const known = new SetCtor();
+  const names = ObjectKeys(DEPRECATED_IDENTIFIERS);
+  for (let i = 0; i < names.length; i++) SetPrototypeAdd(known, names[i]);
+  return known;
+})();
+
 // What the shim may call: taken when the bundle was evaluated, before any script.
 const SHIM_BUILT_INS = /* @__PURE__ */ (() => {
   const names = [
-    'ArrayIsArray', 'ErrorCtor', 'MathFloor', 'ObjectHasOwn', 'ObjectKeys', 'ProxyCtor', 'ReflectApply', 'ReflectConstruct',
-    'ReflectDefineProperty', 'ReflectDeleteProperty', 'ReflectGet', 'ReflectGetOwnPropertyDescriptor',
-    'ReflectGetPrototypeOf', 'ReflectHas', 'ReflectIsExtensible', 'ReflectOwnKeys', 'ReflectPreventExtensions',
-    'ReflectSet', 'ReflectSetPrototypeOf', 'SetCtor', 'SetPrototypeAdd', 'SetPrototypeHas', 'StringPrototypeCharCodeAt', 'StringPrototypeEndsWith',
+    'ArrayIsArray', 'ErrorCtor', 'MathFloor', 'ObjectHasOwn', 'ObjectKeys', 'ProxyCtor', 'ReflectApply', 'ReflectDeleteProperty',
+    'SetCtor', 'SetPrototypeAdd', 'SetPrototypeHas', 'StringPrototypeCharCodeAt', 'StringPrototypeEndsWith',
     'StringPrototypeToLowerCase', 'StringPrototypeToUpperCase', 'arrayPush', 'base64Decode', 'defineData', 'defineHidden',
     'dict', 'nullProtoArray', 'textOf', 'utf8ByteLength', 'utf8Decode',
   ];
@@ -85,6 +214,11 @@ const SHIM_BUILT_INS = /* @__PURE__ */ (() => {
   defineData(builtIns, 'realmData', realmData);
   defineData(builtIns, 'parseFrozenJson', parseFrozenJson);
   defineData(builtIns, 'initialScopeValues', initialScopeValues);
+  defineData(builtIns, 'writeOwn', writeOwn);
+  defineData(builtIns, 'readyTarget', readyTarget);
+  defineData(builtIns, 'guardTraps', GUARD_TRAPS);
+  defineData(builtIns, 'libraryTraps', LIBRARY_TRAPS);
+  defineData(builtIns, 'knownDeprecations', KNOWN_DEPRECATIONS);
   return ObjectFreeze(builtIns);
 })();
 
@@ -95,14 +229,11 @@ const zv = host.zv;
 const context = host.context;
 const emit = host.emit;
 const loadPackage = host.loadPackage;
-const KNOWN = __KNOWN__;
 const REASONS = B.parseFrozenJson(__REASONS__);
 const MAX_RESPONSE_BYTES = ${MAX_RESPONSE_BYTES};
 const own = B.ownValue;
 const isObject = (value) => value !== null && typeof value === "object";
 
-const known = new B.SetCtor();
-for (let i = 0; i < KNOWN.length; i++) B.SetPrototypeAdd(known, KNOWN[i]);
 const seen = new B.SetCtor();
 let warnings = true;
 let finished = false;
@@ -110,89 +241,16 @@ let finished = false;
 function warn(key) {
   if (!warnings || B.SetPrototypeHas(seen, key)) return;
   B.SetPrototypeAdd(seen, key);
-  if (B.SetPrototypeHas(known, key)) emit(key);
+  if (B.SetPrototypeHas(B.knownDeprecations, key)) emit(key);
 }
 
 // A write the script makes through a guard: an own property takes it as an
 // assignment would; a new key is defined, so no setter up the chain sees it.
-function writeOwn(target, name, value) {
-  if (B.ReflectGetOwnPropertyDescriptor(target, name) !== undefined) B.ReflectSet(target, name, value, target);
-  else B.ReflectDefineProperty(target, name, { __proto__: null, value, writable: true, enumerable: true, configurable: true });
-}
-
-const DESCRIPTOR_FIELDS = ["value", "writable", "get", "set", "enumerable", "configurable"];
-
-// A descriptor crosses a trap as a copy without a prototype, so nothing a
-// script put on Object.prototype is read as part of it.
-function descriptorCopy(descriptor) {
-  if (descriptor === undefined) return undefined;
-  const copy = { __proto__: null };
-  for (let i = 0; i < DESCRIPTOR_FIELDS.length; i++) {
-    const name = DESCRIPTOR_FIELDS[i];
-    if (B.ObjectHasOwn(descriptor, name)) copy[name] = descriptor[name];
-  }
-  return copy;
-}
-
-// A guarded object's target is made empty and filled at its first use of any
-// kind: most scripts never touch the legacy values. Its handler inherits
-// these traps and holds the key, whether it is the legacy object's
-// ("velkin." warnings, plain writes) and, until that first use, how the
-// target is filled. Each trap fills the target first, then acts on it as the
-// engine would without the trap, warning where the guard does.
-function ready(handler, target) {
-  const fill = handler.fill;
-  if (fill === undefined) return target;
-  handler.fill = undefined;
-  fill(target);
-  return target;
-}
-
-const TRAPS = {
-  __proto__: null,
-  get(object, name) {
-    ready(this, object);
-    if (this.legacyObject) {
-      if (typeof name === "string") warn("velkin." + name);
-    } else if (typeof name !== "symbol") warn(this.key);
-    return B.ReflectGet(object, name);
-  },
-  set(object, name, value, receiver) {
-    ready(this, object);
-    if (this.legacyObject) return B.ReflectSet(object, name, value, receiver);
-    warn(this.key);
-    writeOwn(object, name, value);
-    return true;
-  },
-  apply(object, receiver, args) {
-    ready(this, object);
-    if (!this.legacyObject) warn(this.key);
-    return B.ReflectApply(object, receiver, args);
-  },
-  has: (object, name) => B.ReflectHas(object, name),
-  ownKeys: (object) => B.ReflectOwnKeys(object),
-  getOwnPropertyDescriptor: (object, name) => descriptorCopy(B.ReflectGetOwnPropertyDescriptor(object, name)),
-  defineProperty: (object, name, descriptor) => B.ReflectDefineProperty(object, name, descriptorCopy(descriptor)),
-  deleteProperty: (object, name) => B.ReflectDeleteProperty(object, name),
-  getPrototypeOf: (object) => B.ReflectGetPrototypeOf(object),
-  setPrototypeOf: (object, prototype) => B.ReflectSetPrototypeOf(object, prototype),
-  isExtensible: (object) => B.ReflectIsExtensible(object),
-  preventExtensions: (object) => B.ReflectPreventExtensions(object),
-};
-// The traps that only forward fill first too.
-const FORWARDING = ["has", "ownKeys", "getOwnPropertyDescriptor", "defineProperty", "deleteProperty", "getPrototypeOf",
-  "setPrototypeOf", "isExtensible", "preventExtensions"];
-for (let i = 0; i < FORWARDING.length; i++) {
-  const forward = TRAPS[FORWARDING[i]];
-  TRAPS[FORWARDING[i]] = function (object, name, value) {
-    ready(this, object);
-    return forward(object, name, value);
-  };
-}
+const writeOwn = B.writeOwn;
 
 // → {proxy, target, handler}; fill(target) at the first use, or a target given filled.
 function guarded(key, fill, target, legacyObject) {
-  const handler = { __proto__: TRAPS, key, fill, legacyObject: legacyObject === true };
+  const handler = { __proto__: B.guardTraps, key, fill, legacyObject: legacyObject === true, warn };
   const object = target === undefined ? {} : target;
   return { __proto__: null, proxy: new B.ProxyCtor(object, handler), target: object, handler };
 }
@@ -203,7 +261,7 @@ function guard(key, target) {
 
 /** The target of a guarded object, filled. */
 function filled(guardedObject) {
-  return ready(guardedObject.handler, guardedObject.target);
+  return B.readyTarget(guardedObject.handler, guardedObject.target);
 }
 
 function copyInto(out, source) {
@@ -408,28 +466,7 @@ function lazyLibrary(key, id, adapt) {
     }
     return library;
   };
-  return new B.ProxyCtor(adapt === undefined ? {} : function () {}, {
-    __proto__: null,
-    get(target, name) {
-      if (typeof name !== "symbol") warn(key);
-      return B.ReflectGet(load(), name);
-    },
-    set(target, name, value) {
-      warn(key);
-      return B.ReflectSet(load(), name, value);
-    },
-    has(target, name) {
-      return B.ReflectHas(load(), name);
-    },
-    apply(target, receiver, args) {
-      warn(key);
-      return B.ReflectApply(load(), receiver, args);
-    },
-    construct(target, args) {
-      warn(key);
-      return B.ReflectConstruct(load(), args);
-    },
-  });
+  return new B.ProxyCtor(adapt === undefined ? {} : function () {}, { __proto__: B.libraryTraps, key, warn, load });
 }
 
 function adaptCheerio(library) {
@@ -558,8 +595,7 @@ function fill(text, placeholder, value) {
 }
 
 export const LEGACY_REZIRED_SHIM = /* @__PURE__ */ (() => {
-  let body = fill(SHIM_BODY, '__KNOWN__', JSONStringify(ObjectKeys(DEPRECATED_IDENTIFIERS)));
-  body = fill(body, '__REASONS__', JSONStringify(JSONStringify(HTTP_REASONS)));
+  const body = fill(SHIM_BODY, '__REASONS__', JSONStringify(JSONStringify(HTTP_REASONS)));
   return '(function (host) {' + body + '})';
 })();
 
