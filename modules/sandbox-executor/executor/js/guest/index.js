@@ -67,7 +67,8 @@ const SCRIPT_BUILDERS = ObjectFreeze({
 const WARM_UP_INPUT = JSONStringify({
   mode: 'developer',
   phase: 'pre-request',
-  script: 'zv.test("warm", () => zv.expect(1).to.equal(1));',
+  // The scopes are made on a script's first use: reading them here compiles them too.
+  script: 'zv.test("warm", () => zv.expect(1).to.equal(1)); zv.variables.replaceIn("{{warm}}");',
   context: { info: { requestId: 'warm-up', collectionId: null }, global: {}, environment: {}, variables: {} },
 });
 
