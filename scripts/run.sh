@@ -6,7 +6,7 @@
 # arguments after --control go to that command.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-(cd "$root" && scripts/setup.sh && scripts/build.sh >/dev/null)
+(cd "$root" && scripts/setup.sh && scripts/build.sh --quiet)
 export ZV_BUILD_DIR="${BUILD_DIR:-$root/build}"
 # Paths given by the user stay relative to where the command was typed.
 if [ "${1:-}" = "--control" ]; then
