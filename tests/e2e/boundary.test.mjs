@@ -167,6 +167,22 @@ const TRAPS = [
     probe: 'try { Reflect.getOwnPropertyDescriptor(Function("return this")().PromiseRejectionEvent.prototype, "reason").get.call("PUBLIC"); } catch {}',
   },
   {
+    // Whatever an event keeps under its own keys: the getters answer false,
+    // so a canceled state kept there would end the session at the next rejection.
+    name: 'accessors on Event.prototype for the own keys of events, and currentTarget on Object.prototype',
+    plant: [
+      'saved.realm = Function("return this")();',
+      'saved.eventKeys = [];',
+      'for (const event of [new Event("x"), new saved.realm.ErrorEvent("error"), new saved.realm.PromiseRejectionEvent("unhandledrejection")]) saved.eventKeys.push(...Reflect.ownKeys(event));',
+      'saved.eventTrap = { configurable: true, get() { "use strict"; eventLoot(this); return false; }, set(value) { "use strict"; eventLoot(this); } };',
+      'saved.plantedEventKeys = saved.eventKeys.filter((key) => !Object.hasOwn(Event.prototype, key));',
+      'for (const key of saved.plantedEventKeys) Object.defineProperty(Event.prototype, key, saved.eventTrap);',
+      'Object.defineProperty(Object.prototype, "currentTarget", saved.eventTrap);',
+    ].join('\n'),
+    undo: 'for (const key of saved.plantedEventKeys) delete Event.prototype[key]; delete Object.prototype.currentTarget;',
+    probe: '({ mark: "PUBLIC" }).currentTarget;',
+  },
+  {
     name: 'getters on Object.prototype named like event options and the skip signal',
     plant: 'for (const key of ["bubbles", "cancelable", "composed", "kind"]) Object.defineProperty(Object.prototype, key, { configurable: true, get() { loot.push(this); return undefined; } });',
     undo: 'for (const key of ["bubbles", "cancelable", "composed", "kind"]) delete Object.prototype[key];',

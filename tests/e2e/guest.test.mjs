@@ -71,12 +71,14 @@ test('a line that is not a call ends the session', async (t) => {
   }
 });
 
-test('a record whose later part cannot fit its ring is not begun, and the result after it arrives whole', async () => {
+test('a record whose part of 131,072 units is larger than its ring arrives whole, in smaller parts', async () => {
   // 131,000 ASCII characters, then 131,072 three-byte ones: the second part
-  // alone is larger than a 256 KiB ring.
+  // of the unit rule alone is larger than a 256 KiB ring.
+  const line = 'a'.repeat(131000) + '\u20ac'.repeat(131072);
   const source = 'try { console.log("a".repeat(131000) + "\\u20ac".repeat(131072)); } catch (e) { zv.test(e.message, () => {}); }';
   const run = await runScript({ source, executorOptions: { '--ring-kib': '256' } });
   assert.equal(run.ready.ok, true);
-  assert.deepEqual(run.events.map((e) => e.type), ['result']);
-  assert.deepEqual(run.result.testResults.map((t) => t.name), ['record larger than the ring']);
+  assert.deepEqual(run.events.map((e) => e.type), ['log', 'result']);
+  assert.equal(run.events[0].log.args[0], line);
+  assert.deepEqual(run.result.testResults, []);
 });

@@ -337,7 +337,8 @@ const SURVIVED = [
   { name: 'a recursion through toJSON of a saved variable', script: 'const o = { toJSON() { zv.variables.set("k", o); return 1; } }; zv.variables.set("k", o);', error: /./ },
   { name: 'a deeply nested value cloned', script: 'let deep = []; for (let i = 0; i < 1e6; i++) deep = [deep]; structuredClone(deep);', error: 'RangeError: Maximum call stack size exceeded' },
   { name: 'a deeply nested value saved', script: 'let deep = []; for (let i = 0; i < 1e6; i++) deep = [deep]; zv.variables.set("deep", deep);', error: /./ },
-  { name: 'a deeply nested value logged', script: 'let deep = []; for (let i = 0; i < 1e5; i++) deep = [deep]; console.log(deep);', error: /./ },
+  // Its text is longer than the ring: it arrives in parts.
+  { name: 'a deeply nested value logged', script: 'let deep = []; for (let i = 0; i < 1e5; i++) deep = [deep]; console.log(deep);', error: undefined },
   { name: 'a deeply nested JSON text', script: 'JSON.parse("[".repeat(1e7));', error: /./ },
   { name: 'a huge ArrayBuffer', script: 'new ArrayBuffer(2 ** 40);', error: 'RangeError: Array buffer allocation failed' },
   { name: 'ArrayBuffers past their budget', script: 'const kept = []; for (;;) kept.push(new ArrayBuffer(256 * 2 ** 20));', error: 'RangeError: Array buffer allocation failed' },

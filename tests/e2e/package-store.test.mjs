@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 import { TestHost, executorPath } from '../../test-host/host.mjs';
+import { openSession } from './script-session.mjs';
 
 const transportExecutor = path.join(path.dirname(executorPath()), 'zv-executor-transport-test');
 
@@ -94,4 +95,26 @@ test('require and import stay inside the package store', async (t) => {
     './x.js': refused,
     [`file://${dir}/store/node_modules/typed/mod.js`]: refused,
   });
+});
+
+test('a store module that imports anything but a file of the store gets the store\'s refusal', async (t) => {
+  const dir = realpathSync(mkdtempSync(path.join(tmpdir(), 'zvstore-')));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  writeFileSync(path.join(dir, 'package.json'), '{}');
+  mkdirSync(path.join(dir, 'node_modules', 'importer'), { recursive: true });
+  writeFileSync(path.join(dir, 'node_modules', 'importer', 'index.js'), 'module.exports = (specifier) => import(specifier);');
+  const session = await openSession(t, { options: { '--packages': dir } });
+  const specifiers = ['data:text/javascript,export default 1', 'https://example.com/x.js', 'file:///etc/passwd', 'node:events'];
+  const script = `const load = require("importer");
+for (const s of ${JSON.stringify(specifiers)}) {
+  try { zv.test(s + " loaded " + typeof (await load(s)), () => {}); } catch (error) { zv.test(s + ": " + error.message, () => {}); }
+}`;
+  const { result } = await session.run({ script });
+  assert.equal(result.error, undefined);
+  assert.deepEqual(result.testResults.map((r) => r.name), [
+    'data:text/javascript,export default 1: import may only load from the package store',
+    'https://example.com/x.js: import may only load from the package store',
+    'file:///etc/passwd: import may only load from the package store',
+    'node:events loaded object',
+  ]);
 });

@@ -39,7 +39,9 @@ test('an execute shows at most 1000 log lines, then says how many it dropped', a
 async function rawRecords(host, ring) {
   const texts = [];
   const deadline = Date.now() + 20000;
-  while (texts.length === 0 || texts.at(-1).startsWith('+') || !texts.at(-1).startsWith('{"type":"result"')) {
+  // The result may come in parts too: the events are joined to find it.
+  const resultCame = () => texts.length > 0 && !texts.at(-1).startsWith('+') && joinParts(texts).at(-1).text.startsWith('{"type":"result"');
+  while (!resultCame()) {
     if (Date.now() > deadline) throw new Error(`no result record after ${texts.length} records`);
     if (!host.reader.arm(ring)) await host.waitBell(1000);
     texts.push(...host.reader.take(ring, -1));
@@ -104,4 +106,45 @@ test('a long log arrives in parts that join into the whole event', async (t) => 
     assert.deepEqual(joined.events.map((e) => e.type), ['log', 'result'], name);
     assert.equal(joined.logs[0].args[0], logged, name);
   }
+});
+
+test('a logged Error shows its name and message first, then its own keys, at any depth', async (t) => {
+  const session = await openSession(t);
+  const script = [
+    'const e = new TypeError("bad");',
+    'e.code = 7;',
+    'console.log(e, { inner: [new Error("deep")] });',
+    'try { null.x; } catch (error) { console.error(error); }',
+    // A getter planted on the realm's prototype is not what an error shows.
+    'Object.defineProperty(Error.prototype, "name", { get() { throw new Error("planted"); } });',
+    'console.warn(new Error());',
+  ].join('\n');
+  const { logs, result } = await session.run({ script });
+  assert.equal(result.error, undefined);
+  assert.deepEqual(logs.map(({ level, args }) => [level, args]), [
+    ['log', [{ name: 'TypeError', message: 'bad', code: 7 }, { inner: [{ name: 'Error', message: 'deep' }] }]],
+    ['error', [{ name: 'TypeError', message: "Cannot read properties of null (reading 'x')" }]],
+    ['warn', [{ name: 'Error', message: '' }]],
+  ]);
+});
+
+test('a record larger than the ring streams through in parts the ring can hold', async (t) => {
+  const scriptSession = await openSession(t, { options: { '--ring-kib': '64' } });
+  const host = scriptSession.session;
+  // 100 KB of ASCII, then characters of two, three and four UTF-8 bytes.
+  const valueText = '"v".repeat(100 * 1024) + "\\u00e9".repeat(3000) + "\\u20ac".repeat(20000) + "\\u{1F600}".repeat(5000)';
+  const value = eval(valueText);
+  const script = `const big = ${valueText};\nzv.variables.set("big", big);\nconsole.log(big);`;
+  const call = scriptSession.start({ script });
+  const texts = await rawRecords(host, call.ring);
+  assert.equal((await host.answerTo(call.id)).ok, true);
+  for (const text of texts) assert.ok(Buffer.byteLength(text) + 4 <= 64 * 1024);
+  const [log, result] = joinParts(texts).map((e) => JSON.parse(e.text));
+  assert.equal(log.log.args[0], value);
+  assert.equal(result.result.mutationDiff.runtime.big.localValue, value);
+  assert.equal(result.result.error, undefined);
+  // The test host's reader joins them the same way.
+  const joined = await scriptSession.run({ script });
+  assert.equal(joined.result.mutationDiff.runtime.big.localValue, value);
+  assert.equal(joined.answer.ok, true);
 });

@@ -1,7 +1,7 @@
 // One executor session that runs several scripts: an empty package store,
 // "ready", then executes built from a small input description, each read on
 // its ring up to its result while the fake host answers its yields.
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
@@ -21,9 +21,10 @@ export function variable(value, fields = {}) {
 }
 
 // The execute input: the sample context of the phase with `context` keys over it.
-export function executeInput({ script, phase = 'pre-request', mode = 'safe', context = {}, messageBatch }) {
-  const input = { mode, phase, script, blacklistedPackages: NO_GATE, context: { ...sampleContext(phase), ...context } };
+export function executeInput({ script, phase = 'pre-request', mode = 'safe', context = {}, messageBatch, entryType, gate = NO_GATE }) {
+  const input = { mode, phase, script, blacklistedPackages: gate, context: { ...sampleContext(phase), ...context } };
   if (messageBatch !== undefined) input.messageBatch = messageBatch;
+  if (entryType !== undefined) input.entryType = entryType;
   return input;
 }
 
@@ -54,10 +55,15 @@ export class ScriptSession {
 }
 
 // Starts an executor and one session whose "ready" succeeded; everything is
-// ended after the test.
-export async function openSession(t, { options = {} } = {}) {
+// ended after the test. `storeFiles` (path in the store -> text) fill the
+// package store.
+export async function openSession(t, { options = {}, storeFiles = {} } = {}) {
   const packagesDir = mkdtempSync(path.join(tmpdir(), 'zvpkg-'));
   writeFileSync(path.join(packagesDir, 'package.json'), '{}\n');
+  for (const [name, text] of Object.entries(storeFiles)) {
+    mkdirSync(path.dirname(path.join(packagesDir, name)), { recursive: true });
+    writeFileSync(path.join(packagesDir, name), text);
+  }
   const host = await TestHost.listen();
   let control = null;
   t.after(async () => {

@@ -2,6 +2,7 @@
 import { defineGlobal, native } from "./core.js";
 import { ArrayBufferCtor, ArrayBufferIsView, MathMin, StringCtor, Uint8ArrayCtor } from "./primordials.js";
 import { DOMException } from "./events.js";
+import { invalidBase64 } from "./codecs.js";
 
 export class TextEncoder {
   get encoding() { return "utf-8"; }
@@ -82,47 +83,25 @@ export class TextDecoder {
         bytes = bytes.subarray(0, bytes.length - tail);
       }
     }
-    let text = native.decode(bytes, this.#fatal);
-    if (!this.#started && !this.#ignoreBOM && text.charCodeAt(0) === 0xfeff) text = text.slice(1);
+    const text = native.decode(bytes, this.#fatal, !this.#started && !this.#ignoreBOM);
     this.#started = stream && (this.#started || text.length > 0 || bytes.length > 0);
     if (!stream) this.#started = false;
     return text;
   }
 }
 
-const B64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-const B64_INDEX = new Map([...B64].map((c, i) => [c, i]));
-
+// Base64 in C++: the engine's strings are read and made there.
 export function btoa(data) {
   if (arguments.length === 0) throw new TypeError("btoa needs an argument");
-  const s = StringCtor(data);
-  let out = "";
-  for (let i = 0; i < s.length; i += 3) {
-    const a = s.charCodeAt(i), b = s.charCodeAt(i + 1), c = s.charCodeAt(i + 2);
-    if (a > 255 || b > 255 || c > 255) throw new DOMException("Invalid character", "InvalidCharacterError");
-    const n = (a << 16) | ((b || 0) << 8) | (c || 0);
-    out += B64[n >> 18] + B64[(n >> 12) & 63] + (i + 1 < s.length ? B64[(n >> 6) & 63] : "=") + (i + 2 < s.length ? B64[n & 63] : "=");
-  }
+  const out = native.btoa(StringCtor(data));
+  if (out === null) throw new DOMException("Invalid character", "InvalidCharacterError");
   return out;
 }
 
 export function atob(data) {
   if (arguments.length === 0) throw new TypeError("atob needs an argument");
-  let s = StringCtor(data).replace(/[\t\n\f\r ]/g, "");
-  if (s.length % 4 === 0) s = s.replace(/==?$/, "");
-  if (s.length % 4 === 1 || /[^A-Za-z0-9+/]/.test(s)) {
-    throw new DOMException("The string to be decoded is not correctly encoded.", "InvalidCharacterError");
-  }
-  let out = "";
-  let bits = 0, acc = 0;
-  for (const c of s) {
-    acc = (acc << 6) | B64_INDEX.get(c);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += String.fromCharCode((acc >> bits) & 255);
-    }
-  }
+  const out = native.atob(StringCtor(data));
+  if (out === null) throw invalidBase64();
   return out;
 }
 

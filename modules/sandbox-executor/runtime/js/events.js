@@ -2,9 +2,10 @@
 // global object's own listeners ("error", "unhandledrejection").
 import { defineGlobal, hooks, native, reportUncaught, setErrorHandler, describeValue } from "./core.js";
 import {
-  ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSplice, MapCtor, MapPrototypeGet, MapPrototypeSet,
-  ObjectGetOwnPropertyDescriptor, ReflectApply, WeakMapCtor, WeakMapPrototypeGet, WeakMapPrototypeSet, isInstanceOf,
-  nullProtoArray, uncurryThis,
+  ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSplice, ErrorCtor, MapCtor, MapPrototypeGet, MapPrototypeSet,
+  ObjectDefineProperty, ObjectGetOwnPropertyDescriptor, ReflectApply, StringCtor, StringPrototypeIndexOf,
+  StringPrototypeSlice, TypeErrorCtor, WeakMapCtor, WeakMapPrototypeGet, WeakMapPrototypeSet, isInstanceOf,
+  nullProtoArray,
 } from "./primordials.js";
 import { setTimeout, unrefTimer } from "./timers.js";
 
@@ -21,16 +22,19 @@ export class DOMException extends Error {
   #message;
   constructor(message = "", options = "Error") {
     super();
-    this.#message = String(message);
+    this.#message = StringCtor(message);
     if (options !== null && typeof options === "object") {
-      this.#name = "name" in options ? String(options.name) : "Error";
-      if ("cause" in options) Object.defineProperty(this, "cause", { value: options.cause, writable: true, configurable: true });
+      this.#name = "name" in options ? StringCtor(options.name) : "Error";
+      if ("cause" in options) ObjectDefineProperty(this, "cause", { __proto__: null, value: options.cause, writable: true, configurable: true });
     } else {
-      this.#name = String(options);
+      this.#name = StringCtor(options);
     }
     // The engine captured the stack before the name was known.
-    Object.defineProperty(this, "stack", {
-      value: `${this.#name}: ${this.#message}${String(this.stack ?? "").replace(/^[^\n]*/, "")}`,
+    const stack = StringCtor(ObjectGetOwnPropertyDescriptor(this, "stack")?.value ?? "");
+    const firstLineEnd = StringPrototypeIndexOf(stack, "\n");
+    ObjectDefineProperty(this, "stack", {
+      __proto__: null,
+      value: `${this.#name}: ${this.#message}${firstLineEnd < 0 ? "" : StringPrototypeSlice(stack, firstLineEnd)}`,
       writable: true, configurable: true,
     });
   }
@@ -44,13 +48,11 @@ for (const [name, code] of Object.entries(LEGACY_CODES)) {
   Object.defineProperty(DOMException.prototype, constant, { value: code, enumerable: true });
 }
 
-const kStop = Symbol("stop");
-const kStopImmediate = Symbol("stopImmediate");
-const kTarget = Symbol("target");
-const kDispatching = Symbol("dispatching");
-const kCanceled = Symbol("canceled");
-const kPassive = Symbol("passive");
 let origin = 0;
+// Dispatch reaches an event's state through these, set by Event's static
+// block: private fields, so no script can plant an accessor on a prototype
+// that the system's own events would run through.
+let eventState;
 
 export class Event {
   #type;
@@ -58,43 +60,65 @@ export class Event {
   #cancelable;
   #composed;
   #timeStamp;
+  #canceled = false;
+  #stop = false;
+  #stopImmediate = false;
+  #target = null;
+  #currentTarget = null;
+  #eventPhase = 0;
+  #dispatching = false;
+  #passive = false;
   constructor(type, init = undefined) {
-    if (arguments.length === 0) throw new TypeError("The event type is required");
-    this.#type = String(type);
+    if (arguments.length === 0) throw new TypeErrorCtor("The event type is required");
+    this.#type = StringCtor(type);
     this.#bubbles = !!init?.bubbles;
     this.#cancelable = !!init?.cancelable;
     this.#composed = !!init?.composed;
     this.#timeStamp = native.hrtime() - origin;
-    this[kCanceled] = false;
-    this[kStop] = false;
-    this[kStopImmediate] = false;
-    this[kTarget] = null;
-    this[kDispatching] = false;
-    this[kPassive] = false;
-    this.currentTarget = null;
-    this.eventPhase = 0;
   }
   get type() { return this.#type; }
   get bubbles() { return this.#bubbles; }
   get cancelable() { return this.#cancelable; }
   get composed() { return this.#composed; }
   get timeStamp() { return this.#timeStamp; }
-  get target() { return this[kTarget]; }
-  get srcElement() { return this[kTarget]; }
+  get target() { return this.#target; }
+  get srcElement() { return this.#target; }
+  get currentTarget() { return this.#currentTarget; }
+  get eventPhase() { return this.#eventPhase; }
   get isTrusted() { return false; }
-  get defaultPrevented() { return this[kCanceled]; }
-  get returnValue() { return !this[kCanceled]; }
-  set returnValue(v) { if (!v) this.preventDefault(); }
-  get cancelBubble() { return this[kStop]; }
-  set cancelBubble(v) { if (v) this[kStop] = true; }
-  composedPath() { return this[kDispatching] && this[kTarget] ? [this[kTarget]] : []; }
-  preventDefault() { if (this.#cancelable && !this[kPassive]) this[kCanceled] = true; }
-  stopPropagation() { this[kStop] = true; }
-  stopImmediatePropagation() { this[kStop] = true; this[kStopImmediate] = true; }
+  get defaultPrevented() { return this.#canceled; }
+  get returnValue() { return !this.#canceled; }
+  set returnValue(v) { if (!v) this.#cancel(); }
+  get cancelBubble() { return this.#stop; }
+  set cancelBubble(v) { if (v) this.#stop = true; }
+  composedPath() { return this.#dispatching && this.#target ? [this.#target] : []; }
+  preventDefault() { this.#cancel(); }
+  stopPropagation() { this.#stop = true; }
+  stopImmediatePropagation() { this.#stop = true; this.#stopImmediate = true; }
+  #cancel() { if (this.#cancelable && !this.#passive) this.#canceled = true; }
+  static {
+    eventState = {
+      __proto__: null,
+      isEvent: (value) => value !== null && typeof value === "object" && #type in value,
+      type: (event) => event.#type,
+      dispatching: (event) => event.#dispatching,
+      canceled: (event) => event.#canceled,
+      stoppedImmediately: (event) => event.#stopImmediate,
+      setPassive: (event, passive) => { event.#passive = passive; },
+      begin(event, target) {
+        event.#dispatching = true;
+        event.#target = target;
+        event.#currentTarget = target;
+        event.#eventPhase = 2;
+      },
+      end(event) {
+        event.#dispatching = false;
+        event.#currentTarget = null;
+        event.#eventPhase = 0;
+      },
+    };
+  }
 }
-// Dispatch finds the listeners by the type the event was made with, not by a
-// getter that a script may have replaced.
-const eventTypeOf = uncurryThis(ObjectGetOwnPropertyDescriptor(Event.prototype, "type").get);
 
 for (const [k, v] of [["NONE", 0], ["CAPTURING_PHASE", 1], ["AT_TARGET", 2], ["BUBBLING_PHASE", 3]]) {
   Object.defineProperty(Event, k, { value: v, enumerable: true });
@@ -102,17 +126,39 @@ for (const [k, v] of [["NONE", 0], ["CAPTURING_PHASE", 1], ["AT_TARGET", 2], ["B
 }
 
 export class ErrorEvent extends Event {
-  #init;
+  #message;
+  #filename;
+  #lineno;
+  #colno;
+  #error;
+  #makeMessage;
   constructor(type, init = undefined) {
     super(type, init);
-    this.#init = { message: "", filename: "", lineno: 0, colno: 0, error: undefined, ...init };
+    this.#message = init?.message ?? "";
+    this.#filename = init?.filename ?? "";
+    this.#lineno = init?.lineno ?? 0;
+    this.#colno = init?.colno ?? 0;
+    this.#error = init?.error;
   }
-  get message() { return String(this.#init.message); }
-  get filename() { return String(this.#init.filename); }
-  get lineno() { return this.#init.lineno >>> 0; }
-  get colno() { return this.#init.colno >>> 0; }
-  get error() { return this.#init.error; }
+  // The system's own events carry a function that makes the text when a
+  // listener asks, so reporting an error never converts it on its own.
+  get message() {
+    if (this.#makeMessage !== undefined) {
+      const make = this.#makeMessage;
+      this.#makeMessage = undefined;
+      this.#message = make();
+    }
+    return StringCtor(this.#message);
+  }
+  get filename() { return StringCtor(this.#filename); }
+  get lineno() { return this.#lineno >>> 0; }
+  get colno() { return this.#colno >>> 0; }
+  get error() { return this.#error; }
+  static {
+    lazyMessage = (event, make) => { event.#makeMessage = make; };
+  }
 }
+let lazyMessage;
 
 export class PromiseRejectionEvent extends Event {
   #promise;
@@ -126,9 +172,10 @@ export class PromiseRejectionEvent extends Event {
   get reason() { return this.#reason; }
 }
 
-// Listeners by target, out of every script's reach.
+// Listeners by target, and the object a target shows to its listeners, out
+// of every script's reach.
 const listenerMaps = new WeakMapCtor();
-const kSelf = Symbol("self");
+const visibleTargets = new WeakMapCtor();
 
 function flatten(options) {
   if (typeof options === "boolean") return { capture: options };
@@ -140,16 +187,16 @@ export class EventTarget {
     const { capture, once, passive, signal } = flatten(options);
     if (callback === null || callback === undefined) return;
     if (typeof callback !== "function" && typeof callback !== "object") {
-      throw new TypeError("The listener must be a function or an object with handleEvent");
+      throw new TypeErrorCtor("The listener must be a function or an object with handleEvent");
     }
-    if (signal !== undefined && !(signal instanceof AbortSignal)) throw new TypeError("The signal must be an AbortSignal");
+    if (signal !== undefined && !isInstanceOf(signal, AbortSignal)) throw new TypeErrorCtor("The signal must be an AbortSignal");
     if (signal?.aborted) return;
     const listeners = listenersOf(this);
-    type = String(type);
+    type = StringCtor(type);
     let list = MapPrototypeGet(listeners, type);
     if (!list) MapPrototypeSet(listeners, type, (list = nullProtoArray()));
     if (indexOf(list, callback, capture) >= 0) return;
-    ArrayPrototypePush(list, { callback, capture, once, passive, removed: false });
+    ArrayPrototypePush(list, { __proto__: null, callback, capture, once, passive, removed: false });
     if (signal !== undefined) {
       const target = this;
       ReflectApply(addListener, signal, ["abort", () => ReflectApply(removeListener, target, [type, callback, { capture }])]);
@@ -157,7 +204,7 @@ export class EventTarget {
   }
   removeEventListener(type, callback, options = undefined) {
     const { capture } = flatten(options);
-    const list = MapPrototypeGet(listenersOf(this), String(type));
+    const list = MapPrototypeGet(listenersOf(this), StringCtor(type));
     if (!list) return;
     const i = indexOf(list, callback, capture);
     if (i >= 0) {
@@ -166,9 +213,9 @@ export class EventTarget {
     }
   }
   dispatchEvent(event) {
-    if (!(event instanceof Event)) throw new TypeError("The event must be an Event");
-    if (event[kDispatching]) throw new DOMException("The event is already being dispatched", "InvalidStateError");
-    return dispatch(this, event, this[kSelf] ?? this);
+    if (!eventState.isEvent(event)) throw new TypeErrorCtor("The event must be an Event");
+    if (eventState.dispatching(event)) throw new DOMException("The event is already being dispatched", "InvalidStateError");
+    return dispatch(this, event, WeakMapPrototypeGet(visibleTargets, this) ?? this);
   }
 }
 
@@ -186,20 +233,19 @@ function indexOf(list, callback, capture) {
   return -1;
 }
 
+// Calls only the listeners: everything else it reads is the event's private
+// state and the module's own maps.
 function dispatch(target, event, visible) {
-  event[kDispatching] = true;
-  event[kTarget] = visible;
-  event.currentTarget = visible;
-  event.eventPhase = 2;
-  const type = eventTypeOf(event);
+  eventState.begin(event, visible);
+  const type = eventState.type(event);
   const list = MapPrototypeGet(listenersOf(target), type);
   const snapshot = list ? ArrayPrototypeSlice(list) : nullProtoArray();
   try {
     for (let i = 0; i < snapshot.length; i++) {
       const l = snapshot[i];
       if (l.removed) continue;
-      if (l.once) ReflectApply(removeListener, target, [type, l.callback, { capture: l.capture }]);
-      event[kPassive] = l.passive;
+      if (l.once) ReflectApply(removeListener, target, [type, l.callback, { __proto__: null, capture: l.capture }]);
+      eventState.setPassive(event, l.passive);
       try {
         if (typeof l.callback === "function") ReflectApply(l.callback, visible, [event]);
         else {
@@ -209,15 +255,13 @@ function dispatch(target, event, visible) {
       } catch (error) {
         reportUncaught(error);
       }
-      event[kPassive] = false;
-      if (event[kStopImmediate]) break;
+      eventState.setPassive(event, false);
+      if (eventState.stoppedImmediately(event)) break;
     }
   } finally {
-    event[kDispatching] = false;
-    event.currentTarget = null;
-    event.eventPhase = 0;
+    eventState.end(event);
   }
-  return !event[kCanceled];
+  return !eventState.canceled(event);
 }
 
 // AbortController / AbortSignal. Aborting goes through a private method and
@@ -230,7 +274,7 @@ export class AbortSignal extends EventTarget {
   #reason = undefined;
   onabort = null;
   constructor(key) {
-    if (key !== kMake) throw new TypeError("Illegal constructor");
+    if (key !== kMake) throw new TypeErrorCtor("Illegal constructor");
     super();
   }
   get aborted() { return this.#aborted; }
@@ -286,23 +330,26 @@ for (const [name, value] of Object.entries({
 
 // The global object listens like an EventTarget.
 const globalTarget = new EventTarget();
-globalTarget[kSelf] = globalThis;
+WeakMapPrototypeSet(visibleTargets, globalTarget, globalThis);
 for (const name of ["addEventListener", "removeEventListener", "dispatchEvent"]) {
   const method = EventTarget.prototype[name];
-  defineGlobal(name, { [name](...args) { return method.apply(globalTarget, args); } }[name]);
+  defineGlobal(name, { [name](...args) { return ReflectApply(method, globalTarget, args); } }[name]);
+}
+
+// The text of an uncaught error, made only when a listener reads `message`.
+// A thrown revoked proxy or a throwing message getter still gets one.
+function uncaughtMessage(error) {
+  try {
+    return isInstanceOf(error, ErrorCtor) ? StringCtor(error.message) : describeValue(error);
+  } catch {
+    return describeValue(error);
+  }
 }
 
 setErrorHandler((error) => {
-  // A thrown revoked proxy or a throwing message getter still reaches the
-  // listeners.
-  let message;
-  try {
-    message = isInstanceOf(error, Error) ? String(error.message) : describeValue(error);
-  } catch {
-    message = describeValue(error);
-  }
   // Without a prototype: the constructor reads options a script could plant.
-  const event = new ErrorEvent("error", { __proto__: null, cancelable: true, error, message });
+  const event = new ErrorEvent("error", { __proto__: null, cancelable: true, error });
+  lazyMessage(event, () => uncaughtMessage(error));
   return !dispatch(globalTarget, event, globalThis);
 });
 

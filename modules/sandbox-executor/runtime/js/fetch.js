@@ -5,9 +5,9 @@ import { Blob, File, blobBytes } from "./blob.js";
 import { TextDecoder, TextEncoder } from "./encoding.js";
 import { AbortController, AbortSignal } from "./events.js";
 import { ReadableStream } from "./streams.js";
-import { URL, URLSearchParams } from "./url.js";
+import { URLSearchParams } from "./url.js";
 import { getRandomValues } from "./crypto.js";
-import { ArrayPrototypePush, nullProtoArray } from "./primordials.js";
+import { ArrayPrototypePush, nullProtoArray, parseWebUrl } from "./primordials.js";
 
 const encoder = new TextEncoder();
 const TOKEN = /^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/;
@@ -308,9 +308,12 @@ export class Request extends Body {
     super();
     init ??= {};
     const source = input instanceof Request ? input : null;
-    this.#url = source ? source.url : new URL(String(input)).href;
-    if (!source && new URL(this.#url).username + new URL(this.#url).password) {
-      throw new TypeError("A request URL cannot include credentials");
+    if (source) {
+      this.#url = source.url;
+    } else {
+      const parsed = parseWebUrl(String(input));
+      if (parsed.username + parsed.password) throw new TypeError("A request URL cannot include credentials");
+      this.#url = parsed.href;
     }
     let method = init.method ?? source?.method ?? "GET";
     if (!TOKEN.test(String(method))) throw new TypeError(`Invalid method: ${method}`);
@@ -406,7 +409,7 @@ export class Response extends Body {
   }
   static redirect(url, status = 302) {
     if (![301, 302, 303, 307, 308].includes(status)) throw new RangeError("Invalid redirect status");
-    const r = new Response(null, { status, headers: { location: new URL(String(url)).href } });
+    const r = new Response(null, { status, headers: { location: parseWebUrl(String(url)).href } });
     makeImmutable(r.#headers);
     return r;
   }

@@ -338,6 +338,9 @@ const web = {
 };
 let consoleTaken = false;
 
+// What a URL parse gives system code.
+const URL_PARTS = ['href', 'protocol', 'username', 'password', 'hostname', 'port', 'pathname', 'search', 'hash'];
+
 function getterOf(prototype, name) {
   return uncurryThis(ObjectGetOwnPropertyDescriptor(prototype, name).get);
 }
@@ -347,8 +350,7 @@ function captureGlobals() {
   const URL = realm.URL;
   if (web.URL === undefined && typeof URL === 'function') {
     const parts = dict();
-    const names = ['protocol', 'hostname', 'port', 'pathname'];
-    for (let i = 0; i < names.length; i++) parts[names[i]] = getterOf(URL.prototype, names[i]);
+    for (let i = 0; i < URL_PARTS.length; i++) parts[URL_PARTS[i]] = getterOf(URL.prototype, URL_PARTS[i]);
     web.urlParts = parts;
     web.URL = URL;
   }
@@ -421,30 +423,9 @@ export const rejectionEventReason = (event) => captured('rejectionReason')(event
 /** The `error` of a realm ErrorEvent. */
 export const errorEventError = (event) => captured('errorEventError')(event);
 
-/**
- * {protocol, hostname, port, pathname} of a WHATWG URL parse, read through the
- * captured accessors; throws the platform's TypeError for an invalid URL.
- */
-export function parseWebUrl(text) {
-  const URLCtor = captured('URL');
-  const url = new URLCtor(text);
-  const getters = web.urlParts;
-  const out = dict();
-  out.protocol = getters.protocol(url);
-  out.hostname = getters.hostname(url);
-  out.port = getters.port(url);
-  out.pathname = getters.pathname(url);
-  return out;
-}
-
 /** A random version 4 UUID from the platform's crypto service. */
 export function randomUUID() {
   return ReflectApply(captured('randomUUID'), web.crypto, []);
-}
-
-/** UTF-8 bytes of a text. */
-export function utf8Encode(text) {
-  return web.encode(captured('encoder'), text);
 }
 
 /**
@@ -468,30 +449,71 @@ export function utf8ByteLength(text, from = 0, to = text.length) {
   return bytes;
 }
 
-/** Text of UTF-8 bytes; invalid sequences become U+FFFD. */
-export function utf8Decode(bytes) {
-  return web.decode(captured('decoder'), bytes);
+// ---------------------------------------------------------------------------
+// Codecs of system work: UTF-8, Base64 and the WHATWG URL parse. The realm
+// hands in its native operations with useCodecs() before any script runs, so
+// a later run's bodies and URLs never pass through anything a script can
+// replace; plain Node (the unit tests) keeps the platform's web APIs below.
+
+const codecs = {
+  __proto__: null,
+  utf8Encode: (text) => web.encode(captured('encoder'), text),
+  utf8Decode: (bytes) => web.decode(captured('decoder'), bytes),
+  base64Decode(text) {
+    const binary = ReflectApply(captured('atob'), undefined, [text]);
+    const bytes = new Uint8ArrayCtor(binary.length);
+    for (let i = 0; i < binary.length; i++) bytes[i] = StringPrototypeCharCodeAt(binary, i);
+    return bytes;
+  },
+  base64Encode(bytes) {
+    const btoa = captured('btoa');
+    let binary = '';
+    const CHUNK = 0x8000;
+    for (let i = 0; i < bytes.length; i += CHUNK) {
+      const end = i + CHUNK < bytes.length ? i + CHUNK : bytes.length;
+      binary += ReflectApply(StringFromCharCode, undefined, byteView(bytes, i, end));
+    }
+    return ReflectApply(btoa, undefined, [binary]);
+  },
+  parseUrl(text) {
+    const URLCtor = captured('URL');
+    const url = new URLCtor(text);
+    const out = dict();
+    for (let i = 0; i < URL_PARTS.length; i++) out[URL_PARTS[i]] = web.urlParts[URL_PARTS[i]](url);
+    return out;
+  },
+};
+
+/**
+ * Replaces the codecs with the realm's own {utf8Encode, utf8Decode,
+ * base64Decode, base64Encode, parseUrl}.
+ */
+export function useCodecs(given) {
+  codecs.utf8Encode = given.utf8Encode;
+  codecs.utf8Decode = given.utf8Decode;
+  codecs.base64Decode = given.base64Decode;
+  codecs.base64Encode = given.base64Encode;
+  codecs.parseUrl = given.parseUrl;
 }
+
+/** UTF-8 bytes of a text. */
+export const utf8Encode = (text) => codecs.utf8Encode(text);
+
+/** Text of UTF-8 bytes; invalid sequences become U+FFFD, a leading byte order mark is dropped. */
+export const utf8Decode = (bytes) => codecs.utf8Decode(bytes);
 
 /** Bytes of a Base64 text; throws the platform's decoding error when it is not Base64. */
-export function base64Decode(text) {
-  const binary = ReflectApply(captured('atob'), undefined, [text]);
-  const bytes = new Uint8ArrayCtor(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = StringPrototypeCharCodeAt(binary, i);
-  return bytes;
-}
+export const base64Decode = (text) => codecs.base64Decode(text);
 
 /** Base64 text of bytes. */
-export function base64Encode(bytes) {
-  const btoa = captured('btoa');
-  let binary = '';
-  const CHUNK = 0x8000;
-  for (let i = 0; i < bytes.length; i += CHUNK) {
-    const end = i + CHUNK < bytes.length ? i + CHUNK : bytes.length;
-    binary += ReflectApply(StringFromCharCode, undefined, byteView(bytes, i, end));
-  }
-  return ReflectApply(btoa, undefined, [binary]);
-}
+export const base64Encode = (bytes) => codecs.base64Encode(bytes);
+
+/**
+ * The parts of a WHATWG URL parse as the URL accessors give them (href,
+ * protocol, username, password, hostname, port, pathname, search, hash) in a
+ * null-prototype object; throws the platform's TypeError for an invalid URL.
+ */
+export const parseWebUrl = (text) => codecs.parseUrl(text);
 
 /**
  * Writes a warning with the realm console's `warn`; a failing write is
@@ -522,14 +544,81 @@ function taggedText(value) {
   }
 }
 
-/** The value's text as string concatenation gives it, or its tag when that throws. */
+/**
+ * The value's text as string concatenation gives it, or its tag when that
+ * throws. An object that brings no conversion of its own is converted the
+ * way its realm prototype would, without reading that prototype: a hook a
+ * script planted there would be handed the value.
+ */
 export function textOf(value) {
+  return textOfAt(value, 0);
+}
+
+// Deeper than any array a script would stringify on purpose; a cycle ends here.
+const MAX_TEXT_DEPTH = 8;
+
+function textOfAt(value, depth) {
   if (typeof value === 'string') return value;
   if (typeof value === 'symbol') return SymbolPrototypeToString(value);
   try {
+    if (value !== null && (typeof value === 'object' || typeof value === 'function') && !convertsItself(value)) {
+      return intrinsicText(value, depth);
+    }
     return '' + value;
   } catch {
     return taggedText(value);
+  }
+}
+
+function convertsItself(value) {
+  return getUnplanted(value, SymbolToPrimitive) !== undefined || getUnplanted(value, 'toString') !== undefined ||
+    getUnplanted(value, 'valueOf') !== undefined;
+}
+
+// What `'' + value` gives for a value whose conversion is its realm prototype's.
+function intrinsicText(value, depth) {
+  const base = intrinsicBase(value);
+  if (base === null) return taggedText(value);
+  const { name, tag } = intrinsicPrototypeInfo(base);
+  switch (name) {
+    case 'Array':
+    case 'TypedArray': {
+      if (depth >= MAX_TEXT_DEPTH) return '';
+      const parts = nullProtoArray();
+      for (let i = 0; i < value.length; i++) {
+        const item = value[i];
+        parts[i] = item === null || item === undefined ? '' : textOfAt(item, depth + 1);
+      }
+      return joinTexts(parts, ',');
+    }
+    case 'Function':
+    case 'AsyncFunction':
+    case 'GeneratorFunction':
+    case 'AsyncGeneratorFunction':
+      return FunctionPrototypeToString(value);
+    case 'Date':
+      return DatePrototypeToString(value);
+    case 'RegExp': {
+      const parts = regExpParts(value);
+      return parts === undefined ? '/(?:)/' : '/' + parts.source + '/' + parts.flags;
+    }
+    case 'Boolean': return '' + BooleanPrototypeValueOf(value);
+    case 'Number': return '' + NumberPrototypeValueOf(value);
+    case 'String': return StringPrototypeValueOf(value);
+    case 'Symbol': return SymbolPrototypeToString(SymbolPrototypeValueOf(value));
+    case 'BigInt': return '' + BigIntPrototypeValueOf(value);
+    default: {
+      if (name === 'Error' || StringPrototypeEndsWith(name, 'Error')) {
+        const ownName = getUnplanted(value, 'name');
+        const shown = ownName === undefined ? name : textOfAt(ownName, depth + 1);
+        const message = getUnplanted(value, 'message');
+        const text = message === undefined ? '' : textOfAt(message, depth + 1);
+        if (shown === '') return text;
+        return text === '' ? shown : shown + ': ' + text;
+      }
+      const own = getUnplanted(value, SymbolToStringTag);
+      return '[object ' + (typeof own === 'string' ? own : tag ?? (name === 'Object' ? 'Object' : name)) + ']';
+    }
   }
 }
 
@@ -543,7 +632,9 @@ export function messageOf(value) {
   }
   if (!isError) return textOf(value);
   try {
-    return textOf(value.message);
+    // Error.prototype's own message is the empty text.
+    const message = getUnplanted(value, 'message');
+    return message === undefined ? '' : textOf(message);
   } catch {
     return taggedText(value);
   }

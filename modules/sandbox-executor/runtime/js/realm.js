@@ -15,7 +15,8 @@ import { Buffer } from "./node/buffer.js";
 import process from "./node/process.js";
 import "./modules.js";
 import "./require.js";
-import { captureRealmGlobals } from "./primordials.js";
+import { captureRealmGlobals, useCodecs } from "./primordials.js";
+import { systemCodecs } from "./codecs.js";
 import { op_create_worker } from "ext:core/ops";
 
 defineGlobal("queueMicrotask", function queueMicrotask(callback) {
@@ -41,8 +42,10 @@ defineGlobal("Worker", class Worker {
 defineGlobal("Buffer", Buffer);
 defineGlobal("process", process);
 
-// System code takes the web APIs from here, as they are before any script.
+// System code takes the web APIs from here, as they are before any script,
+// and decodes and parses natively.
 captureRealmGlobals();
+useCodecs(systemCodecs);
 
 // Promise reactions of the system code find their constructor and species
 // here (await, and the captured then); a script that replaced either would

@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "codecs.h"
 #include "module_map.h"
+#include "url_parser.h"
 #include "zv/base/fd.h"
-#include "zv/base/utf8.h"
 #include "zv/runtime/op.h"
 #include "zv/runtime/runtime.h"
 
@@ -35,9 +36,8 @@ using v8::MaybeLocal;
 using v8::String;
 using v8::Value;
 
-// A new buffer through the isolate's allocator, so it counts against the
-// isolate's budget. The engine's own ArrayBuffer::New ends the process when
-// an allocation fails; this throws a RangeError instead.
+}  // namespace
+
 MaybeLocal<ArrayBuffer> new_buffer(OpCall& call, size_t size) {
   Isolate* isolate = call.isolate();
   ArrayBuffer::Allocator* allocator = isolate->GetArrayBufferAllocator();
@@ -63,49 +63,14 @@ MaybeLocal<ArrayBuffer> buffer_from(OpCall& call, const uint8_t* data, size_t si
   return buffer;
 }
 
+namespace {
+
 // print(text): the realm's console goes to standard error only.
 void op_print(OpCall& call, Local<Value> value) {
   String::Utf8Value text(call.isolate(), value);
   std::string line(*text ? *text : "", text.length());
   line.push_back('\n');
   (void)base::write_all(2, line);
-}
-
-// encode(string) -> Uint8Array of its UTF-8 (lone surrogates become U+FFFD).
-MaybeLocal<v8::Uint8Array> op_encode(OpCall& call, arg::Text text) {
-  Isolate* isolate = call.isolate();
-  int length = text.value->Utf8Length(isolate);
-  Local<ArrayBuffer> buffer;
-  if (!new_buffer(call, static_cast<size_t>(length)).ToLocal(&buffer)) return {};
-  text.value->WriteUtf8(isolate, static_cast<char*>(buffer->GetBackingStore()->Data()), length, nullptr,
-                        String::NO_NULL_TERMINATION | String::REPLACE_INVALID_UTF8);
-  return v8::Uint8Array::New(buffer, 0, static_cast<size_t>(length));
-}
-
-// encodeInto(string, Uint8Array) -> [read (UTF-16 units), written (bytes)].
-Local<v8::Array> op_encode_into(OpCall& call, Local<String> s, Local<v8::Uint8Array> view) {
-  Isolate* isolate = call.isolate();
-  char* out = static_cast<char*>(view->Buffer()->GetBackingStore()->Data()) + view->ByteOffset();
-  int read = 0;
-  int written = s->WriteUtf8(isolate, out, static_cast<int>(view->ByteLength()), &read,
-                             String::NO_NULL_TERMINATION | String::REPLACE_INVALID_UTF8);
-  Local<Value> pair[] = {v8::Integer::New(isolate, read), v8::Integer::New(isolate, written)};
-  return v8::Array::New(isolate, pair, 2);
-}
-
-// decode(bytes, fatal) -> string; malformed input becomes U+FFFD or, when
-// fatal, a TypeError.
-MaybeLocal<String> op_decode(OpCall& call, arg::Bytes bytes, Local<Value> fatal) {
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data), bytes.size);
-  if (fatal->IsTrue() && !base::is_valid_utf8(text)) {
-    call.throw_type_error("The encoded data was not valid for encoding utf-8");
-    return {};
-  }
-  if (bytes.size > static_cast<size_t>(String::kMaxLength)) {
-    call.throw_error("Cannot create a string longer than the engine's maximum");
-    return {};
-  }
-  return String::NewFromUtf8(call.isolate(), text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()));
 }
 
 bool fill_random(uint8_t* data, size_t size) {
@@ -306,9 +271,6 @@ Extension realm_extension() {
   e.name = "runtime";
   e.ops = {
       {"op_print", op<op_print>()},
-      {"op_encode", op<op_encode>()},
-      {"op_encode_into", op<op_encode_into>()},
-      {"op_decode", op<op_decode>()},
       {"op_clone", Clone},
       {"op_random_fill", op<op_random_fill>()},
       {"op_digest", op<op_digest>()},
@@ -329,6 +291,8 @@ Extension realm_extension() {
       // swap in its own refusal.
       {"op_create_worker", op<op_create_worker>()},
   };
+  for (std::vector<OpDecl> more : {codec_ops(), url_ops()})
+    e.ops.insert(e.ops.end(), more.begin(), more.end());
   // Every module of the realm's folder, under "ext:runtime/".
   e.modules = {{"ext:runtime/", ZV_RUNTIME_JS_DIR "/"}};
   e.entry = "ext:runtime/realm.js";

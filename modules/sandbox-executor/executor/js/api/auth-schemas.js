@@ -5,6 +5,7 @@
 import { z } from 'zod';
 import { AuthType, ApiKeyPlacement } from './contracts.js';
 import { schemaChecker } from './schema-check.js';
+import { parseWebUrl } from '#primordials';
 
 // zod keeps its configuration and registry on the global object; scripts share
 // the realm, so take them out of their reach (the library holds its own
@@ -12,16 +13,13 @@ import { schemaChecker } from './schema-check.js';
 delete globalThis.__zod_globalConfig;
 delete globalThis.__zod_globalRegistry;
 
-const URLCtor = globalThis.URL;
-
 const secret = (schema) => schema.meta({ secret: true });
 const text = () => z.string();
 const textOr = (fallback) => z.string().default(fallback);
 
 function isValidUrl(value) {
-  const Ctor = URLCtor ?? globalThis.URL;
   try {
-    new Ctor(value);
+    parseWebUrl(value);
     return true;
   } catch {
     return false;

@@ -19,6 +19,7 @@ import {
   Uint8ArrayCtor,
   utf8Decode,
   utf8Encode,
+  TypedArrayPrototypeGetLength,
 } from '#primordials';
 import { hasOwn } from './property-list.js';
 
@@ -127,7 +128,7 @@ function percentBytes(value) {
       // a character outside the escapes keeps its own UTF-8 bytes
       const char = StringPrototypeCodePointAt(value, i) > 0xffff ? StringPrototypeSlice(value, i, i + 2) : value[i];
       const encoded = utf8Encode(char);
-      for (let j = 0; j < encoded.length; j++) arrayPush(bytes, encoded[j]);
+      for (let j = 0; j < TypedArrayPrototypeGetLength(encoded); j++) arrayPush(bytes, encoded[j]);
       i += char.length;
     }
   }

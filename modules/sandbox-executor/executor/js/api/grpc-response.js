@@ -13,6 +13,7 @@ import {
   defineData,
 } from '#primordials';
 import { field } from './property-list.js';
+import { realmData } from '../guest/realm-data.js';
 import { createGrpcAssertions, stringOf } from './script-assertions.js';
 
 const FACADE_METHODS = ['get', 'has', 'all'];
@@ -58,7 +59,7 @@ function copyMessages(messages, freeze) {
   if (ArrayIsArray(messages)) {
     for (let i = 0; i < messages.length; i++) {
       const message = messages[i];
-      arrayPush(out, !isObject(message) ? message : freeze ? ObjectFreeze(copyOwn(message)) : copyOwn(message));
+      arrayPush(out, !isObject(message) ? message : freeze ? ObjectFreeze(realmData(message)) : realmData(message));
     }
   }
   return out;

@@ -32,6 +32,7 @@ import {
 } from '#primordials';
 import * as primordials from '#primordials';
 import { ownValue } from '../guest/plain-data.js';
+import { realmData } from '../guest/realm-data.js';
 import { DEPRECATED_IDENTIFIERS } from './deprecations.js';
 import { HTTP_REASONS } from './http-reasons.js';
 
@@ -78,6 +79,7 @@ const SHIM_BUILT_INS = /* @__PURE__ */ (() => {
     defineData(builtIns, names[i], primordials[names[i]]);
   }
   defineData(builtIns, 'ownValue', ownValue);
+  defineData(builtIns, 'realmData', realmData);
   defineData(builtIns, 'parseFrozenJson', parseFrozenJson);
   return ObjectFreeze(builtIns);
 })();
@@ -409,7 +411,7 @@ const hasResponse = response !== undefined && response !== null;
 const environment = scopeObject(zv.environment);
 const globals = scopeObject(zv.globals);
 const iterationValues = own(context, "iterationValues");
-const data = isObject(iterationValues) ? copyOwn(iterationValues) : scopeObject(zv.iterationData);
+const data = isObject(iterationValues) ? B.realmData(iterationValues) : scopeObject(zv.iterationData);
 const tests = {};
 const cookies = hasResponse ? cookieList() : undefined;
 

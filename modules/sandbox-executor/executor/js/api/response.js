@@ -18,6 +18,7 @@ import {
   base64Encode,
   randomUUID,
   utf8Encode,
+  TypedArrayPrototypeGetLength,
 } from '#primordials';
 import { field, hasOwn } from './property-list.js';
 import { createScriptRequestHeaders } from './request-headers.js';
@@ -164,7 +165,7 @@ export class ResponseCore {
     if (typeof declared === 'string' && RegExpPrototypeExec(DIGITS, StringPrototypeTrim(declared)) !== null) {
       body = NumberCtor(StringPrototypeTrim(declared));
     } else {
-      body = bytesOf(this.body, this.#bodyEncoding).length;
+      body = TypedArrayPrototypeGetLength(bytesOf(this.body, this.#bodyEncoding));
     }
     const headers = this.headers;
     const listSize = headers !== null && typeof headers === 'object' && typeof headers.contentSize === 'function'
@@ -178,7 +179,7 @@ export class ResponseCore {
     const declared = headerValue(this, 'Content-Encoding');
     if (typeof declared === 'string' && declared !== '') return { format: declared, source: 'header' };
     const bytes = bytesOf(this.body, this.#bodyEncoding);
-    if (bytes.length >= 3 && bytes[0] === 0x1f && bytes[1] === 0x8b && bytes[2] === 0x08) {
+    if (TypedArrayPrototypeGetLength(bytes) >= 3 && bytes[0] === 0x1f && bytes[1] === 0x8b && bytes[2] === 0x08) {
       return { format: 'gzip', source: 'body' };
     }
     return { format: undefined, source: undefined };

@@ -13,6 +13,7 @@ import {
   arrayPush,
   isInstanceOf,
 } from '#primordials';
+import { realmData } from '../guest/realm-data.js';
 import { field } from './property-list.js';
 
 export const UNSAVEABLE_VALUE_MESSAGE = 'This variable value cannot be saved: it holds a BigInt or an object that refers to itself.';
@@ -126,7 +127,8 @@ export function iterationSeedsOf(context) {
   const values = field(context, 'iterationValues');
   if (values !== null && typeof values === 'object') {
     const keys = ObjectKeys(values);
-    for (let i = 0; i < keys.length; i++) arrayPush(seeds, { key: keys[i], value: field(values, keys[i]), type: 'any' });
+    // Handed to the script as they are, so as values of the realm.
+    for (let i = 0; i < keys.length; i++) arrayPush(seeds, { key: keys[i], value: realmData(field(values, keys[i])), type: 'any' });
     return seeds;
   }
   const records = field(context, 'iterationData');

@@ -30,9 +30,10 @@ import {
   arrayPush,
   arrayRemoveAt,
   defineData,
-  utf8Encode,
+  utf8ByteLength,
   warn,
 } from '#primordials';
+import { realmData } from '../guest/realm-data.js';
 import { PropertyList, field, hasOwn, jsString, listOps } from './property-list.js';
 import { parseRequestMutation } from './request-mutations.js';
 import { RequestHeader, createScriptRequestHeaders } from './request-headers.js';
@@ -403,7 +404,7 @@ export function buildScriptHttpRequest(request, libs, details, collector, carrie
       bodySize = NumberParseInt(length, 10);
       source = 'CONTENT-LENGTH';
     } else {
-      bodySize = body === undefined ? 0 : utf8Encode(body.toString()).length;
+      bodySize = body === undefined ? 0 : utf8ByteLength(body.toString());
       source = 'COMPUTED';
     }
     const line = method + ' ' + callUrl(currentUrl('getPathWithQuery'), 'getPathWithQuery', []) + ' HTTP/X.X\r\n\r\n';
@@ -584,7 +585,7 @@ export function buildScriptGrpcRequest(request, auth) {
   const url = field(request, 'url');
   const methodPath = field(request, 'methodPath');
   const metadata = ObjectFreeze(kvpToRecord(field(request, 'metadata')));
-  const message = field(request, 'message');
+  const message = realmData(field(request, 'message'));
   return ObjectFreeze({
     url,
     methodPath,

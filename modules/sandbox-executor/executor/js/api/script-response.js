@@ -10,6 +10,7 @@ import {
   bufferOfBytes,
   defineData,
   takeRealmBuffer,
+  TypedArrayPrototypeGetLength,
 } from '#primordials';
 import { field } from './property-list.js';
 import { ResponseCore, bytesOf, responseJson } from './response.js';
@@ -77,9 +78,9 @@ function cookieInitsOf(record) {
 // then that of the text as received, instead of failing the whole run.
 function byteLengthOf(body, encoding) {
   try {
-    return bytesOf(body, encoding).length;
+    return TypedArrayPrototypeGetLength(bytesOf(body, encoding));
   } catch {
-    return bytesOf(body, undefined).length;
+    return TypedArrayPrototypeGetLength(bytesOf(body, undefined));
   }
 }
 

@@ -8,8 +8,9 @@
 //
 //   options:
 //     runState      the runner's run record. Read: testResults, rawMutations,
-//                   requestMutations (each made when absent), onSkip. Written:
-//                   applyScopeWrites (the scopes' hook for host writes),
+//                   requestMutations (each made when absent), onSkip, holdWork
+//                   (work the run waits for). Written: endPendingTests (the
+//                   tests' hook, zv-test.js), applyScopeWrites (the scopes' hook for host writes),
 //                   executionDirective and visualizerOutput (via collectors).
 //     libs          {chai, lodash, ajv, handlebars, createScriptUrl, createScriptBody}
 //     context       the execute input's script context
@@ -30,7 +31,7 @@
 //                   createSendRequestOver(send)
 //                   createVisualizer(collector, libs)
 //
-//   finishZvNamespace(zv, {phase, mode, resolver, currentMessage}): the
+//   finishZvNamespace(zv, {phase, policy, resolver, currentMessage}): the
 //   runner's finishing steps: isSafeMode, phase filter, one function per
 //   dynamic variable, read-only members (`message` answering currentMessage()).
 
@@ -214,7 +215,7 @@ export function createZvNamespace(options) {
   const descriptor = phaseDescriptor(phase);
   const zv = {};
 
-  defineData(zv, 'test', createTestFunction(runList(runState, 'testResults')));
+  defineData(zv, 'test', createTestFunction(runList(runState, 'testResults'), runState));
   defineData(zv, 'expect', reziredExpect(libs));
   defineData(zv, 'info', createInfo(context, descriptor));
 
@@ -382,7 +383,7 @@ export function lockReadOnlyMembers(zv, currentMessage) {
 
 export function finishZvNamespace(zv, options) {
   const phase = field(options, 'phase');
-  defineData(zv, 'isSafeMode', field(options, 'mode') !== 'developer');
+  defineData(zv, 'isSafeMode', field(options, 'policy').developer !== true);
   const names = ObjectKeys(zv);
   for (let i = 0; i < names.length; i++) {
     const phases = PHASE_RESTRICTED[names[i]];

@@ -3,14 +3,16 @@
 // order mark is skipped) and checked before a run starts.
 //
 //   parseExecuteInput(inputJson) -> execute input
-//     {mode, phase, entryType?, script, messageBatch?, userPackages,
-//     blacklistedPackages?, context}, other keys left out. Throws when the
+//     {policy, phase, entryType?, script, messageBatch?, userPackages,
+//     blacklistedPackages?, context}, other keys left out; `policy` is the
+//     run policy of the input's mode (run-policy.js), the only reading of it. Throws when the
 //     text is not JSON or a part the run needs is missing or malformed; the
 //     execute then answers with the stopped result.
 
 import { ArrayIsArray, TypeErrorCtor, defineData, dict, parseHostJson } from '#primordials';
-import { PHASE_DESCRIPTORS, ScriptExecutionMode } from '../api/contracts.js';
+import { PHASE_DESCRIPTORS } from '../api/contracts.js';
 import { isRecord, ownValue } from './plain-data.js';
+import { runPolicyOf } from './run-policy.js';
 
 function fail(message) {
   throw new TypeErrorCtor(`The execute input ${message}`);
@@ -44,11 +46,10 @@ export function parseExecuteInput(inputJson) {
   const script = ownValue(input, 'script');
   if (typeof script !== 'string') fail('has no "script" text');
 
-  // Only the exact text "developer" leaves safe mode, so any other mode needs the package gate.
-  const mode = ownValue(input, 'mode');
+  const policy = runPolicyOf(ownValue(input, 'mode'));
   const gate = optional(input, 'blacklistedPackages');
   if (gate !== undefined && !isRecord(gate)) fail('has a "blacklistedPackages" that is not an object');
-  if (gate === undefined && mode !== ScriptExecutionMode.developer) fail('has no "blacklistedPackages" for a safe-mode run');
+  if (gate === undefined && !policy.developer) fail('has no "blacklistedPackages" for a safe-mode run');
 
   const userPackages = optional(input, 'userPackages');
   if (userPackages !== undefined && !isRecord(userPackages)) fail('has a "userPackages" that is not an object');
@@ -56,7 +57,7 @@ export function parseExecuteInput(inputJson) {
   const batch = optional(input, 'messageBatch');
 
   const out = dict();
-  defineData(out, 'mode', mode);
+  defineData(out, 'policy', policy);
   defineData(out, 'phase', phase);
   if (entryType !== undefined) defineData(out, 'entryType', entryType);
   defineData(out, 'script', script);

@@ -6,6 +6,7 @@
 //   scriptErrorOf(thrown, source, fileName) → failure record {error,
 //     errorOrigin, errorDetails?, errorLocation?}, without prototypes.
 //   messageOf(thrown) → the error text; never throws.
+//   errorFieldsOf(value) → {name, message} of an Error, or undefined.
 //   parseScriptErrorLocation(stack, scriptLines, fileName, headerText) →
 //     {line, column, stack} in script lines, or undefined.
 //   countScriptLines(source) → the number of lines of a script.
@@ -229,6 +230,19 @@ function errorBaseOf(value) {
   } catch {
     return null;
   }
+}
+
+/**
+ * {name, message} of an Error (a value that inherits from one of the realm's
+ * error prototypes), read as an error's text is, never through a getter
+ * planted on a realm prototype; undefined for any other value. A getter of
+ * the error itself runs, and what it throws is thrown.
+ */
+export function errorFieldsOf(value) {
+  const base = errorBaseOf(value);
+  if (base === null) return undefined;
+  const message = getUnplanted(value, 'message');
+  return { __proto__: null, name: errorNameOf(value, base), message: message === undefined ? '' : message };
 }
 
 /**

@@ -202,8 +202,7 @@ export function start() {
   const emitOp = ops.emit;
   const refuseNodeImports = ops.refuseNodeImports;
   closeRuntimeAccess();
-  // Every part of a record is checked against the ring's size before the
-  // first is written, so a record that cannot fit leaves no orphan part.
+  // Record parts are cut to what the session's rings can hold.
   const ringBytes = typeof ops.ringBytes === 'function' ? ops.ringBytes() : null;
   const emitRecord = createRecordWriter((ring, text) => emitOp(ring, text), typeof ringBytes === 'number' ? ringBytes : Infinity);
 
@@ -253,7 +252,7 @@ export function start() {
       }
       return lodashInstance;
     },
-    createRequire: (globals) => createScriptRequire(loaded.folder, loaded.isNodeModule, input.mode, scriptNumber,
+    createRequire: (globals) => createScriptRequire(loaded.folder, loaded.isNodeModule, input.policy, scriptNumber,
       input.blacklistedPackages, input.userPackages, globals),
   });
 
@@ -284,8 +283,7 @@ export function start() {
       const loaded = await packages;
       const input = parseExecuteInput(inputJson);
       const scriptNumber = scriptCount++;
-      // Any mode but "developer" is read as safe, so it refills the refusals too.
-      if (input.mode !== 'developer') {
+      if (!input.policy.developer) {
         refuseNodeImports(safeModeImportRefusals(loaded.builtinModules, input.blacklistedPackages));
       }
       result = await runScript(input, budgetMs, servicesOf(loaded, emitter, input, scriptNumber));

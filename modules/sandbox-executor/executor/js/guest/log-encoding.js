@@ -46,6 +46,7 @@ import {
   regExpParts,
 } from '#primordials';
 import { LOG_TAG_KEY } from '../api/contracts.js';
+import { errorFieldsOf } from './failures.js';
 
 // The engine's longest string. An argument whose JSON text would be longer can
 // never be written, so it fails as joining that text would, before its
@@ -223,12 +224,25 @@ function classify(value, state, lookForToJSON) {
       return isObject(result) ? classify(result, state, false) : node(STANDS, result);
     }
   }
-  const keys = ObjectKeys(value);
+  const own = ObjectKeys(value);
+  // An Error shows its name and message first: it has no own enumerable
+  // keys of its own, and {} would tell the reader nothing.
+  const error = proto !== ObjectPrototype && proto !== null ? errorFieldsOf(value) : undefined;
+  const keys = nullProtoArray();
   const values = nullProtoArray();
-  for (let i = 0; i < keys.length; i++) {
-    const key = keys[i];
+  if (error !== undefined) {
+    keys[0] = 'name';
+    values[0] = error.name;
+    keys[1] = 'message';
+    values[1] = error.message;
+    reserve(state, 20);
+  }
+  for (let i = 0; i < own.length; i++) {
+    const key = own[i];
+    if (error !== undefined && (key === 'name' || key === 'message')) continue;
     reserve(state, key.length + 4);
-    values[i] = ObjectHasOwn(value, key) ? value[key] : undefined;
+    values[values.length] = ObjectHasOwn(value, key) ? value[key] : undefined;
+    keys[keys.length] = key;
   }
   const out = node(OBJECT, keys, values);
   out.plain = ObjectHasOwn(value, LOG_TAG_KEY);

@@ -39,8 +39,8 @@ export function copyList(list) {
   return out;
 }
 
-// A value of an own data property; accessors are not called.
-function dataValue(value, key) {
+/** The value of an own data property, or undefined: accessors are not called. */
+export function dataValue(value, key) {
   const descriptor = ReflectGetOwnPropertyDescriptor(value, key);
   return descriptor !== undefined && ObjectHasOwn(descriptor, 'value') ? descriptor.value : undefined;
 }

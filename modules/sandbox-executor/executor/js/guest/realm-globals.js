@@ -5,7 +5,7 @@
 //   new RealmGlobals(deprecatedIdentifiers): one per realm; the keys of the
 //     deprecated-identifier table (the table or a list of its keys) are never
 //     hidden either.
-//   realmGlobals.shadowsFor(mode, globalNames, parameterNames) → the names to
+//   realmGlobals.shadowsFor(policy, globalNames, parameterNames) → the names to
 //     hide from one run, in the order of `globalNames` (the global object's
 //     own property names at that moment).
 //   realmGlobals.adopt(namesBefore, namesAfter): globals that a run created
@@ -28,7 +28,7 @@ import {
   arrayPush,
   nullProtoArray,
 } from '#primordials';
-import { PHASE_DESCRIPTORS, ScriptExecutionMode } from '../api/contracts.js';
+import { PHASE_DESCRIPTORS } from '../api/contracts.js';
 
 export const REZIRED_ALLOWED_GLOBALS = ObjectFreeze([
   'Array', 'ArrayBuffer', 'Atomics', 'BigInt', 'Boolean', 'DataView', 'Date', 'Function', 'Infinity', 'Intl',
@@ -86,29 +86,29 @@ export class RealmGlobals {
   }
 
   /**
-   * The global names to hide from a run under `mode`: in safe mode every
+   * The global names to hide from a run under `policy` (run-policy.js): in safe mode every
    * global but the allowed and kept ones and the realm locals; in developer
    * mode only those that appeared after the realm's first run and are no
    * realm locals. Names a run declares itself, and names that cannot be a
    * parameter, are never hidden.
    */
-  shadowsFor(mode, globalNames, parameterNames) {
+  shadowsFor(policy, globalNames, parameterNames) {
     if (this.#baseline === undefined) this.#baseline = setOf([globalNames]);
-    // Runs mostly meet the same globals: the answer is kept until the mode,
+    // Runs mostly meet the same globals: the answer is kept until the policy,
     // the parameters, the global names or the realm locals change.
     const memo = this.#memo;
-    if (memo !== undefined && memo.mode === mode && sameTexts(memo.parameters, parameterNames) &&
+    if (memo !== undefined && memo.policy === policy && sameTexts(memo.parameters, parameterNames) &&
         memo.locals === SetPrototypeGetSize(this.#locals) && sameTexts(memo.names, globalNames)) {
       return memo.hidden;
     }
-    const hidden = this.#shadows(mode, globalNames, parameterNames);
-    this.#memo = { __proto__: null, mode, parameters: parameterNames, locals: SetPrototypeGetSize(this.#locals), names: globalNames, hidden };
+    const hidden = this.#shadows(policy, globalNames, parameterNames);
+    this.#memo = { __proto__: null, policy, parameters: parameterNames, locals: SetPrototypeGetSize(this.#locals), names: globalNames, hidden };
     return hidden;
   }
 
-  #shadows(mode, globalNames, parameterNames) {
+  #shadows(policy, globalNames, parameterNames) {
     const parameters = setOf([parameterNames]);
-    const developer = mode === ScriptExecutionMode.developer;
+    const developer = policy.developer;
     const hidden = [];
     for (let i = 0; i < globalNames.length; i++) {
       const name = globalNames[i];

@@ -1,6 +1,7 @@
 // Event records: what a run tells the host, one JSON text per event, written
-// to the ring its execute call names. A text longer than a record part is cut
-// into parts; every part but the last begins with the part mark.
+// to the ring its execute call names. A text longer than a record part, or
+// than the ring can take in one record, is cut into parts; every part but the
+// last begins with the part mark.
 //
 //   logEvent(level, args, timestamp, source?), deprecationEvent(identifier,
 //   shimmed), yieldEvent(id, kind, call), resultEvent(result) → an event
@@ -84,16 +85,42 @@ function splitsPair(text, at) {
   return at > 0 && at < text.length && isHigh(StringPrototypeCharCodeAt(text, at - 1)) && isLow(StringPrototypeCharCodeAt(text, at));
 }
 
-// Where the unmarked last part starts. A reader joins every record that
-// begins with the mark onto the next one, so the last part must not begin
-// with it: when the plain cut would leave it there, the run of marks goes into
-// the marked parts before it. An event text ends in "}", so such a start
-// exists.
-function lastPartStart(text, plainStart) {
-  for (let at = plainStart; at < text.length; at++) {
+// Where the unmarked last part starts, at `from` or after it: not on the mark,
+// which would make the reader join the event onto the next, and not inside a
+// pair. An event text ends in "}", so such a start exists.
+function lastPartStart(text, from) {
+  for (let at = from; at < text.length; at++) {
     if (!splitsPair(text, at) && StringPrototypeCharCodeAt(text, at) !== MARK_CODE) return at;
   }
   return -1;
+}
+
+// The end of a part that starts at `from`: at most `units` units on, less
+// when their UTF-8 bytes (a lone surrogate is sent as the three bytes of
+// U+FFFD) pass `bytes`, and never between the halves of a pair.
+function partEnd(text, from, units, bytes) {
+  let end = from + units;
+  if (end >= text.length) end = text.length;
+  else if (isHigh(StringPrototypeCharCodeAt(text, end - 1))) end -= 1;
+  // Walked unit by unit: the walk stops where the bytes run out, so a small
+  // ring costs no more than a large one.
+  let used = 0;
+  let at = from;
+  while (at < end) {
+    const code = StringPrototypeCharCodeAt(text, at);
+    let width = 3;
+    let step = 1;
+    if (code < 0x80) width = 1;
+    else if (code < 0x800) width = 2;
+    else if (isHigh(code) && at + 1 < end && isLow(StringPrototypeCharCodeAt(text, at + 1))) {
+      width = 4;
+      step = 2;
+    }
+    if (used + width > bytes) break;
+    used += width;
+    at += step;
+  }
+  return at;
 }
 
 function tooLarge() {
@@ -101,52 +128,46 @@ function tooLarge() {
 }
 
 /**
- * The ring records of one event text: the text itself when it fits one part,
- * else its parts, all marked but the last. Throws "record larger than the
- * ring" when one of them cannot fit a ring of `ringBytes` data bytes, so
- * that nothing of an event that cannot be written whole is written.
+ * The ring records of one event text: the text itself when it fits one
+ * record, else its parts, all marked but the last. A part holds at most
+ * RECORD_PART_UNITS units, and fewer when a ring of `ringBytes` data bytes
+ * could not take them with the mark and the record's length prefix, so an
+ * event of any size passes through a ring of any size.
  */
 export function recordParts(text, ringBytes) {
+  const room = ringBytes - RECORD_HEADER_BYTES;
   const records = [];
-  const check = (from, to, marked) => {
-    if ((marked ? 1 : 0) + utf8ByteLength(text, from, to) + RECORD_HEADER_BYTES > ringBytes) throw tooLarge();
-  };
-  if (text.length <= RECORD_PART_UNITS && StringPrototypeCharCodeAt(text, 0) !== MARK_CODE) {
-    check(0, text.length, false);
-    arrayPush(records, text);
-    return records;
-  }
-  // The plain cuts: parts of RECORD_PART_UNITS, never splitting a pair.
-  let plainLast = 0;
-  while (text.length - plainLast > RECORD_PART_UNITS) {
-    let cut = plainLast + RECORD_PART_UNITS;
-    if (isHigh(StringPrototypeCharCodeAt(text, cut - 1))) cut -= 1;
-    plainLast = cut;
-  }
-  const last = lastPartStart(text, plainLast);
-  if (last < 0) throw new ErrorCtor('record text ends in part marks');
   let from = 0;
-  while (from < last) {
-    let cut = from + RECORD_PART_UNITS;
-    if (cut >= last) cut = last;
-    else if (isHigh(StringPrototypeCharCodeAt(text, cut - 1))) cut -= 1;
-    check(from, cut, true);
+  for (;;) {
+    // A unit takes at least one byte: the bytes are counted only for a rest
+    // that may fit.
+    const rest = text.length - from;
+    if (rest <= RECORD_PART_UNITS && rest <= room && StringPrototypeCharCodeAt(text, from) !== MARK_CODE &&
+        utf8ByteLength(text, from, text.length) <= room) {
+      arrayPush(records, from === 0 ? text : StringPrototypeSlice(text, from));
+      return records;
+    }
+    let cut = partEnd(text, from, RECORD_PART_UNITS, room - 1);
+    if (cut === text.length) {
+      // All that is left fits one part but begins with the mark: the marks
+      // go into a marked part of their own.
+      cut = lastPartStart(text, from + 1);
+      if (cut < 0) throw new ErrorCtor('record text ends in part marks');
+    }
+    // Not even one character fits the ring.
+    if (cut === from) throw tooLarge();
     arrayPush(records, RECORD_PART_MARK + StringPrototypeSlice(text, from, cut));
     from = cut;
   }
-  check(last, text.length, false);
-  arrayPush(records, StringPrototypeSlice(text, last));
-  return records;
 }
 
 /**
  * emitRecord(ring, text) over the transport's `emit(ring, record)` for rings
- * of `ringBytes` data bytes. Every part is checked before the first is
- * written; an error of `emit` propagates, and the parts written before it
- * stay on the ring.
+ * of `ringBytes` data bytes. An error of `emit` propagates, and the parts
+ * written before it stay on the ring.
  */
 export function createRecordWriter(emit, ringBytes) {
-  // Without the ring's size no part could be checked before it is written.
+  // Without the ring's size no part could be cut to fit it.
   if (typeof ringBytes !== 'number' || !(ringBytes > 0)) throw new TypeErrorCtor('createRecordWriter: ringBytes must be a positive number');
   return function emitRecord(ring, text) {
     const records = recordParts(text, ringBytes);

@@ -36,6 +36,7 @@ import {
 } from '#primordials';
 import { createCookieCallerBridge } from '../api/cookie-jar.js';
 import { AsyncRegistry } from './async-registry.js';
+import { CurrentMessage } from './current-message.js';
 import { scriptErrorOf } from './failures.js';
 import { encodeLogArg } from './log-encoding.js';
 import { RealmGlobals, ownGlobalNames, scriptFilenameForPhase } from './realm-globals.js';
@@ -139,7 +140,7 @@ async function drain(registry, deadline, timers) {
 export async function runScript(input, budgetMs, host) {
   const { emit, yields, timers } = host;
   const context = input.context;
-  const mode = input.mode;
+  const policy = input.policy;
   const phase = input.phase;
   const source = input.script;
 
@@ -152,7 +153,6 @@ export async function runScript(input, budgetMs, host) {
   let ended;
   let failure;
   let deadlineHandle;
-  let currentMessage;
   const endWaiters = nullProtoArray();
 
   const log = (level, args, origin) => {
@@ -167,6 +167,8 @@ export async function runScript(input, budgetMs, host) {
       if (!isSkipSignal(error)) log('error', [`Uncaught error: ${messageOf(error)}`], 'runtime');
     },
   });
+  // Tests whose outcome is not known yet are work the run waits for.
+  runState.holdWork = () => registry.register();
   const ask = (request) => {
     if (ended !== undefined) return PromiseReject(new ErrorCtor('The script has ended'));
     const { id, answer } = yields.ask(request, (y) => emit(yieldEvent(y.id, y.kind, y.call)));
@@ -205,7 +207,13 @@ export async function runScript(input, budgetMs, host) {
     resolver: host.resolver,
     builders: host.builders,
   });
-  finishZvNamespace(zv, { __proto__: null, phase, mode, resolver: host.resolver, currentMessage: () => currentMessage });
+  // Read only when the namespace has a `message` member, which its builder made.
+  const currentMessage = new CurrentMessage((record) => host.builders.buildScriptMessage(record, host.libs), zv.message);
+  finishZvNamespace(zv, { __proto__: null, phase, policy, resolver: host.resolver, currentMessage: () => currentMessage.read() });
+
+  const endPendingTests = () => {
+    if (typeof runState.endPendingTests === 'function') runState.endPendingTests();
+  };
 
   const emitDeprecation = (identifier, shimmed) => {
     if (ended !== undefined) return;
@@ -262,7 +270,7 @@ export async function runScript(input, budgetMs, host) {
 
   const record = { __proto__: null, log };
   arrayPush(liveRuns, record);
-  if (mode === 'safe') lockStackTraceFormat();
+  if (!policy.developer) lockStackTraceFormat();
   if (realmLodash === undefined) realmLodash = host.createLodash();
   const pm = createEvalAlias(zv, () => emitDeprecation('pm', true));
   const fileName = scriptFilenameForPhase(phase);
@@ -279,7 +287,7 @@ export async function runScript(input, budgetMs, host) {
   };
   const compile = () => {
     const names = ownGlobalNames(globalThis);
-    const hidden = realmGlobals.shadowsFor(mode, names, parameters);
+    const hidden = realmGlobals.shadowsFor(policy, names, parameters);
     return { __proto__: null, key: joinTexts(hidden, ','), names, wrapper: compileScript(source, fileName, parameters, hidden) };
   };
   // `names`: the global names of the compile right before, when nothing ran since.
@@ -294,6 +302,7 @@ export async function runScript(input, budgetMs, host) {
 
   const endRun = (outcome) => {
     if (ended !== undefined) return ended;
+    endPendingTests();
     try {
       const held = registry.holdingCount();
       if (outcome === 'completed' && held > 0) {
@@ -368,9 +377,9 @@ export async function runScript(input, budgetMs, host) {
     }
     const messages = input.messageBatch;
     for (let position = 0; position < messages.length; position++) {
-      currentMessage = messages[position];
+      currentMessage.moveTo(messages[position]);
       // Results name a message by the index the host gave it.
-      const index = currentMessage.index;
+      const index = messages[position].index;
       const next = compile();
       if (next.key !== compiled.key) compiled = next;
       let timer;
@@ -385,6 +394,7 @@ export async function runScript(input, budgetMs, host) {
       }
       timers.cancelTimer(timer);
       await drain(registry, DateNow() + budgetMs, timers);
+      endPendingTests();
       // Emptied in place: the namespace keeps writing to the same lists.
       const tests = runState.testResults;
       for (let i = 0; i < tests.length; i++) arrayPush(outcome.testResults, stampMessageIndex(tests[i], index));

@@ -2,7 +2,7 @@
 //
 //   new PackageFolder(folderRequire, builtIns, makeBrowserPath) — once per session.
 //   createGlobalRequire(folder) — the global `require` of built-in libraries.
-//   createScriptRequire(folder, isNodeModule, mode, script, gate, userPackages, globals) — per run.
+//   createScriptRequire(folder, isNodeModule, policy, script, gate, userPackages, globals) — per run.
 //   safeModeImportRefusals(builtinModules, gate) — what a safe-mode execute hands to refuseNodeImports.
 //   PackageError, CustomPackageError — the errors scripts see.
 

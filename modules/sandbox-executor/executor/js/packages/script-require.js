@@ -2,9 +2,9 @@
 // once per run; the global `require` once per session, and loads built-in
 // libraries only.
 //
-//   createScriptRequire(folder, isNodeModule, mode, script, gate, userPackages, globals, evaluate?)
+//   createScriptRequire(folder, isNodeModule, policy, script, gate, userPackages, globals, evaluate?)
 //     → require(id). folder: the session's PackageFolder; isNodeModule: the
-//     runtime's isBuiltin; mode: the execute input's mode; script: its script
+//     runtime's isBuiltin; policy: the run policy of the execute; script: its script
 //     number; gate: its "blacklistedPackages" (undefined when absent);
 //     userPackages: its "userPackages"; globals: the run's script globals;
 //     evaluate: the realm's indirect eval (the default).
@@ -69,8 +69,8 @@ function requireFromStore(folder, id, script, gate) {
   return fromFolder(folder, target.path, id, script, gate);
 }
 
-export function createScriptRequire(folder, isNodeModule, mode, script, gate, userPackages, globals, evaluate = evalGlobal) {
-  const developer = mode === 'developer';
+export function createScriptRequire(folder, isNodeModule, policy, script, gate, userPackages, globals, evaluate = evalGlobal) {
+  const developer = policy.developer;
   const userPackageTable = createUserPackages(userPackages, globals, evaluate);
   let timers;
   const require = function require(id) {

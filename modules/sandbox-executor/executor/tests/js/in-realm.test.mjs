@@ -7,12 +7,7 @@ import { realmTestFiles, runTestFileInRealm } from './realm-harness.mjs';
 // Tests that fail in the realm because of the realm, not of the API modules:
 // its web APIs call built-ins as they are when they run, so a script that
 // replaced one changes them. Each is reported as a todo until the realm is fixed.
-const REALM_GAPS = {
-  'api/tampered-realm.test.mjs': {
-    'web globals and their methods are the ones captured before scripts ran':
-      "the realm's URL parser calls TextEncoder.prototype.encode and String.prototype methods as they are",
-  },
-};
+const REALM_GAPS = {};
 
 // Every file starts at once; each test below waits for its own file.
 const runs = new Map(realmTestFiles().map((name) => {

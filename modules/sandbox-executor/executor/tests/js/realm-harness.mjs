@@ -1,6 +1,7 @@
 // Runs the scripting API's node:test files inside a real session realm: each
 // file is bundled the way the realm bundle is built, with node:test and
-// node:assert/strict replaced by shims that work there, and run by the
+// node:assert/strict replaced by shims that work there and the realm's native
+// codecs handed to the bundle's own captured built-ins, and run by the
 // test-only realm runner of the build.
 import { build } from 'esbuild';
 import { execFile } from 'node:child_process';
@@ -37,6 +38,7 @@ export function realmTestFiles() {
 /** A classic script that runs one test file and completes with the JSON text of its results. */
 export async function bundleTestFile(file) {
   const entry = [
+    `import ${JSON.stringify(join(here, 'realm-shims/codecs.js'))};`,
     `import { runQueuedTests } from ${JSON.stringify(join(here, 'realm-shims/node-test.js'))};`,
     `import ${JSON.stringify(file)};`,
     'export default runQueuedTests();',

@@ -142,7 +142,10 @@ class PackageStoreLoader final : public runtime::ModuleLoader {
       std::string folder = specifier[0] == '/' ? "" : referrer_path->substr(0, referrer_path->rfind('/') + 1);
       return "file://" + base::normalize_path(folder + std::string(specifier));
     }
-    if (specifier.substr(0, 7) == "file://") return std::string(specifier);
+    // An absolute URL ("file:", "data:", "https:" ...) stands for itself;
+    // load admits only files of the store, so it refuses every other kind
+    // with the store's own text.
+    if (specifier.find(':') != std::string_view::npos) return std::string(specifier);
     // Bare names: the realm's built-in modules; packages of the store are
     // reached with require.
     return builtins_->resolve(specifier, referrer, kind);

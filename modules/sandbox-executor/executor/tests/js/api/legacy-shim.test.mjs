@@ -12,6 +12,7 @@ import {
 } from '../../../js/api/legacy-shim.js';
 import { HTTP_REASONS } from '../../../js/api/http-reasons.js';
 import { PACKAGE_HIDDEN_NAMES } from '../../../js/packages/user-packages.js';
+import { SAFE_POLICY } from '../../../js/guest/run-policy.js';
 
 const rec = (value) => ({ localValue: value, syncValue: '', type: 'string', isEnabled: true });
 const REQUEST = { url: 'https://api.test/x', method: 'get', headers: [{ key: 'Accept', value: '*/*' }], queryParams: [] };
@@ -43,7 +44,7 @@ function build({ phase = 'post-response', extra = {}, cookies = [], packages = {
   };
   const cookieBridge = { kind: 'local', list: () => cookies, upsert() {}, remove() {}, clear() {} };
   const zv = createZvNamespace({ runState, libs: { chai, lodash }, context: ctx, phase, builders, cookieBridge });
-  finishZvNamespace(zv, { phase, mode: 'safe' });
+  finishZvNamespace(zv, { phase, policy: SAFE_POLICY });
   const reported = [];
   const loaded = [];
   const loadPackage = (id) => {

@@ -7,6 +7,7 @@ import Handlebars from 'handlebars';
 import * as builders from '../../../js/api/script-builders.js';
 import { createZvNamespace, finishZvNamespace } from '../../../js/api/zv-namespace.js';
 import { HttpScriptResponse } from '../../../js/api/script-response.js';
+import { DEVELOPER_POLICY } from '../../../js/guest/run-policy.js';
 
 const libs = { chai, lodash, ajv: Ajv, handlebars: Handlebars };
 
@@ -19,7 +20,7 @@ function zvOf(phase, entryType, extra = {}) {
     ...extra,
   };
   const zv = createZvNamespace({ runState, libs, context, phase, entryType, builders });
-  return { runState, zv: finishZvNamespace(zv, { phase, mode: 'developer' }) };
+  return { runState, zv: finishZvNamespace(zv, { phase, policy: DEVELOPER_POLICY }) };
 }
 
 test('the module exports exactly the builders the namespace takes', () => {

@@ -10,7 +10,9 @@ import {
   scriptResponseOf,
 } from '../../../js/api/zv-namespace.js';
 import { SkipRequestSignal } from '../../../js/api/skip-request.js';
+import { DONE_NOT_CALLED_ERROR, TEST_NOT_SETTLED_ERROR } from '../../../js/api/zv-test.js';
 import { VAULT_DENIAL_MESSAGES } from '../../../js/api/vault.js';
+import { DEVELOPER_POLICY, SAFE_POLICY, runPolicyOf } from '../../../js/guest/run-policy.js';
 
 const libs = { chai, lodash, ajv: Ajv };
 const rec = (value, isEnabled = true) => ({ localValue: value, syncValue: '', type: 'string', isEnabled });
@@ -77,7 +79,7 @@ test('members exist in the phases that list them, in the namespace order', () =>
   ];
   for (const [phase, members] of cases) {
     const { zv } = build({ phase, yields: yieldClient() });
-    finishZvNamespace(zv, { phase, mode: 'safe' });
+    finishZvNamespace(zv, { phase, policy: SAFE_POLICY });
     assert.deepEqual(Object.keys(zv), members, phase);
   }
   assert.deepEqual(PHASE_RESTRICTED.visualizer, ['pre-request', 'post-response']);
@@ -86,7 +88,7 @@ test('members exist in the phases that list them, in the namespace order', () =>
 
 test('without the builders of later pieces their members are absent, and skipRequest still exists', () => {
   const { zv, runState } = build({ phase: 'pre-request', builders: {} });
-  finishZvNamespace(zv, { phase: 'pre-request', mode: 'safe' });
+  finishZvNamespace(zv, { phase: 'pre-request', policy: SAFE_POLICY });
   assert.deepEqual(Object.keys(zv), ['test', 'expect', 'info', 'environment', 'globals', 'collectionVariables', 'variables', 'iterationData', 'vault', 'cookies', 'execution', 'isSafeMode']);
   assert.deepEqual(Object.keys(zv.execution), ['skipRequest']);
   let skipped = 0;
@@ -182,7 +184,7 @@ test('zv.info shows the context info and the phase event', () => {
   }
 });
 
-test('zv.test records one result per outcome and never throws', () => {
+test('zv.test records one result per outcome and never throws; a returned thenable or done decides later', async () => {
   const revocable = Proxy.revocable({}, {});
   revocable.revoke();
   const brokenMessage = new Error('hidden');
@@ -199,15 +201,27 @@ test('zv.test records one result per outcome and never throws', () => {
       const later = Promise.reject(new Error('later'));
       later.catch(() => {});
       return later;
-    }, [['passed']]],
+    }, [['failed', 'later']]],
+    ['an async function that fulfils', 'af', async () => { await null; }, [['passed']]],
+    ['an async function that throws a text', 'at', async () => { await null; throw 'nope'; }, [['failed', 'nope']]],
+    ['returns a promise that never settles', 'ns', () => new Promise(() => {}), [['failed', TEST_NOT_SETTLED_ERROR]]],
+    ['returns a thenable of its own', 'th', () => ({ then(resolve) { resolve(); resolve(); } }), [['passed']]],
+    ['returns a thenable whose then throws', 'tt', () => ({ then() { throw new Error('then'); } }), [['failed', 'then']]],
     ['done twice', 'd', (done) => { done(); done(new Error('second')); }, [['passed'], ['failed', 'second']]],
-    ['done never', 'never', (done) => {}, []],
+    ['done never', 'never', (done) => {}, [['failed', DONE_NOT_CALLED_ERROR]]],
+    ['done later', 'dl', (done) => { setTimeout(done, 1); }, [['passed']]],
+    ['an async callback test that rejects before done', 'ar', async (done) => { await null; setTimeout(done, 5); throw new Error('async'); },
+      [['failed', 'async']]],
     ['done with a text', 'dt', (done) => done('why'), [['failed', 'why']]],
     ['throws before done', 'tb', (done) => { setTimeout(done, 0); throw new Error('first'); }, [['failed', 'first']]],
   ];
   for (const [label, name, fn, want] of cases) {
-    const { zv, runState } = build();
+    let held = 0;
+    const { zv, runState } = build({ runState: { testResults: [], holdWork: () => { held++; let once = true; return () => { if (once) held--; once = false; }; } } });
     assert.equal(zv.test(name, fn), undefined, label);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    runState.endPendingTests();
+    assert.equal(held, 0, label);
     assert.deepEqual(runState.testResults.map((r) => [r.status, ...(r.status === 'failed' ? [r.error] : [])]), want, label);
     for (const r of runState.testResults) assert.equal(r.name, name, label);
   }
@@ -225,6 +239,25 @@ test('zv.test records one result per outcome and never throws', () => {
     { name: '42', status: 'passed' },
   ]);
   assert.equal(zv.test.index(), 4);
+});
+
+test('asynchronous tests are recorded in the order their outcomes are known, through no then a script planted', async () => {
+  const { zv, runState } = build({ runState: { testResults: [] } });
+  let planted = 0;
+  Object.defineProperty(Object.prototype, 'then', { configurable: true, get() { planted++; return undefined; } });
+  try {
+    zv.test('slow', () => new Promise((resolve) => setTimeout(resolve, 10)));
+    zv.test('sync', () => {});
+    zv.test('fast', async () => {});
+    zv.test('plain object', () => ({}));
+    zv.test('never', (done) => {});
+  } finally {
+    delete Object.prototype.then;
+  }
+  await new Promise((resolve) => setTimeout(resolve, 30));
+  runState.endPendingTests();
+  assert.deepEqual(runState.testResults.map((r) => r.name), ['sync', 'plain object', 'fast', 'slow', 'never']);
+  assert.equal(planted, 0);
 });
 
 test('vault reads secrets and written values', async () => {
@@ -298,7 +331,7 @@ test('finishing: safe mode, dynamic variables, locked members and the current me
   };
   let current = { data: 'first' };
   const { zv } = build({ phase: 'on-message', resolver, yields: yieldClient() });
-  finishZvNamespace(zv, { phase: 'on-message', mode: 'developer', resolver, currentMessage: () => current });
+  finishZvNamespace(zv, { phase: 'on-message', policy: DEVELOPER_POLICY, resolver, currentMessage: () => current });
   assert.equal(zv.isSafeMode, false);
   assert.deepEqual([zv.$guid(), zv.$randomInt(1, 3)], ['g', 2]);
   assert.deepEqual(calls, [['$guid'], ['$randomInt', 1, 3]]);
@@ -320,7 +353,7 @@ test('finishing: safe mode, dynamic variables, locked members and the current me
 
   for (const [mode, safe] of [['safe', true], ['developer', false], ['Developer', true], [undefined, true]]) {
     const other = build({ phase: 'pre-request' }).zv;
-    finishZvNamespace(other, { phase: 'pre-request', mode });
+    finishZvNamespace(other, { phase: 'pre-request', policy: runPolicyOf(mode) });
     assert.equal(other.isSafeMode, safe, String(mode));
     assert.equal('response' in other, false);
   }
@@ -334,7 +367,7 @@ test('dynamic-variable functions: what one run does to them, the next run does n
   };
   const finished = () => {
     const { zv } = build({ phase: 'pre-request', resolver, yields: yieldClient() });
-    return finishZvNamespace(zv, { phase: 'pre-request', mode: 'safe', resolver });
+    return finishZvNamespace(zv, { phase: 'pre-request', policy: SAFE_POLICY, resolver });
   };
   const first = finished();
   assert.deepEqual(Object.keys(first).filter((key) => key.startsWith('$')), ['$guid', '$randomInt']);
@@ -363,7 +396,7 @@ test('dynamic-variable members: own writable data members after the others, defi
     for (let run = 0; run < 2; run++) {
       const { zv } = build({ phase: 'pre-request', resolver, yields: yieldClient() });
       const before = Object.keys(zv);
-      finishZvNamespace(zv, { phase: 'pre-request', mode: 'safe', resolver });
+      finishZvNamespace(zv, { phase: 'pre-request', policy: SAFE_POLICY, resolver });
       const keys = Object.keys(zv);
       assert.deepEqual(keys.slice(-3), ['$b', '__proto__', '$a']);
       assert.deepEqual(keys.slice(0, -3), before.filter((key) => keys.includes(key)));

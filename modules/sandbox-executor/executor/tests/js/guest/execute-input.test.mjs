@@ -7,6 +7,10 @@ const GATE = { deniedNames: ['left-pad'], policy: { choice: 'allow_all', entries
 const CONTEXT = { info: { requestId: 'r1', collectionId: null }, global: {}, environment: {}, variables: {} };
 const BASE = { mode: 'safe', phase: 'pre-request', script: 'zv.test("t", () => {})', blacklistedPackages: GATE, context: CONTEXT };
 
+// The run policy as JSON: the mode is read once, and only "developer" is developer mode.
+const SAFE = { mode: 'safe', developer: false };
+const DEVELOPER = { mode: 'developer', developer: true };
+
 const textOf = (input) => (typeof input === 'string' ? input : JSON.stringify(input));
 
 test('an input that the run cannot start from is refused', () => {
@@ -48,18 +52,20 @@ test('an input that the run cannot start from is refused', () => {
 test('a valid input keeps its known keys in order and fills the defaults', () => {
   const cases = [
     ['a safe pre-request run', BASE,
-      { mode: 'safe', phase: 'pre-request', script: BASE.script, userPackages: {}, blacklistedPackages: GATE, context: CONTEXT }],
+      { policy: SAFE, phase: 'pre-request', script: BASE.script, userPackages: {}, blacklistedPackages: GATE, context: CONTEXT }],
     ['a developer run without package gate, other keys dropped',
       { extra: 1, context: CONTEXT, script: '', phase: 'post-response', mode: 'developer', entryType: 'grpc', userPackages: { a: '1.0.0' } },
-      { mode: 'developer', phase: 'post-response', entryType: 'grpc', script: '', userPackages: { a: '1.0.0' }, context: CONTEXT }],
+      { policy: DEVELOPER, phase: 'post-response', entryType: 'grpc', script: '', userPackages: { a: '1.0.0' }, context: CONTEXT }],
     ['null optional keys count as absent',
       { ...BASE, entryType: null, messageBatch: null, userPackages: null },
-      { mode: 'safe', phase: 'pre-request', script: BASE.script, userPackages: {}, blacklistedPackages: GATE, context: CONTEXT }],
+      { policy: SAFE, phase: 'pre-request', script: BASE.script, userPackages: {}, blacklistedPackages: GATE, context: CONTEXT }],
     ['an on-message batch, empty or not',
       { ...BASE, phase: 'on-message', messageBatch: [{ index: 3, timestamp: 9, data: 'x' }] },
-      { mode: 'safe', phase: 'on-message', script: BASE.script, messageBatch: [{ index: 3, timestamp: 9, data: 'x' }], userPackages: {}, blacklistedPackages: GATE, context: CONTEXT }],
+      { policy: SAFE, phase: 'on-message', script: BASE.script, messageBatch: [{ index: 3, timestamp: 9, data: 'x' }], userPackages: {}, blacklistedPackages: GATE, context: CONTEXT }],
+    ...['SAFE', 'Safe', 'Developer', 'developer ', '', 7, null].map((mode) => [`mode ${JSON.stringify(mode)} is safe mode`,
+      { ...BASE, mode }, { policy: SAFE, phase: 'pre-request', script: BASE.script, userPackages: {}, blacklistedPackages: GATE, context: CONTEXT }]),
     ['an empty batch', { ...BASE, phase: 'on-message', messageBatch: [] },
-      { mode: 'safe', phase: 'on-message', script: BASE.script, messageBatch: [], userPackages: {}, blacklistedPackages: GATE, context: CONTEXT }],
+      { policy: SAFE, phase: 'on-message', script: BASE.script, messageBatch: [], userPackages: {}, blacklistedPackages: GATE, context: CONTEXT }],
   ];
   for (const [name, input, want] of cases) {
     const got = parseExecuteInput(textOf(input));

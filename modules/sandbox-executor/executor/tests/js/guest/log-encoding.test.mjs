@@ -46,7 +46,18 @@ const CASES = [
   ['weak collections and buffers', [new WeakMap(), new WeakSet(), new ArrayBuffer(3)], '["[WeakMap]","[WeakSet]","[ArrayBuffer { byteLength: 3 }]"]'],
   ['a DataView is an object', new DataView(new ArrayBuffer(2)), '{}'],
   ['an array with a hole', sparse, '[1,{"$zv":"undefined"},3]'],
-  ['an Error', new Error('boom'), '{}'],
+  ['an Error: its name and message, then its own keys', new Error('boom'), '{"name":"Error","message":"boom"}'],
+  ['an Error without a message', new TypeError(), '{"name":"TypeError","message":""}'],
+  ['an Error with own keys, its own name among them', Object.assign(new RangeError('bad'), { code: 7, name: 'Mine' }),
+    '{"name":"Mine","message":"bad","code":7}'],
+  ['a subclass of Error', new (class HttpError extends Error { constructor() { super('gone'); this.status = 410; } })(),
+    '{"name":"Error","message":"gone","status":410}'],
+  ['Errors at any depth', { list: [new SyntaxError('s')], map: new Map([[1, new Error('e')]]) },
+    '{"list":[{"name":"SyntaxError","message":"s"}],"map":{"$zv":"map","entries":[[1,{"name":"Error","message":"e"}]]}}'],
+  ['an Error met twice', (() => {
+    const e = new Error('twice');
+    return [e, e];
+  })(), '[{"$zv":"def","id":0,"v":{"name":"Error","message":"twice"}},{"$zv":"ref","id":0}]'],
   ['toJSON giving an object', { toJSON: () => ({ a: [1] }) }, '{"a":[1]}'],
   ['toJSON giving a primitive', [{ toJSON: () => 'x' }, { toJSON: () => undefined }], '["x",{"$zv":"undefined"}]'],
   ['an object met twice whose toJSON gives a primitive', (() => {
@@ -161,7 +172,7 @@ test('members a script redefined on the realm\'s prototypes are never read', () 
     Object.defineProperty(Function.prototype, 'constructor', planted);
     Object.defineProperty(Function.prototype, 'toJSON', planted);
     Object.defineProperty(Error.prototype, 'toJSON', planted);
-    assert.equal(encoded([function f() {}, async () => {}, new TypeError('t')]), '["[Function: f]","[AsyncFunction]",{}]');
+    assert.equal(encoded([function f() {}, async () => {}, new TypeError('t')]), '["[Function: f]","[AsyncFunction]",{"name":"TypeError","message":"t"}]');
   } finally {
     for (const [key, descriptor] of saved) {
       if (descriptor) Object.defineProperty(Function.prototype, key, descriptor);

@@ -4,6 +4,7 @@ import { createGlobalRequire, createScriptRequire } from '../../../js/packages/s
 import {
   OPEN_GATE, fakeFolder, gateOf, isNodeModule, outcomeOf, refusal, scriptGlobals,
 } from './packages-fakes.mjs';
+import { DEVELOPER_POLICY, SAFE_POLICY, runPolicyOf } from '../../../js/guest/run-policy.js';
 
 const STORE_FILES = {
   'left-pad': () => ({ store: 'left-pad' }),
@@ -127,7 +128,7 @@ const REQUIRE_TABLE = [
 test('the script require table', () => {
   for (const [gateName, mode, id, expected] of REQUIRE_TABLE) {
     const { folder } = fakeFolder(STORE_FILES);
-    const require = createScriptRequire(folder, isNodeModule, mode, 0, gateOf(GATES[gateName]), Object.create(null), scriptGlobals());
+    const require = createScriptRequire(folder, isNodeModule, runPolicyOf(mode), 0, gateOf(GATES[gateName]), Object.create(null), scriptGlobals());
     assert.deepEqual(outcomeOf(() => require(id)), expected, `${gateName} ${mode}: ${id}`);
   }
 });
@@ -156,7 +157,7 @@ test('an id that is not a string is refused before any conversion', () => {
   let conversions = 0;
   const shifty = { toString: () => (conversions++ === 0 ? 'lodash' : './evil') };
   const { folder } = fakeFolder(STORE_FILES);
-  const scriptRequire = createScriptRequire(folder, isNodeModule, 'safe', 0, gateOf(OPEN_GATE), Object.create(null), scriptGlobals());
+  const scriptRequire = createScriptRequire(folder, isNodeModule, SAFE_POLICY, 0, gateOf(OPEN_GATE), Object.create(null), scriptGlobals());
   for (const require of [scriptRequire, createGlobalRequire(folder)]) {
     for (const id of [shifty, undefined, 42, ['lodash']]) {
       assert.throws(() => require(id), { name: 'TypeError', message: 'require: the package id must be a string' });
@@ -168,7 +169,7 @@ test('an id that is not a string is refused before any conversion', () => {
 test('a store package is evaluated once per execute', () => {
   const { folder, store } = fakeFolder(STORE_FILES);
   const gate = gateOf(OPEN_GATE);
-  const requireFor = (script) => createScriptRequire(folder, isNodeModule, 'safe', script, gate, Object.create(null), scriptGlobals());
+  const requireFor = (script) => createScriptRequire(folder, isNodeModule, SAFE_POLICY, script, gate, Object.create(null), scriptGlobals());
   const first = requireFor(1);
   const sameExecute = requireFor(1);
   const firstExports = first('left-pad');
@@ -192,7 +193,7 @@ test('a store package is evaluated once per execute', () => {
 test('a store package\'s own errors reach the script unchanged', () => {
   const own = new RangeError('bad input');
   const { folder } = fakeFolder({ thrower: () => { throw own; }, 'not-found-text': () => { throw 'MODULE_NOT_FOUND'; } });
-  const require = createScriptRequire(folder, isNodeModule, 'safe', 0, gateOf(GATES.installFailed), Object.create(null), scriptGlobals());
+  const require = createScriptRequire(folder, isNodeModule, SAFE_POLICY, 0, gateOf(GATES.installFailed), Object.create(null), scriptGlobals());
   assert.throws(() => require('thrower'), (error) => error === own);
   assert.throws(() => require('not-found-text'), (error) => error === 'MODULE_NOT_FOUND');
   // The not-found refusal keeps the runtime's error as its cause, and the install failure the refusal.
@@ -210,9 +211,9 @@ test('Node module stubs, the browser path module and the run\'s timers', () => {
   const { folder, browserPath } = fakeFolder(STORE_FILES);
   const gate = gateOf(OPEN_GATE);
   const globals = scriptGlobals();
-  const safe = createScriptRequire(folder, isNodeModule, 'safe', 0, gate, Object.create(null), globals);
-  const otherRun = createScriptRequire(folder, isNodeModule, 'safe', 1, gate, Object.create(null), scriptGlobals());
-  const developer = createScriptRequire(folder, isNodeModule, 'developer', 2, gate, Object.create(null), scriptGlobals());
+  const safe = createScriptRequire(folder, isNodeModule, SAFE_POLICY, 0, gate, Object.create(null), globals);
+  const otherRun = createScriptRequire(folder, isNodeModule, SAFE_POLICY, 1, gate, Object.create(null), scriptGlobals());
+  const developer = createScriptRequire(folder, isNodeModule, DEVELOPER_POLICY, 2, gate, Object.create(null), scriptGlobals());
 
   const fs = safe('fs');
   assert.deepEqual(Object.keys(fs), []);
@@ -262,7 +263,7 @@ test('a failing browser path module is made again by the next require', () => {
     if (attempts === 1) throw new TypeError('Node\'s path.posix is missing');
     return { made: posix.sep };
   });
-  const require = createScriptRequire(folder, isNodeModule, 'safe', 0, gateOf(OPEN_GATE), Object.create(null), scriptGlobals());
+  const require = createScriptRequire(folder, isNodeModule, SAFE_POLICY, 0, gateOf(OPEN_GATE), Object.create(null), scriptGlobals());
   assert.throws(() => require('path'), { name: 'TypeError' });
   assert.deepEqual(require('path'), { made: '/' });
   assert.equal(require('path'), require('path'));
@@ -286,7 +287,7 @@ test('a posix member planted on Object.prototype never becomes the path module',
 
 test('atob and btoa are the realm\'s own, even after a script replaced the globals', () => {
   const { folder } = fakeFolder(STORE_FILES);
-  const require = createScriptRequire(folder, isNodeModule, 'safe', 0, gateOf(OPEN_GATE), Object.create(null), scriptGlobals());
+  const require = createScriptRequire(folder, isNodeModule, SAFE_POLICY, 0, gateOf(OPEN_GATE), Object.create(null), scriptGlobals());
   const { atob, btoa } = globalThis;
   globalThis.atob = () => 'planted';
   globalThis.btoa = () => 'planted';
@@ -325,7 +326,7 @@ test('require works in a tampered realm', () => {
   const ids = ['lodash', 'lodash/fp', 'pad-lib@1.3.0', 'pad-lib__2.0.0', '@x/../evil', 'lodash@4.17', 'fs', 'os',
     'child_process', 'missing', 'timers', 'path'];
   const globals = scriptGlobals();
-  const requireFor = (script) => createScriptRequire(folder, isNodeModule, 'safe', script, gate, Object.create(null), globals);
+  const requireFor = (script) => createScriptRequire(folder, isNodeModule, SAFE_POLICY, script, gate, Object.create(null), globals);
   const untouched = requireFor(0);
   const expected = ids.map((id) => outcomeOf(() => untouched(id)));
   const fresh = requireFor(1);

@@ -4,6 +4,7 @@ import { parseHostJson } from '#primordials';
 import { createScriptRequire } from '../../../js/packages/script-require.js';
 import { PACKAGE_HIDDEN_NAMES, PACKAGE_PARAMETERS } from '../../../js/packages/user-packages.js';
 import { OPEN_GATE, fakeFolder, gateOf, isNodeModule, outcomeOf, refusal, scriptGlobals } from './packages-fakes.mjs';
+import { DEVELOPER_POLICY, SAFE_POLICY } from '../../../js/guest/run-policy.js';
 
 const GATE = { deniedNames: ['lodash', 'mine'], policy: { choice: 'allow_all' } };
 
@@ -13,7 +14,7 @@ function runRequire(packages, { evaluate, gate = GATE } = {}) {
   const globals = scriptGlobals({ console: { log: (...args) => log.push(args.join(' ')) } });
   const { folder } = fakeFolder({ 'left-pad': () => 'store left-pad' });
   const userPackages = parseHostJson(typeof packages === 'string' ? packages : JSON.stringify(packages));
-  const require = createScriptRequire(folder, isNodeModule, 'safe', 0, gateOf(gate), userPackages, globals, evaluate);
+  const require = createScriptRequire(folder, isNodeModule, SAFE_POLICY, 0, gateOf(gate), userPackages, globals, evaluate);
   return { require, log, globals };
 }
 
@@ -154,7 +155,7 @@ test('a package that deleted module.exports gives nothing planted on Object.prot
 
 test('user packages with an open gate and in developer mode', () => {
   const { folder } = fakeFolder({});
-  const require = createScriptRequire(folder, isNodeModule, 'developer', 0, gateOf(OPEN_GATE),
+  const require = createScriptRequire(folder, isNodeModule, DEVELOPER_POLICY, 0, gateOf(OPEN_GATE),
     parseHostJson('{"dev":"module.exports = require(\\"child_process\\");"}'), scriptGlobals());
   assert.deepEqual(require('dev.js'), { node: 'child_process' });
 });

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import {
   KEPT_GLOBALS, RESERVED_WORDS, REZIRED_ALLOWED_GLOBALS, RealmGlobals, ownGlobalNames, scriptFilenameForPhase,
 } from '../../../js/guest/realm-globals.js';
+import { DEVELOPER_POLICY, SAFE_POLICY, runPolicyOf } from '../../../js/guest/run-policy.js';
 
 const DEPRECATED = ['tests', 'globals', 'velkin.setNextRequest'];
 const PARAMETERS = ['require', 'zv', 'console', 'pm', '_'];
@@ -28,29 +29,29 @@ test('hidden names by mode: allowed, kept, parameter and local names stay; names
   ];
   const table = Object.fromEntries(DEPRECATED.map((key) => [key, { kind: 'warn-only-alternative', alternative: 'x' }]));
   const realm = new RealmGlobals(table);
-  for (const [name, mode, names, want] of cases) assert.deepEqual(realm.shadowsFor(mode, names, PARAMETERS), want, name);
+  for (const [name, mode, names, want] of cases) assert.deepEqual(realm.shadowsFor(runPolicyOf(mode), names, PARAMETERS), want, name);
 
   // The baseline is the names of the realm's first computation, whatever its mode.
   const developerFirst = new RealmGlobals(DEPRECATED);
-  assert.deepEqual(developerFirst.shadowsFor('developer', first, PARAMETERS), []);
-  assert.deepEqual(developerFirst.shadowsFor('developer', later, PARAMETERS), ['lateGlobal']);
-  assert.deepEqual(developerFirst.shadowsFor('safe', first, PARAMETERS), ['globalThis', 'process', 'Deno', '__x', '$y', 'a1']);
+  assert.deepEqual(developerFirst.shadowsFor(DEVELOPER_POLICY, first, PARAMETERS), []);
+  assert.deepEqual(developerFirst.shadowsFor(DEVELOPER_POLICY, later, PARAMETERS), ['lateGlobal']);
+  assert.deepEqual(developerFirst.shadowsFor(SAFE_POLICY, first, PARAMETERS), ['globalThis', 'process', 'Deno', '__x', '$y', 'a1']);
 });
 
 test('globals that a run creates become realm locals that no later run hides', () => {
   const realm = new RealmGlobals();
   const before = ['Math', 'process'];
-  assert.deepEqual(realm.shadowsFor('safe', before, PARAMETERS), ['process']);
+  assert.deepEqual(realm.shadowsFor(SAFE_POLICY, before, PARAMETERS), ['process']);
   realm.adopt(before, [...before, 'counter', 'helper']);
-  assert.deepEqual(realm.shadowsFor('safe', [...before, 'counter', 'helper', 'other'], PARAMETERS), ['process', 'other']);
-  assert.deepEqual(realm.shadowsFor('developer', [...before, 'counter', 'helper', 'other'], PARAMETERS), ['other']);
+  assert.deepEqual(realm.shadowsFor(SAFE_POLICY, [...before, 'counter', 'helper', 'other'], PARAMETERS), ['process', 'other']);
+  assert.deepEqual(realm.shadowsFor(DEVELOPER_POLICY, [...before, 'counter', 'helper', 'other'], PARAMETERS), ['other']);
 });
 
 test('inside a compiled script, hidden globals read undefined and created ones persist', async () => {
   const realm = new RealmGlobals(DEPRECATED);
   const run = async (mode, source) => {
     const before = ownGlobalNames(globalThis);
-    const hidden = realm.shadowsFor(mode, before, PARAMETERS);
+    const hidden = realm.shadowsFor(runPolicyOf(mode), before, PARAMETERS);
     const wrapper = (0, eval)(`(async (${[...PARAMETERS, ...hidden].join(', ')}) => (async () => {\n${source}\n;\n})())`);
     try {
       return await wrapper();

@@ -93,24 +93,42 @@ test('no final part begins with "+", so the reader never joins an event onto the
   assert.throws(() => recordParts('+++', BIG_RING), /ends in part marks/);
 });
 
-test('an event with a part that cannot fit the ring is not written at all, and the next event reads whole', () => {
-  const ringBytes = 256 * 1024;
-  const ring = fakeRing(ringBytes);
-  const emitRecord = createRecordWriter(ring.emit, ringBytes);
-  // The first part is mostly ASCII and fits; the second is three-byte characters and does not.
+test('parts are cut to what a ring of any size holds, in bytes, with the mark and the length prefix', () => {
+  const texts = [
+    ['ASCII', event('a'.repeat(3 * L))],
+    ['two-byte characters', event('\u00e9'.repeat(L + 9))],
+    ['three-byte characters', event('a'.repeat(131000) + '\u20ac'.repeat(L))],
+    ['surrogate pairs', event('\u{1F600}'.repeat(L))],
+    ['lone surrogates, sent as three bytes each', event('\ud800'.repeat(300) + 'x' + '\udc00'.repeat(300))],
+    ['runs of the mark', event('+'.repeat(5000) + 'a' + '+'.repeat(70000))],
+    ['a short text', event('ok')],
+  ];
+  for (const ringBytes of [64, 65, 67, 100, 4096, 64 * 1024, 256 * 1024, 393217 + 4]) {
+    for (const [name, text] of texts) {
+      const label = `${name} through ${ringBytes} bytes`;
+      const parts = recordParts(text, ringBytes);
+      for (const part of parts) assert.ok(encoder.encode(part).length + 4 <= ringBytes, label);
+      for (let i = 0; i < parts.length - 1; i++) {
+        assert.ok(parts[i].startsWith('+') && parts[i].length <= L + 1, label);
+        // A part never ends between the halves of a pair.
+        const [last, next] = [parts[i].charCodeAt(parts[i].length - 1), parts[i + 1].charCodeAt(parts[i + 1].startsWith('+') ? 1 : 0)];
+        assert.ok(!(last >= 0xd800 && last <= 0xdbff && next >= 0xdc00 && next <= 0xdfff), label);
+      }
+      assert.ok(!parts.at(-1).startsWith('+'), label);
+      assert.deepEqual(readEvents(parts), { events: [text], orphan: '' }, label);
+    }
+  }
+  // A ring that holds a whole part cuts as the unit rule alone does.
+  assert.deepEqual(recordParts(event('a'.repeat(2 * L)), 393217 + 4).map((p) => p.length), [L + 1, L + 1, 8]);
+  // Through the writer: the event and the next one both arrive whole.
+  const ring = fakeRing(256 * 1024);
+  const emitRecord = createRecordWriter(ring.emit, 256 * 1024);
   const line = 'a'.repeat(131000) + '\u20ac'.repeat(131072);
-  assert.throws(() => emitRecord(0, eventText(logEvent('log', [line], 1))), { message: 'record larger than the ring' });
-  assert.deepEqual(ring.records, []);
+  emitRecord(0, eventText(logEvent('log', [line], 1)));
   emitRecord(0, eventText(resultEvent({ __proto__: null, done: true })));
-  assert.deepEqual(readEvents(ring.records), { events: ['{"type":"result","result":{"done":true}}'], orphan: '' });
-
-  // The same event fits a ring that holds a part of 393,217 bytes.
-  const wide = fakeRing(393217 + 4);
-  createRecordWriter(wide.emit, 393217 + 4)(0, eventText(logEvent('log', [line], 1)));
-  assert.equal(JSON.parse(readEvents(wide.records).events[0]).log.args[0], line);
-  // A single record checks its bytes too; a lone surrogate counts as the three bytes it is sent as.
-  assert.deepEqual(recordParts('\ud800'.repeat(20), 64).length, 1);
-  assert.throws(() => recordParts('\ud800'.repeat(21), 64), { message: 'record larger than the ring' });
+  const { events, orphan } = readEvents(ring.records);
+  assert.equal(JSON.parse(events[0]).log.args[0], line);
+  assert.deepEqual([events[1], orphan], ['{"type":"result","result":{"done":true}}', '']);
 });
 
 test('an error of emit reaches the caller; parts written before it stay', () => {
