@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
 # Configures and builds everything in ./build (Release with assertions kept).
 #
-#   scripts/build.sh [--quiet]
+#   scripts/build.sh [--quiet] [TARGET]...
 #
 # One build at a time per build folder: commands started together wait for
 # each other instead of writing the same files. --quiet prints nothing when the
 # build goes through (on a terminal, one line with its progress) and the whole
-# output when it fails.
+# output when it fails. TARGETs build only those targets and what they need.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$root/build}"
 quiet=false
-case "${1:-}" in
-  --quiet) quiet=true ;;
-  '') ;;
-  *) echo "usage: scripts/build.sh [--quiet]" >&2; exit 2 ;;
-esac
+if [ "${1:-}" = --quiet ]; then quiet=true; shift; fi
+targets=()
+for target in "$@"; do
+  case $target in
+    -*) echo "usage: scripts/build.sh [--quiet] [TARGET]..." >&2; exit 2 ;;
+    *) targets+=(--target "$target") ;;
+  esac
+done
 
 mkdir -p "$build"
 exec {lock}>"$build/.build.lock"
@@ -24,9 +27,14 @@ if ! flock -n "$lock"; then
   flock "$lock"
 fi
 
+# A configured folder of the same build type is configured again by the build
+# itself when a CMake file changed.
 configure_and_build() {
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null &&
-    cmake --build "$build" -j"$(nproc)"
+  local type="${BUILD_TYPE:-RelWithDebInfo}"
+  if ! grep -qx "CMAKE_BUILD_TYPE:STRING=$type" "$build/CMakeCache.txt" 2>/dev/null; then
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="$type" >/dev/null || return
+  fi
+  cmake --build "$build" -j"$(nproc)" "${targets[@]}"
 }
 
 if ! $quiet; then
