@@ -357,15 +357,16 @@ export class TestHost extends EventEmitter {
 
   // Starts the executor; `args` is the whole command line when given,
   // otherwise `options` override the defaults of executorArgs. `executable`
-  // replaces the executor binary.
-  start({ args, options = {}, executable = executorPath() } = {}) {
+  // replaces the executor binary. `stderr`, a descriptor, takes the
+  // executor's standard error instead of `this.stderr`.
+  start({ args, options = {}, executable = executorPath(), stderr = 'pipe' } = {}) {
     const argv = args ?? executorArgs(this.socketPath, options);
     // Slots and generations start again with every executor.
     this.#bySlotGen.clear();
-    this.#child = spawn(executable, argv, { stdio: ['ignore', 'ignore', 'pipe'] });
+    this.#child = spawn(executable, argv, { stdio: ['ignore', 'ignore', stderr] });
     if (this.#child.pid !== undefined) this.#pids.push(this.#child.pid);
-    this.#child.stderr.setEncoding('utf8');
-    this.#child.stderr.on('data', (text) => {
+    this.#child.stderr?.setEncoding('utf8');
+    this.#child.stderr?.on('data', (text) => {
       this.stderr += text;
     });
     this.exited = new Promise((resolve) => {

@@ -56,8 +56,8 @@ export class ScriptSession {
 
 // Starts an executor and one session whose "ready" succeeded; everything is
 // ended after the test. `storeFiles` (path in the store -> text) fill the
-// package store.
-export async function openSession(t, { options = {}, storeFiles = {} } = {}) {
+// package store; `stderr` goes to TestHost.start.
+export async function openSession(t, { options = {}, storeFiles = {}, stderr } = {}) {
   const packagesDir = mkdtempSync(path.join(tmpdir(), 'zvpkg-'));
   writeFileSync(path.join(packagesDir, 'package.json'), '{}\n');
   for (const [name, text] of Object.entries(storeFiles)) {
@@ -74,7 +74,7 @@ export async function openSession(t, { options = {}, storeFiles = {} } = {}) {
     await host.close();
     rmSync(packagesDir, { recursive: true, force: true });
   });
-  host.start({ options: { '--packages': packagesDir, ...options } });
+  host.start({ options: { '--packages': packagesDir, ...options }, stderr });
   control = await host.control();
   const session = await host.session();
   const ready = await session.call({ method: 'ready' }, SLACK_MS);

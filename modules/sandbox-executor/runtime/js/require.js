@@ -198,7 +198,7 @@ function resolveFilename(specifier, dir) {
   return found;
 }
 
-function load(filename, parent) {
+function load(filename, parent, admit) {
   const cached = cache[filename];
   if (cached !== undefined) return cached.exports;
   if (StringPrototypeEndsWith(filename, ".node")) {
@@ -216,7 +216,7 @@ function load(filename, parent) {
     } else {
       const body = native.compileFunction(text, urlOf(filename), parameters);
       const dirname = dirnameOf(filename);
-      ReflectApply(body, module.exports, [module.exports, makeRequire(filename, module), module, filename, dirname]);
+      ReflectApply(body, module.exports, [module.exports, makeRequire(filename, module, admit, admit !== undefined), module, filename, dirname]);
     }
   } catch (error) {
     ReflectDeleteProperty(cache, filename);
@@ -226,7 +226,9 @@ function load(filename, parent) {
   return module.exports;
 }
 
-function makeRequire(filename, parent) {
+// `admit`, when given, goes down to every module loaded through this require;
+// `asks` says whether this require's own loads are put to it.
+function makeRequire(filename, parent, admit, asks) {
   const dir = dirnameOf(filename);
   function require(specifier) {
     if (typeof specifier !== "string") throw new TypeErrorCtor('The "id" argument must be of type string');
@@ -235,7 +237,10 @@ function makeRequire(filename, parent) {
       if (builtin === undefined) throw new TypeErrorCtor(`Cannot load module "${specifier}"`);
       return builtin;
     }
-    return load(resolveFilename(specifier, dir), parent);
+    const found = resolveFilename(specifier, dir);
+    // Asked on every require, cached or not.
+    if (asks) admit(filename, found);
+    return load(found, parent, admit);
   }
   require.resolve = (specifier) => {
     const text = StringCtor(specifier);
@@ -258,12 +263,19 @@ export function resolvePackageImport(specifier, referrer) {
   return urlOf(found);
 }
 
-/** A require whose relative specifiers start from the folder of `filename` (a path or a file URL). */
-export function createRequire(filename) {
+/**
+ * A require whose relative specifiers start from the folder of `filename` (a
+ * path or a file URL). `admit(from, to)`, when given, is asked before a module
+ * loaded through it (at any depth) loads a file: `from` is that module's file,
+ * `to` the file its specifier resolved to; it throws to refuse. The loads of
+ * the returned require itself are not asked.
+ */
+export function createRequire(filename, admit = undefined) {
   if (typeof filename !== "string" || !(StringPrototypeStartsWith(filename, "/") || StringPrototypeStartsWith(filename, "file://"))) {
     throw new TypeErrorCtor('The "filename" argument must be an absolute path or a file URL');
   }
-  return makeRequire(normalize(pathOf(filename)), null);
+  if (admit !== undefined && typeof admit !== "function") throw new TypeErrorCtor('The "admit" argument must be a function');
+  return makeRequire(normalize(pathOf(filename)), null, admit, false);
 }
 
 export const builtinModules = builtinModuleNames;

@@ -6,12 +6,14 @@
 #include <openssl/evp.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "codecs.h"
+#include "error_output.h"
 #include "module_map.h"
 #include "url_parser.h"
 #include "zv/base/fd.h"
@@ -65,12 +67,30 @@ MaybeLocal<ArrayBuffer> buffer_from(OpCall& call, const uint8_t* data, size_t si
 
 namespace {
 
-// print(text): the realm's console goes to standard error only.
-void op_print(OpCall& call, Local<Value> value) {
-  String::Utf8Value text(call.isolate(), value);
-  std::string line(*text ? *text : "", text.length());
+// print(text): the realm's console goes to standard error only, within the
+// session's budget and without waiting for the host (error_output.h).
+void op_print(OpCall& call, arg::Text text) {
+  Isolate* isolate = call.isolate();
+  ErrorBudget* budget = call.state().try_get<ErrorBudget>();
+  if (budget == nullptr) {
+    // Outside a session (the snapshot tool) nobody else waits.
+    std::string line;
+    utf8_into(isolate, text.value, line);
+    line.push_back('\n');
+    (void)base::write_all(2, line);
+    return;
+  }
+  const std::size_t left = budget->left();
+  if (left == 0) return;
+  // Room for the newline; a UTF-16 unit takes at most 3 bytes.
+  const std::size_t room = std::min(left - 1, static_cast<std::size_t>(text.value->Length()) * 3);
+  std::string line(room, '\0');
+  int units = 0;
+  const int written = text.value->WriteUtf8(isolate, line.data(), static_cast<int>(room), &units,
+                                            String::NO_NULL_TERMINATION | String::REPLACE_INVALID_UTF8);
+  line.resize(static_cast<std::size_t>(written));
   line.push_back('\n');
-  (void)base::write_all(2, line);
+  budget->write(std::move(line), units < text.value->Length());
 }
 
 bool fill_random(uint8_t* data, size_t size) {
@@ -296,6 +316,7 @@ Extension realm_extension() {
   // Every module of the realm's folder, under "ext:runtime/".
   e.modules = {{"ext:runtime/", ZV_RUNTIME_JS_DIR "/"}};
   e.entry = "ext:runtime/realm.js";
+  e.state = [](OpState& state) { state.put(std::make_shared<ErrorBudget>()); };
   return e;
 }
 

@@ -50,6 +50,7 @@ import {
   toExtensionObjects,
 } from './cookie.js';
 import { CookieListImpl } from './cookie-list.js';
+import { isPublicSuffix } from './public-suffixes.js';
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -152,10 +153,6 @@ function storedExpiryOf(value) {
   return undefined;
 }
 
-function hasDot(text) {
-  return StringPrototypeIndexOf(text, '.') >= 0;
-}
-
 /**
  * The stored form (what the host keeps) and the shown form (what `set` gives
  * back) of a cookie definition set for a URL.
@@ -169,8 +166,8 @@ export function snapshotFromInput(host, path, definition) {
   if (givenDomain !== undefined) {
     namedDomain = StringPrototypeToLowerCase(givenDomain[0] === '.' ? StringPrototypeSlice(givenDomain, 1) : givenDomain);
     if (host !== namedDomain && !StringPrototypeEndsWith(host, '.' + namedDomain)) throw new CookieJarDomainMismatch();
-    // a bare top-level name such as "com" would reach every host under it
-    if (host !== namedDomain && !hasDot(namedDomain)) throw new CookieJarDomainMismatch();
+    // a public suffix such as "com" or "co.uk" would reach every host under it
+    if (host !== namedDomain && isPublicSuffix(namedDomain)) throw new CookieJarDomainMismatch();
   }
   const maxAge = cookie.maxAge;
   const maxAgeCounts = typeof maxAge === 'number' && NumberIsFinite(maxAge);

@@ -17,6 +17,8 @@ import {
   JSONStringify,
   ObjectFreeze,
   errorEventError,
+  joinTexts,
+  splitText,
   eventPreventDefault,
   eventStopImmediatePropagation,
   messageOf,
@@ -45,6 +47,7 @@ import { buildEmptyScriptResponse, buildScriptMessage, buildScriptResponse, crea
 import { buildScriptRequest } from '../api/script-request.js';
 import { isSkipSignal } from '../api/skip-request.js';
 import { createRequire as createRealmRequire } from 'ext:runtime/require.js';
+import { native } from 'ext:runtime/core.js';
 
 const OPS = ['rx', 'tx', 'emit', 'packagesDir', 'refuseNodeImports'];
 
@@ -136,7 +139,8 @@ async function loadPackages(ops) {
     throw new SetupError('The executor lacks a Node module the built-ins use', 'node-modules');
   }
   if (bundled.builtIns === undefined) throw bundled.librariesError;
-  const packageFolder = new PackageFolder(folderRequire, bundled.builtIns, browserPath);
+  const packageFolder = new PackageFolder(folderRequire, bundled.builtIns, browserPath,
+    (admit) => createRealmRequire(`${folder}/package.json`, admit));
   if (bufferModule.File === undefined) {
     ObjectDefineProperty(bufferModule, 'File', { __proto__: null, value: globalThis.File, writable: true, configurable: true });
   }
@@ -287,8 +291,10 @@ export function start() {
         refuseNodeImports(safeModeImportRefusals(loaded.builtinModules, input.blacklistedPackages));
       }
       result = await runScript(input, budgetMs, servicesOf(loaded, emitter, input, scriptNumber));
-    } catch {
+    } catch (error) {
       result = stoppedResult('sandbox-panic');
+      // The host's developer finds why in the executor's standard error.
+      native.print(`zv: the sandbox stopped an execute: ${joinTexts(splitText(errorString(error), '\n'), ' ')}`);
     }
     await new PromiseCtor((resolve) => timers.scheduleTimer(resolve, 0));
     MapPrototypeDelete(running, key);

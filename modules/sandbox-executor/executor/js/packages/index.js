@@ -1,6 +1,6 @@
 // Package loading in the guest, as the package load and the runner use it.
 //
-//   new PackageFolder(folderRequire, builtIns, makeBrowserPath) — once per session.
+//   new PackageFolder(folderRequire, builtIns, makeBrowserPath, makeStoreRequire) — once per session.
 //   createGlobalRequire(folder) — the global `require` of built-in libraries.
 //   createScriptRequire(folder, isNodeModule, policy, script, gate, userPackages, globals) — per run.
 //   safeModeImportRefusals(builtinModules, gate) — what a safe-mode execute hands to refuseNodeImports.

@@ -3,16 +3,19 @@
 // store's package.json, so bare ids resolve in its node_modules and no file
 // outside the store is read), built-in libraries through their loaders.
 //
-//   new PackageFolder(folderRequire, builtIns, makeBrowserPath)
+//   new PackageFolder(folderRequire, builtIns, makeBrowserPath, makeStoreRequire)
 //     folderRequire: the store's require (`createRequire(<store>/package.json)`);
 //     builtIns: record library id → loader of no arguments;
-//     makeBrowserPath: posix path module → the browser path module.
+//     makeBrowserPath: posix path module → the browser path module;
+//     makeStoreRequire: admit → the store's require whose packages' own
+//       requires are put to `admit(from, to)` (store-admission.js).
 //   folder.node(id)             a Node module; "path" is the browser form.
 //   folder.safeNode(id, gate)   the same in safe mode: safe modules, the fs/os stubs, else a refusal.
 //   folder.stub(name)           the session's stub of "fs" or "os".
 //   folder.builtIn(id)          a built-in library by its row id.
-//   folder.npm(path, packageId, script)  a store file; the first load of a new script clears the cache.
-//   folder.load(path, packageId)         a store file; a missing one is a "not_found" PackageError.
+//   folder.npm(path, packageId, script, admit)  a store file; the first load of a new script clears
+//                                the cache; `admit` (or undefined) judges what the package loads in turn.
+//   folder.load(path, packageId, admit)  a store file; a missing one is a "not_found" PackageError.
 //   folder.lastScript           the script number whose run last loaded a store package.
 
 import {
@@ -23,6 +26,9 @@ import {
   ReflectApply,
   ReflectDeleteProperty,
   ReflectOwnKeys,
+  WeakMapCtor,
+  WeakMapPrototypeGet,
+  WeakMapPrototypeSet,
   getUnplanted,
 } from '#primordials';
 import { isSafeNodeModule } from './catalogue.js';
@@ -50,11 +56,15 @@ export class PackageFolder {
   #stubs = new MapCtor();
   #browserPath;
   #lastScript;
+  #makeStoreRequire;
+  // admit → the store require made for it.
+  #storeRequires = new WeakMapCtor();
 
-  constructor(folderRequire, builtIns, makeBrowserPath) {
+  constructor(folderRequire, builtIns, makeBrowserPath, makeStoreRequire) {
     this.#folderRequire = folderRequire;
     this.#builtIns = builtIns;
     this.#makeBrowserPath = makeBrowserPath;
+    this.#makeStoreRequire = makeStoreRequire;
   }
 
   get lastScript() {
@@ -99,22 +109,32 @@ export class PackageFolder {
     return ReflectApply(loader, undefined, []);
   }
 
-  npm(path, packageId, script) {
+  npm(path, packageId, script, admit) {
     if (script !== this.#lastScript) {
       this.#clearCache();
       this.#lastScript = script;
     }
-    return this.load(path, packageId);
+    return this.load(path, packageId, admit);
   }
 
-  load(path, packageId) {
-    const folderRequire = this.#folderRequire;
+  load(path, packageId, admit) {
+    const storeRequire = admit === undefined ? this.#folderRequire : this.#storeRequireFor(admit);
     try {
-      return folderRequire(path);
+      return storeRequire(path);
     } catch (error) {
       if (codeOf(error) === 'MODULE_NOT_FOUND') throw notFoundError(packageId, error);
       throw error;
     }
+  }
+
+  #storeRequireFor(admit) {
+    let storeRequire = WeakMapPrototypeGet(this.#storeRequires, admit);
+    if (storeRequire === undefined) {
+      const make = this.#makeStoreRequire;
+      storeRequire = make(admit);
+      WeakMapPrototypeSet(this.#storeRequires, admit, storeRequire);
+    }
+    return storeRequire;
   }
 
   #clearCache() {

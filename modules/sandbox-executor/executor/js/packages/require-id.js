@@ -6,6 +6,7 @@
 //   parseRequireId(id) → {packageName, version (or undefined)}.
 //   isExactVersion(version) → true for "1.2.3", "1.2.3-rc.1+build" and the like.
 //   aliasFor(name, version) → the store folder of a package at an exact version.
+//   packageOfFolder(folderName) → {packageName, version (or undefined)} of a store folder.
 //   folderTargetOf(id) → {kind "refused", packageName, reason} | {kind "built-in", builtIn}
 //     | {kind "built-in-file", builtIn, path} | {kind "npm", packageName, version, path}.
 //
@@ -66,6 +67,12 @@ function aliasParts(packageName) {
   const name = StringPrototypeSlice(packageName, 0, at);
   if (!isExactVersion(version) || (StringPrototypeStartsWith(name, '@') && !hasScopedName(name))) return undefined;
   return { __proto__: null, name, version };
+}
+
+export function packageOfFolder(folderName) {
+  const alias = aliasParts(folderName);
+  if (alias === undefined) return { __proto__: null, packageName: folderName, version: undefined };
+  return { __proto__: null, packageName: alias.name, version: alias.version };
 }
 
 // "@scope/name" with both parts non-empty.

@@ -26,6 +26,7 @@ import {
   deniedError, installFailedError, notFoundError, orgPolicyError, outsideFolderError, refusalOf, versionNotExactError,
 } from './package-errors.js';
 import { folderTargetOf } from './require-id.js';
+import { storeAdmission } from './store-admission.js';
 import { createUserPackages } from './user-packages.js';
 
 const TIMER_NAMES = ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'setImmediate', 'clearImmediate'];
@@ -42,9 +43,9 @@ function checkId(id) {
   if (typeof id !== 'string') throw new TypeErrorCtor('require: the package id must be a string');
 }
 
-function fromFolder(folder, path, id, script, gate) {
+function fromFolder(folder, path, id, script, gate, admit) {
   try {
-    return folder.npm(path, id, script);
+    return folder.npm(path, id, script, admit);
   } catch (error) {
     const failure = installFailureOf(gate);
     const refusal = refusalOf(error);
@@ -66,7 +67,8 @@ function requireFromStore(folder, id, script, gate) {
   if (target.kind === 'npm' && !isPackageAllowedByPolicy(policyOf(gate), packageName, target.version)) {
     throw orgPolicyError(packageName);
   }
-  return fromFolder(folder, target.path, id, script, gate);
+  // A built-in library's own files load what they need unasked.
+  return fromFolder(folder, target.path, id, script, gate, target.kind === 'npm' ? storeAdmission(gate) : undefined);
 }
 
 export function createScriptRequire(folder, isNodeModule, policy, script, gate, userPackages, globals, evaluate = evalGlobal) {

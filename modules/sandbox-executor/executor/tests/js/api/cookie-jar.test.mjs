@@ -112,6 +112,41 @@ test('set refuses cookies without a name or outside the host domain before any y
   assert.equal(error.kind, 'cookie-jar-domain-mismatch');
 });
 
+test('a Domain that is a public suffix is refused unless it is the request host itself', async () => {
+  // [request host, Domain, stored domain or null when refused]
+  const cases = [
+    ['www.example.co.uk', 'co.uk', null],
+    ['www.example.co.uk', '.CO.UK', null],
+    ['www.example.co.uk', 'example.co.uk', 'example.co.uk'],
+    ['user.github.io', 'github.io', null],
+    ['github.io', 'github.io', 'github.io'],
+    ['api.example.com', 'example.com', 'example.com'],
+    ['api.example.com', 'com', null],
+    // wildcard rule *.ck, exception rule !www.ck
+    ['a.x.ck', 'x.ck', null],
+    ['a.b.x.ck', 'b.x.ck', 'b.x.ck'],
+    ['a.www.ck', 'www.ck', 'www.ck'],
+    // wildcard rule *.kawasaki.jp, exception rule !city.kawasaki.jp
+    ['a.b.kawasaki.jp', 'b.kawasaki.jp', null],
+    ['a.city.kawasaki.jp', 'city.kawasaki.jp', 'city.kawasaki.jp'],
+    // an internationalised suffix in the ASCII form of URL hosts
+    ['shop.xn--55qx5d.cn', 'xn--55qx5d.cn', null],
+  ];
+  const { host, jar } = setup({ allow: cases.map(([requestHost]) => requestHost) });
+  for (const [requestHost, domain, stored] of cases) {
+    const url = `https://${requestHost}/`;
+    for (const cookie of [{ name: 'n', value: 'v', domain }, `n=v; Domain=${domain}`]) {
+      const label = `${requestHost} ${JSON.stringify(cookie)}`;
+      if (stored === null) {
+        await assert.rejects(jar.set(url, cookie), CookieJarDomainMismatch, label);
+      } else {
+        await jar.set(url, cookie);
+        assert.equal(host.yields.at(-1).call.cookie.domain, stored, label);
+      }
+    }
+  }
+});
+
 test('Max-Age 0 stores an expired cookie, and an out-of-range Max-Age is held at the last date', async () => {
   const { host, jar } = setup();
   await jar.set('https://api.test/', 'gone=1; Max-Age=0');

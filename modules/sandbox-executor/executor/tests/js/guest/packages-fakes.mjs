@@ -66,7 +66,8 @@ export function fakeBrowserPath() {
 export function fakeFolder(files) {
   const store = fakeStore(files);
   const browserPath = fakeBrowserPath();
-  const folder = new PackageFolder(store.folderRequire, fakeBuiltIns(), browserPath.make);
+  // What store packages load in turn is judged by the realm's require, which the end-to-end tests drive.
+  const folder = new PackageFolder(store.folderRequire, fakeBuiltIns(), browserPath.make, () => store.folderRequire);
   return { folder, store, browserPath };
 }
 

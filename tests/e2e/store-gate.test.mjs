@@ -1,0 +1,78 @@
+// The package gate holds for what a store package loads in turn: a permitted
+// package cannot hand a script a package that the deny list or the
+// organisation's policy refuses, by any path into the store.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { openSession } from './script-session.mjs';
+
+const exportsName = (name) => `module.exports = ${JSON.stringify(name)};`;
+
+const STORE = {
+  'node_modules/good/index.js': 'exports.load = (id) => require(id);',
+  'node_modules/good/lib/inner.js': exportsName('good inner'),
+  'node_modules/eager/index.js': "module.exports = require('evil');",
+  'node_modules/nested/index.js': "exports.load = () => require('evil');",
+  'node_modules/nested/node_modules/evil/index.js': exportsName('nested evil'),
+  'node_modules/evil/index.js': exportsName('evil'),
+  'node_modules/evil__1.0.0/index.js': exportsName('evil 1.0.0'),
+  'node_modules/@x/evil/index.js': exportsName('@x/evil'),
+  'node_modules/lone.js': exportsName('lone'),
+  'node_modules/pad-lib/index.js': exportsName('pad-lib'),
+  'node_modules/pad-lib__1.3.0/index.js': exportsName('pad-lib 1.3.0'),
+};
+
+// What `good` loads for each id, and `nested` for its own copy of evil.
+const LOADS = ['./lib/inner', 'evil', '../evil', 'evil__1.0.0', '@x/evil', 'lone', 'pad-lib', 'pad-lib__1.3.0'];
+const SCRIPT = `
+  const good = require('good');
+  const out = {};
+  const attempt = (name, load) => { try { out[name] = load(); } catch (e) { out[name] = e.message; } };
+  for (const id of ${JSON.stringify(LOADS)}) attempt(id, () => good.load(id));
+  attempt('nested', () => require('nested').load());
+  throw new Error(JSON.stringify(out));`;
+
+const denied = (name) => `Package '${name}' is not allowed.`;
+const blocked = (name) =>
+  `Package '${name}' is blocked by your organization's package policy. Ask an admin in your organization to approve it.`;
+
+const GATES = [
+  {
+    name: 'an open gate loads everything',
+    gate: { deniedNames: [], policy: { choice: 'allow_all', entries: [] } },
+    expected: {
+      './lib/inner': 'good inner', evil: 'evil', '../evil': 'evil', 'evil__1.0.0': 'evil 1.0.0', '@x/evil': '@x/evil',
+      lone: 'lone', 'pad-lib': 'pad-lib', 'pad-lib__1.3.0': 'pad-lib 1.3.0', nested: 'nested evil',
+    },
+  },
+  {
+    name: 'the deny list',
+    gate: { deniedNames: ['evil', '@x/evil', 'lone', 'pad-lib'], policy: { choice: 'allow_all', entries: [] } },
+    expected: {
+      './lib/inner': 'good inner', evil: denied('evil'), '../evil': denied('evil'), 'evil__1.0.0': denied('evil'),
+      '@x/evil': denied('@x/evil'), lone: denied('lone'), 'pad-lib': denied('pad-lib'), 'pad-lib__1.3.0': denied('pad-lib'),
+      nested: denied('evil'),
+    },
+  },
+  {
+    name: 'the organisation policy',
+    gate: { deniedNames: [], policy: { choice: 'approved_only', entries: ['good', 'nested', 'pad-lib@1.*'] } },
+    expected: {
+      './lib/inner': 'good inner', evil: blocked('evil'), '../evil': blocked('evil'), 'evil__1.0.0': blocked('evil'),
+      '@x/evil': blocked('@x/evil'), lone: blocked('lone'), 'pad-lib': blocked('pad-lib'), 'pad-lib__1.3.0': 'pad-lib 1.3.0',
+      nested: blocked('evil'),
+    },
+  },
+];
+
+test('the package gate holds for every require of a store package by a store package', async (t) => {
+  const session = await openSession(t, { storeFiles: STORE });
+  for (const { name, gate, expected } of GATES) {
+    const { result } = await session.run({ script: SCRIPT, gate });
+    assert.deepEqual(JSON.parse(result.error.replace(/^Error: /, '')), expected, name);
+  }
+  // A refusal inside a package's own load reaches the script's require as it is.
+  const { result } = await session.run({ script: "require('eager');", gate: GATES[1].gate });
+  assert.equal(result.error, denied('evil'));
+  assert.deepEqual(result.errorDetails, { kind: 'script_package_unsupported', reason: 'blacklisted', packageId: 'evil' });
+});
