@@ -288,30 +288,42 @@ test('the control mode refuses a bad command line in one line with the usage, an
   }
 });
 
-test('the interactive control mode shows sessions start and end, and answers what it cannot read', async () => {
+test('the interactive control mode shows sessions start and end, and answers what it cannot read', { timeout: 60000 }, async (t) => {
   const child = spawn(process.execPath, [controlCli, '--interactive'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  let again = null;
+  t.after(() => {
+    clearInterval(again);
+    child.kill();
+  });
   let out = '';
   let waiter = null;
   child.stdout.on('data', (chunk) => {
     out += chunk;
     waiter?.();
   });
-  // Resolves once the output so far matches `pattern`.
-  const shown = (pattern) => new Promise((resolve) => {
-    waiter = () => pattern.test(out) && resolve();
-    waiter();
-  });
+  const exited = new Promise((resolve) => child.on('exit', (...end) => resolve(end)));
+  // Resolves once the output so far matches `pattern`; fails when the command ends first.
+  const shown = (pattern) => Promise.race([
+    new Promise((resolve) => {
+      waiter = () => pattern.test(out) && resolve();
+      waiter();
+    }),
+    exited.then(() => {
+      if (!pattern.test(out)) throw new Error(`the command ended without showing ${pattern} in\n${out}`);
+    }),
+  ]);
   await shown(/\(slot 0, generation 1 started\)\n/);
   child.stdin.write('kill 0\n');
   await shown(/\? cannot read "kill 0": the commands are grow, kill SLOT GEN, retire SLOT GEN, backoff SLOT MS\n/);
   // A kill is lost while the session is not registered yet, so it is typed again.
-  const again = setInterval(() => child.stdin.write('kill 0 1\n'), 200);
+  again = setInterval(() => child.stdin.write('kill 0 1\n'), 200);
   child.stdin.write('kill 0 1\n');
-  await shown(/< ended 0 1 (\w+) {3}\(session of slot 0, generation 1 ended: \1\)\n/);
+  // A kill that lands while the session still starts ends it another way.
+  await shown(/< ended 0 1 .* {3}\(session of slot 0, generation 1 ended: .*\)\n/);
   clearInterval(again);
   await shown(/\(slot 0, generation 2 started\)\n/);
   child.stdin.end();
-  const [code] = await new Promise((resolve) => child.on('exit', (...end) => resolve(end)));
+  const [code] = await exited;
   assert.equal(code, 0, out);
   assert.match(out, /zv-executor exited with status 0\n$/);
 });
