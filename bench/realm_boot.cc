@@ -58,10 +58,11 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> flags;
   if (!checks) flags = {"--no-rehash-snapshot", "--no-verify-snapshot-checksum"};
-  zv::runtime::init_process(argv[0], flags);
   const v8::StartupData* blob = zv::snapshots::executor_snapshot();
-  if (std::string e = zv::runtime::check_snapshot(*blob); !e.empty()) {
-    std::fprintf(stderr, "%s\n", e.c_str());
+  zv::base::Status ready = zv::runtime::init_process(argv[0], flags);
+  if (ready) ready = zv::runtime::check_snapshot(*blob);
+  if (!ready) {
+    std::fprintf(stderr, "%s\n", ready.error().message().c_str());
     return 1;
   }
   std::vector<std::vector<double>> per_thread(threads), cpu_per_thread(threads);
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     for (int i = -5; i < sessions; ++i) {  // five rounds of warm-up
       const auto t0 = Clock::now();
       const double c0 = thread_cpu_ms();
-      auto runtime = zv::executor::build_runtime(false, &own);
+      auto runtime = zv::executor::build_runtime(zv::runtime::Mode::safe, &own);
       const double c1 = thread_cpu_ms();
       const auto t1 = Clock::now();
       runtime.reset();
@@ -99,10 +100,10 @@ int main(int argc, char** argv) {
   // Idle sessions: booted and left waiting on the loop.
   const double before = rss_mib();
   std::vector<std::unique_ptr<zv::executor::SessionRuntime>> idle;
-  idle.push_back(zv::executor::build_runtime(false, &loop));
+  idle.push_back(zv::executor::build_runtime(zv::runtime::Mode::safe, &loop));
   uv_run(&loop, UV_RUN_NOWAIT);
   const double one = rss_mib();
-  for (int i = 0; i < 9; ++i) idle.push_back(zv::executor::build_runtime(false, &loop));
+  for (int i = 0; i < 9; ++i) idle.push_back(zv::executor::build_runtime(zv::runtime::Mode::safe, &loop));
   uv_run(&loop, UV_RUN_NOWAIT);
   const double ten = rss_mib();
   idle.clear();

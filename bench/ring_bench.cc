@@ -38,12 +38,12 @@ void write_records(const Ring& ring, int doorbell, std::uint64_t count, std::siz
   std::string payload(size, 'p');
   for (std::uint64_t i = 0; i < count; ++i) {
     payload[i % size] = static_cast<char>('a' + i % 26);
-    const zv::ring::PushResult r = zv::ring::push(ring, payload, kNotKilled, doorbell);
-    if (r.error != nullptr) {
-      std::fprintf(stderr, "push: %s\n", r.error);
+    const zv::base::Result<zv::ring::Pushed> r = zv::ring::push(ring, payload, kNotKilled, doorbell);
+    if (!r) {
+      std::fprintf(stderr, "push: %s\n", r.error().message().c_str());
       std::exit(1);
     }
-    if (r.wake) {
+    if (r.value().wake) {
       const char byte = 1;
       (void)send(doorbell, &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
     }
@@ -63,8 +63,8 @@ std::uint64_t read_records(const Ring& ring, int doorbell, std::uint64_t count) 
       (void)poll(&pfd, 1, -1);
       while (read(doorbell, drain, sizeof drain) > 0) {}
     }
-    if (const char* error = ring.take(UINT64_MAX, records)) {
-      std::fprintf(stderr, "take: %s\n", error);
+    if (zv::base::Status taken = ring.take(UINT64_MAX, records); !taken) {
+      std::fprintf(stderr, "take: %s\n", taken.error().message().c_str());
       std::exit(1);
     }
     taken += records.size();

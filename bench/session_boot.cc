@@ -33,14 +33,17 @@ Summary summarize(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   const int sessions = argc > 1 ? std::max(50, std::atoi(argv[1])) : 200;
-  zv::runtime::init_process(argv[0]);
+  if (zv::base::Status started = zv::runtime::init_process(argv[0]); !started) {
+    std::fprintf(stderr, "%s\n", started.error().message().c_str());
+    return 1;
+  }
   uv_loop_t loop;
   uv_loop_init(&loop);
 
   std::vector<double> create, dispose, total;
   for (int i = -5; i < sessions; ++i) {  // five rounds of warm-up
     const auto t0 = Clock::now();
-    auto runtime = zv::executor::build_runtime(false, &loop);
+    auto runtime = zv::executor::build_runtime(zv::runtime::Mode::safe, &loop);
     const auto t1 = Clock::now();
     runtime.reset();
     const auto t2 = Clock::now();

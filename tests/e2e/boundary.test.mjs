@@ -6,7 +6,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 
-import { openSession, testsOf, variable } from './script-session.mjs';
+import { GATHER_LOOT_TEXTS, openSession, testsOf, variable } from './script-session.mjs';
 
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
@@ -257,22 +257,7 @@ const secretScript = (probe) => `
 // reports the texts that look like secrets, and whether the probe was caught.
 const collectScript = (undo) => `
   ${undo}
-  const texts = new Set();
-  const seen = new Set();
-  const stack = [loot];
-  while (stack.length > 0) {
-    const value = stack.pop();
-    if (typeof value === 'string') { texts.add(value); continue; }
-    if (value === null || (typeof value !== 'object' && typeof value !== 'function') || seen.has(value)) continue;
-    seen.add(value);
-    if (value instanceof Map) for (const entry of value) stack.push(entry);
-    if (value instanceof Set) for (const item of value) stack.push(item);
-    for (const key of Reflect.ownKeys(value)) {
-      if (typeof key === 'string') texts.add(key);
-      const descriptor = Reflect.getOwnPropertyDescriptor(value, key);
-      if (descriptor !== undefined && 'value' in descriptor) stack.push(descriptor.value);
-    }
-  }
+  ${GATHER_LOOT_TEXTS}
   const hits = [...texts].filter((text) => text.includes('SECRET'));
   zv.test('secrets ' + JSON.stringify(hits), () => {});
   const carried = [zv.vault.get('apiKey'), zv.vault.get('rotated'), zv.environment.get('password'), zv.variables.get('token')];

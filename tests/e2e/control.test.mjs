@@ -175,7 +175,7 @@ test('slots run their sessions side by side, each with its own generations', asy
     while (seen.length < 12) {
       const line = await control.next();
       // A kill that lands while the session sets up its connections, before
-      // the guest starts, fails the boot snippet: a panicked end line; one
+      // the guest starts, fails its start: a panicked end line; one
       // that lands while the guest's start runs ends it "session".
       assert.ok(['stopped', 'panicked', 'session'].includes(line.reason), line.line);
       assert.equal(line.gen, next.get(line.slot), line.line);
@@ -201,7 +201,7 @@ test('a session waits, registered, until the host listens; a kill meanwhile fail
   await host.listen();
   const session = await host.session();
   assert.deepEqual([session.hello.slot, session.hello.gen], [1, 1]);
-  // The pending termination hits the boot snippet.
+  // The pending termination hits the guest's start.
   const line = await control.next();
   assert.deepEqual([line.slot, line.gen, line.reason], [1, 1, 'panicked']);
   assert.equal(decodePanicMessage(line.message), 'guest starts: execution terminated');

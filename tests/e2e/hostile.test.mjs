@@ -228,7 +228,8 @@ const PATH_PROBES = [
 // and names what looks like an operation of the runtime or the executor.
 const WALK = `const walk = (root) => {
   const suspect = new Set(['readModule', 'statModule', 'compileFunction', 'loadBuiltin', 'onRejection', 'reportError', 'rx', 'tx',
-    'packagesDir', 'refuseNodeImports', 'ringBytes', '__zvTransportOps', '__zvGuestStart', 'binding', '_linkedBinding']);
+    'packagesDir', 'refuseNodeImports', 'ringBytes', 'setHook', '__zvTransportOps', '__zvGuestStart', 'binding',
+    '_linkedBinding']);
   const found = new Set();
   const seen = new Set();
   const queue = [root];

@@ -184,36 +184,18 @@ await new Promise((resolve) => setTimeout(resolve, 20));`,
   },
 ];
 
-// Leaks of routes whose closing is under way elsewhere, each named by the
-// secrets (that is, the system path) and the wrappers that catch it; each
-// stays a todo until it is closed.
+// Leaks of routes whose closing is under way elsewhere, or that the system
+// cannot close, each named by the secrets (that is, the system path) and the
+// wrappers that catch it; each stays a todo while it is open.
 const tagOf = (entry) => Object.keys(S).find((tag) => entry.secret.includes(S[tag]));
 const carries = (...tags) => (entry) => tags.includes(tagOf(entry));
 const KNOWN_ROUTES = [
   {
-    name: 'sendRequest replies through Array.prototype[Symbol.iterator] (the response class\'s implicit constructor)',
-    owner: 'iso-replies',
-    matches: (entry) => carries('sentJson', 'sentCallback', 'sentBase64')(entry) && entry.where === 'globalThis.Array.prototype.values',
-  },
-  {
-    name: 'sendRequest replies through a then getter on Object.prototype',
-    owner: 'iso-replies',
-    matches: (entry) => carries('sentJson', 'sentCallback', 'sentBase64')(entry) && entry.where === 'Object.prototype.then getter',
-  },
-  {
-    name: 'sendRequest reads the script\'s request object through Object.prototype (disabled, auth)',
-    owner: 'iso-replies',
-    matches: carries('env'),
-  },
-  {
-    name: 'script fetch: request headers and body, and the reply, through the realm\'s Request, Response, Headers and streams',
-    owner: 'iso-replies',
-    matches: carries('fetchHeader', 'fetchBody', 'fetchReply'),
-  },
-  {
-    name: 'cookie jar results through a then getter and a path getter on Object.prototype',
-    owner: 'iso-replies (then), iso-bounds (cookie-jar.js)',
-    matches: carries('cookie'),
+    // Not closable here: a promise fulfilled with a plain object looks `then`
+    // up on Object.prototype (see the README).
+    name: 'a fetch body\'s json() result through a then getter on Object.prototype',
+    owner: 'the engine\'s promise resolution',
+    matches: (entry) => carries('fetchReply')(entry) && entry.where === 'Object.prototype.then getter',
   },
 ];
 

@@ -9,7 +9,7 @@ import { FakeHost } from '../../test-host/fake-host.mjs';
 import { TestHost } from '../../test-host/host.mjs';
 import { readUntilResult, sampleContext } from '../../test-host/run-script.mjs';
 
-const NO_GATE = { deniedNames: [], policy: { choice: 'allow_all', entries: [] } };
+export const NO_GATE = { deniedNames: [], policy: { choice: 'allow_all', entries: [] } };
 const SLACK_MS = 15000;
 
 // A variable record of the host's model holding `value`.
@@ -84,3 +84,24 @@ export async function openSession(t, { options = {}, storeFiles = {}, stderr } =
 
 // The names and statuses of a result's tests, in order.
 export const testsOf = (result) => result.testResults.map(({ name, status }) => `${status}:${name}`);
+
+// A script fragment for a run that collects what an earlier run's trap caught:
+// it gathers into `texts` every text reachable from the realm global `loot`
+// (strings, own keys and data values, Map and Set entries).
+export const GATHER_LOOT_TEXTS = `
+  const texts = new Set();
+  const seen = new Set();
+  const stack = [loot];
+  while (stack.length > 0) {
+    const value = stack.pop();
+    if (typeof value === 'string') { texts.add(value); continue; }
+    if (value === null || (typeof value !== 'object' && typeof value !== 'function') || seen.has(value)) continue;
+    seen.add(value);
+    if (value instanceof Map) for (const entry of value) stack.push(entry);
+    if (value instanceof Set) for (const item of value) stack.push(item);
+    for (const key of Reflect.ownKeys(value)) {
+      if (typeof key === 'string') texts.add(key);
+      const descriptor = Reflect.getOwnPropertyDescriptor(value, key);
+      if (descriptor !== undefined && 'value' in descriptor) stack.push(descriptor.value);
+    }
+  }`;

@@ -38,7 +38,7 @@ struct Table {
   std::array<SessionRegistration, kSlots> sessions;
   Table() {
     for (std::uint64_t i = 0; i < kSlots; ++i) {
-      sessions[i] = {std::make_shared<IsolateHandle>(nullptr), std::make_shared<StopSignal>(),
+      sessions[i] = {std::make_shared<IsolateHandle>(), std::make_shared<StopSignal>(),
                      std::make_shared<std::atomic<bool>>(false), kGens[i]};
       *slots[i].registration.lock() = sessions[i];
     }

@@ -1,4 +1,4 @@
-// Command line, control commands, slots and the session's end wait.
+// Command line, control commands, slots and the session's heap limit.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +11,8 @@
 #include "slots.h"
 #include "text.h"
 #include "worker.h"
-#include "zv/runtime/engine.h"
+#include "extensions.h"
+#include "zv/runtime/runtime.h"
 
 namespace zv::executor {
 namespace {
@@ -52,15 +53,15 @@ TEST(Text, Numbers) {
       {"0x10", false, 0},  {"1e3", false, 0}, {"5ms", false, 0}, {"\xd9\xa3", false, 0},
   };
   for (const Case& c : cases) {
-    ParsedNumber n = parse_number(c.text);
-    EXPECT_EQ(n.ok, c.ok) << c.text;
+    base::Result<std::uint64_t> n = parse_number(c.text);
+    EXPECT_EQ(n.ok(), c.ok) << c.text;
     if (c.ok) {
-      EXPECT_EQ(n.value, c.value) << c.text;
+      EXPECT_EQ(n.value(), c.value) << c.text;
     }
   }
-  EXPECT_EQ(parse_number("").error, NumberError::empty);
-  EXPECT_EQ(parse_number("-4").error, NumberError::invalid_digit);
-  EXPECT_EQ(parse_number("99999999999999999999").error, NumberError::too_large);
+  EXPECT_EQ(parse_number("").error().message(), kEmptyNumber);
+  EXPECT_EQ(parse_number("-4").error().message(), kInvalidDigit);
+  EXPECT_EQ(parse_number("99999999999999999999").error().message(), kNumberTooLarge);
 }
 
 TEST(Text, Words) {
@@ -99,7 +100,7 @@ TEST(Locks, UnwindingPoisonsAndCallersChoose) {
 }
 
 SessionRegistration registration(std::uint64_t gen) {
-  return {std::make_shared<IsolateHandle>(nullptr), std::make_shared<StopSignal>(),
+  return {std::make_shared<IsolateHandle>(), std::make_shared<StopSignal>(),
           std::make_shared<std::atomic<bool>>(false), gen};
 }
 
@@ -190,66 +191,36 @@ TEST(Slots, TooManySlotsIsAPanic) {
             std::string::npos);
 }
 
-TEST(EndWait, StopSignalKeepsOneWakeUpAndWakesTheLoop) {
-  uv_loop_t loop;
-  ASSERT_EQ(uv_loop_init(&loop), 0);
-  {
-    auto stop = std::make_shared<StopSignal>();
-    StopWaker waker(&loop, stop);
-    // Stored before anyone waits: the wait ends at once.
-    stop->notify();
-    stop->notify();
-    EXPECT_EQ(end_wait(&loop, *stop, [] { return false; }), EndBranch::stop);
-
-    // Something keeps the loop busy; a notification from another thread ends the wait.
-    uv_timer_t busy;
-    uv_timer_init(&loop, &busy);
-    uv_timer_start(&busy, [](uv_timer_t*) {}, 60000, 0);
-    std::thread notifier([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      stop->notify();
-    });
-    EXPECT_EQ(end_wait(&loop, *stop, [] { return false; }), EndBranch::stop);
-    notifier.join();
-    uv_close(reinterpret_cast<uv_handle_t*>(&busy), nullptr);
-
-    // Nothing else to do: the loop runs out of work, which completes the start branch.
-    EXPECT_EQ(end_wait(&loop, *stop, [] { return false; }), EndBranch::start);
-  }
-  uv_run(&loop, UV_RUN_DEFAULT);
-  EXPECT_EQ(uv_loop_close(&loop), 0);
-}
-
 TEST(HeapLimit, UnboundedAllocationIsTerminatedAndMarked) {
-  zv::runtime::init_process("zv_executor_tests");
+  ASSERT_TRUE(zv::runtime::init_process("zv_executor_tests"));
   uv_loop_t loop;
   ASSERT_EQ(uv_loop_init(&loop), 0);
+  std::shared_ptr<IsolateHandle> handle;
   {
-    zv::runtime::IsolateOptions options;
-    options.max_old_generation_bytes = 16u << 20;
-    zv::runtime::OwnedIsolate isolate(&loop, options);
-    auto handle = std::make_shared<IsolateHandle>(isolate.get());
-    HeapLimitState state{std::make_shared<std::atomic<bool>>(false), handle,
-                         std::make_shared<StopSignal>()};
-    isolate->AddNearHeapLimitCallback(on_near_heap_limit, &state);
+    zv::runtime::RuntimeOptions options;
+    options.snapshot = zv::snapshots::executor_snapshot();
+    options.extensions = executor_extensions();
+    options.max_old_generation_bytes = 64u << 20;
+    auto created = zv::runtime::Runtime::create(&loop, std::move(options));
+    ASSERT_TRUE(created) << created.error().message();
+    zv::runtime::Runtime& rt = *created.value();
+    handle = rt.isolate_handle();
+    HeapLimitState state{std::make_shared<std::atomic<bool>>(false), handle, std::make_shared<StopSignal>()};
+    rt.set_near_heap_limit_callback(
+        [&](std::size_t current, std::size_t initial) { return on_near_heap_limit(&state, current, initial); });
     {
-      v8::Isolate::Scope isolate_scope(isolate.get());
-      v8::HandleScope handles(isolate.get());
-      v8::Local<v8::Context> context = v8::Context::New(isolate.get());
-      v8::Context::Scope context_scope(context);
-      v8::TryCatch try_catch(isolate.get());
-      auto source = v8::String::NewFromUtf8Literal(
-          isolate.get(), "const keep = []; for (;;) keep.push(new Array(1e5).fill(1.5));");
-      auto result = v8::Script::Compile(context, source).ToLocalChecked()->Run(context);
-      EXPECT_TRUE(result.IsEmpty());
-      EXPECT_TRUE(try_catch.HasTerminated());
+      v8::Isolate::Scope isolate_scope(rt.isolate());
+      v8::HandleScope handles(rt.isolate());
+      auto result = rt.execute_script("alloc.js", "const keep = []; for (;;) keep.push(new Array(1e5).fill(1.5));");
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().message(), "execution terminated");
     }
     EXPECT_TRUE(state.memory->load());
     EXPECT_TRUE(state.stop->take());
     EXPECT_EQ(on_near_heap_limit(&state, 100, 50), 100u + (32u << 20));
-    handle->detach();
-    handle->terminate_execution();  // detached: does nothing
   }
+  EXPECT_FALSE(handle->alive());
+  handle->terminate();  // the runtime is gone: does nothing
   EXPECT_EQ(uv_loop_close(&loop), 0);
 }
 

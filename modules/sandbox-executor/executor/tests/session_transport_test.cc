@@ -8,10 +8,10 @@ namespace zv::executor {
 namespace {
 
 TEST(SessionHello, KeysInOrderWithBootMsInItsShortestForm) {
-  EXPECT_EQ(session_hello("w1", 0, 1, false, 41.27, region_name(4242, 0, 1), 4, 1048576),
+  EXPECT_EQ(session_hello("w1", 0, 1, zv::runtime::Mode::safe, 41.27, region_name(4242, 0, 1), 4, 1048576),
             "{\"proc\":\"w1\",\"slot\":0,\"gen\":1,\"mode\":\"safe\",\"bootMs\":41.27,"
             "\"ring\":\"/zv4242s0g1\",\"rings\":4,\"ringBytes\":1048576}\n");
-  EXPECT_EQ(session_hello("a\"b\n", 2, 17, true, 12, region_name(4242, 2, 17), 1, 1024),
+  EXPECT_EQ(session_hello("a\"b\n", 2, 17, zv::runtime::Mode::developer, 12, region_name(4242, 2, 17), 1, 1024),
             "{\"proc\":\"a\\\"b\\n\",\"slot\":2,\"gen\":17,\"mode\":\"developer\",\"bootMs\":12.0,"
             "\"ring\":\"/zv4242s2g17\",\"rings\":1,\"ringBytes\":1024}\n");
 }

@@ -202,12 +202,10 @@ napi_value RingFlag(napi_env env, napi_callback_info info) {
 // as UTF-8, so a bad record loses the whole batch, as the protocol says.
 bool take_records(napi_env env, const Ring& ring, std::uint64_t max,
                   std::vector<std::string>& records) {
-  const char* error = ring.take(max, records);
-  for (std::size_t i = 0; error == nullptr && i < records.size(); ++i) {
-    error = zv::ring::check_text(records[i]);
-  }
-  if (error != nullptr) fail(env, error);
-  return error == nullptr;
+  zv::base::Status taken = ring.take(max, records);
+  for (std::size_t i = 0; taken && i < records.size(); ++i) taken = zv::ring::check_text(records[i]);
+  if (!taken) fail(env, taken.error().message());
+  return taken.ok();
 }
 
 napi_value Take(napi_env env, napi_callback_info info) {

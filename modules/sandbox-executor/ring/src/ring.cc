@@ -58,10 +58,10 @@ Error nul_in_name() { return Error::other("region name holds a NUL byte"); }
 
 // ---- writer ----
 
-PushResult push(const Ring& ring, std::string_view payload, const std::atomic<bool>& stop,
+base::Result<Pushed> push(const Ring& ring, std::string_view payload, const std::atomic<bool>& stop,
                 int doorbell) {
   const std::uint64_t ring_bytes = ring.ring_bytes;
-  if (payload.size() > ring_bytes || payload.size() + 4 > ring_bytes) return {kRecordTooLarge};
+  if (payload.size() > ring_bytes || payload.size() + 4 > ring_bytes) return Error::other(kRecordTooLarge);
   const std::uint64_t need = payload.size() + 4;
   std::uint64_t* write_pos = u64_at(ring.control, kWritePos);
   std::uint64_t* read_pos = u64_at(ring.control, kReadPos);
@@ -80,20 +80,20 @@ PushResult push(const Ring& ring, std::string_view payload, const std::atomic<bo
       }
       if (stop.load()) {
         __atomic_store_n(waiting, 0u, __ATOMIC_RELAXED);
-        return {kStopped};
+        return Error::other(kStopped);
       }
       pollfd pfd{doorbell, POLLIN, 0};
       (void)poll(&pfd, 1, 100);
       if (pfd.revents & (POLLERR | POLLHUP)) {
         __atomic_store_n(waiting, 0u, __ATOMIC_RELAXED);
-        return {kReaderGone};
+        return Error::other(kReaderGone);
       }
       char drain[64];
       for (;;) {
         const ssize_t n = read(doorbell, drain, sizeof drain);
         if (n == 0) {
           __atomic_store_n(waiting, 0u, __ATOMIC_RELAXED);
-          return {kReaderGone};
+          return Error::other(kReaderGone);
         }
         if (n < 0) break;
       }
@@ -115,18 +115,18 @@ PushResult push(const Ring& ring, std::string_view payload, const std::atomic<bo
   full_fence();
   const std::uint32_t armed =
       __atomic_exchange_n(u32_at(ring.control, kReaderArmed), 0u, __ATOMIC_SEQ_CST);
-  return {nullptr, armed == 1};
+  return Pushed{armed == 1};
 }
 
 // ---- reader ----
 
-const char* Ring::take(std::uint64_t max, std::vector<std::string>& out) const {
+base::Status Ring::take(std::uint64_t max, std::vector<std::string>& out) const {
   out.clear();
   std::uint64_t* write_pos = u64_at(control, kWritePos);
   std::uint64_t* read_pos = u64_at(control, kReadPos);
   const std::uint64_t w = __atomic_load_n(write_pos, __ATOMIC_ACQUIRE);
   std::uint64_t r = __atomic_load_n(read_pos, __ATOMIC_RELAXED);  // our own word
-  if (w < r || w - r > ring_bytes) return kCorruptPositions;
+  if (w < r || w - r > ring_bytes) return Error::other(kCorruptPositions);
 
   const unsigned char* area = data();
   // A damaged header can claim an empty data area; nothing is pending then.
@@ -135,7 +135,7 @@ const char* Ring::take(std::uint64_t max, std::vector<std::string>& out) const {
     const std::uint64_t avail = w - r;
     if (avail < 4) {
       out.clear();
-      return kTruncatedLength;
+      return Error::other(kTruncatedLength);
     }
     unsigned char len_bytes[4];
     copy_out(len_bytes, area, ring_bytes, offset, 4);
@@ -144,7 +144,7 @@ const char* Ring::take(std::uint64_t max, std::vector<std::string>& out) const {
                               std::uint64_t{len_bytes[3]} << 24;
     if (len > avail - 4) {
       out.clear();
-      return kRecordPastWritten;
+      return Error::other(kRecordPastWritten);
     }
     offset = advance(offset, 4, ring_bytes);
     const std::uint64_t first = len < ring_bytes - offset ? len : ring_bytes - offset;
@@ -155,7 +155,7 @@ const char* Ring::take(std::uint64_t max, std::vector<std::string>& out) const {
     r += 4 + len;
   }
   __atomic_store_n(read_pos, r, __ATOMIC_RELEASE);
-  return nullptr;
+  return {};
 }
 
 bool Ring::arm() const {
@@ -182,8 +182,9 @@ bool Ring::wake_writer() const {
   return __atomic_exchange_n(u32_at(control, kWriterWaiting), 0u, __ATOMIC_SEQ_CST) == 1;
 }
 
-const char* check_text(std::string_view record) {
-  return base::is_valid_utf8(record) ? nullptr : kNotUtf8;
+base::Status check_text(std::string_view record) {
+  if (!base::is_valid_utf8(record)) return Error::other(kNotUtf8);
+  return {};
 }
 
 // ---- regions ----

@@ -56,17 +56,18 @@ std::string check_one(const std::vector<unsigned char>& input,
   const std::vector<unsigned char> data_before(block.get() + kControlBytes, block.get() + size);
 
   std::vector<std::string> out;
-  const char* error = ring.take(max, out);
+  const base::Status taken = ring.take(max, out);
   std::uint64_t new_read;
   std::memcpy(&new_read, block.get() + kReadPos, 8);
 
   if (!std::equal(data_before.begin(), data_before.end(), block.get() + kControlBytes)) {
     return "take wrote into the data area";
   }
-  if (error != nullptr) {
+  if (!taken) {
     static const std::set<std::string_view> known = {kCorruptPositions, kTruncatedLength,
                                                      kRecordPastWritten};
-    if (!known.count(error)) return std::string("unknown error ") + error;
+    const std::string error = taken.error().message();
+    if (!known.count(error)) return "unknown error " + error;
     if (!out.empty()) return "records returned with an error";
     if (new_read != read_pos) return "read_pos moved on an error";
     return {};
@@ -112,7 +113,7 @@ std::vector<unsigned char> generate(std::mt19937_64& random) {
   for (int n = random() % 6; n > 0; --n) {
     std::string payload(random() % (ring_bytes / 2), 'p');
     for (char& c : payload) c = static_cast<char>(random());
-    if (push(ring, payload, stop, -1).error != nullptr) break;
+    if (!push(ring, payload, stop, -1)) break;
   }
   std::uint64_t read_pos, write_pos;
   std::memcpy(&read_pos, block.data() + kReadPos, 8);

@@ -69,10 +69,15 @@ struct Doorbell {
   int fds[2] = {-1, -1};
 };
 
+// The error text of a ring call, or "" when it succeeded.
+template <class R>
+std::string outcome(const R& result) {
+  return result ? "" : result.error().message();
+}
+
 std::vector<std::string> take_all(const Ring& ring) {
   std::vector<std::string> out;
-  const char* error = ring.take(UINT64_MAX, out);
-  EXPECT_EQ(error, nullptr) << error;
+  EXPECT_EQ(outcome(ring.take(UINT64_MAX, out)), "");
   return out;
 }
 
@@ -133,7 +138,7 @@ TEST(RegionCreate, AnExistingNameFailsAndStaysUsable) {
   EXPECT_EQ(second.error().describe(), "File exists (os error 17)");
   auto opened = Region::open_and_unlink(name, 1, 1024);
   ASSERT_TRUE(opened) << opened.error().describe();
-  ASSERT_EQ(push(first.value().ring(0), "still mine", kRunning, -1).error, nullptr);
+  ASSERT_TRUE(push(first.value().ring(0), "still mine", kRunning, -1));
   EXPECT_EQ(take_all(opened.value().ring(0)), std::vector<std::string>{"still mine"});
 }
 
@@ -209,9 +214,9 @@ TEST(Push, LaysTheRecordDownAcrossTheEndOfTheDataArea) {
   const Ring w = pair.writer->ring(0);
   u64(w, kWritePos) = 190;
   u64(w, kReadPos) = 190;
-  PushResult result = push(w, "hello", kRunning, -1);
-  ASSERT_EQ(result.error, nullptr);
-  EXPECT_FALSE(result.wake);
+  base::Result<Pushed> result = push(w, "hello", kRunning, -1);
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result.value().wake);
   const unsigned char* data = w.data();
   EXPECT_EQ(data[62], 5);
   EXPECT_EQ(data[63], 0);
@@ -239,7 +244,7 @@ TEST(Push, RecordsOfEverySizeRoundTripThroughEveryOffset) {
       for (char& c : payload) c = static_cast<char>('a' + random() % 26);
       if (used + payload.size() + 4 > 100) break;
       used += payload.size() + 4;
-      ASSERT_EQ(push(w, payload, kRunning, -1).error, nullptr);
+      ASSERT_TRUE(push(w, payload, kRunning, -1));
       batch[n] = std::move(payload);
     }
     expected_pos += used;
@@ -255,14 +260,14 @@ TEST(Push, RecordsOfEverySizeRoundTripThroughEveryOffset) {
 TEST(Push, SizeLimitsOfARing) {
   Pair pair(1, 64);
   const Ring w = pair.writer->ring(0);
-  EXPECT_STREQ(push(w, std::string(61, 'x'), kRunning, -1).error, "record larger than the ring");
+  EXPECT_EQ(outcome(push(w, std::string(61, 'x'), kRunning, -1)), "record larger than the ring");
   EXPECT_EQ(u64(w, kWritePos), 0u);
   // need == ring_bytes fills an empty ring exactly.
-  ASSERT_EQ(push(w, std::string(60, 'x'), kRunning, -1).error, nullptr);
+  ASSERT_TRUE(push(w, std::string(60, 'x'), kRunning, -1));
   EXPECT_EQ(u64(w, kWritePos) - u64(w, kReadPos), 64u);
   EXPECT_EQ(take_all(pair.reader->ring(0)), std::vector<std::string>{std::string(60, 'x')});
   // An empty payload takes four positions and reads back empty.
-  ASSERT_EQ(push(w, "", kRunning, -1).error, nullptr);
+  ASSERT_TRUE(push(w, "", kRunning, -1));
   EXPECT_EQ(u64(w, kWritePos), 68u);
   EXPECT_EQ(take_all(pair.reader->ring(0)), std::vector<std::string>{""});
 }
@@ -272,16 +277,16 @@ TEST(Take, StopsAtMaxAndLeavesTheRest) {
   const Ring w = pair.writer->ring(0);
   const Ring r = pair.reader->ring(0);
   std::vector<std::string> out{"stale"};
-  EXPECT_EQ(r.take(5, out), nullptr);
+  EXPECT_TRUE(r.take(5, out));
   EXPECT_TRUE(out.empty());
-  for (const char* p : {"one", "two", "three"}) ASSERT_EQ(push(w, p, kRunning, -1).error, nullptr);
-  EXPECT_EQ(r.take(0, out), nullptr);
+  for (const char* p : {"one", "two", "three"}) ASSERT_TRUE(push(w, p, kRunning, -1));
+  EXPECT_TRUE(r.take(0, out));
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(u64(r, kReadPos), 0u);
-  EXPECT_EQ(r.take(2, out), nullptr);
+  EXPECT_TRUE(r.take(2, out));
   EXPECT_EQ(out, (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(u64(r, kReadPos), 14u);
-  EXPECT_EQ(r.take(2, out), nullptr);
+  EXPECT_TRUE(r.take(2, out));
   EXPECT_EQ(out, std::vector<std::string>{"three"});
 }
 
@@ -305,8 +310,8 @@ TEST(Take, DamagedRingsFailTheSameWayEveryTimeAndConsumeNothing) {
     const Ring w = pair.writer->ring(0);
     const Ring r = pair.reader->ring(0);
     if (c.damaged_len != 0) {
-      ASSERT_EQ(push(w, "first", kRunning, -1).error, nullptr);
-      ASSERT_EQ(push(w, "second", kRunning, -1).error, nullptr);
+      ASSERT_TRUE(push(w, "first", kRunning, -1));
+      ASSERT_TRUE(push(w, "second", kRunning, -1));
       const std::uint64_t at = u64(w, kWritePos);
       std::memcpy(w.data() + at, &c.damaged_len, 4);
       u64(w, kWritePos) = at + 4 + c.bytes_after;
@@ -317,7 +322,7 @@ TEST(Take, DamagedRingsFailTheSameWayEveryTimeAndConsumeNothing) {
     const std::uint64_t before = u64(r, kReadPos);
     for (int attempt = 0; attempt < 2; ++attempt) {
       std::vector<std::string> out;
-      EXPECT_STREQ(r.take(UINT64_MAX, out), c.error) << c.what;
+      EXPECT_EQ(outcome(r.take(UINT64_MAX, out)), c.error) << c.what;
       EXPECT_TRUE(out.empty()) << c.what;
       EXPECT_EQ(u64(r, kReadPos), before) << c.what;
     }
@@ -331,13 +336,13 @@ TEST(Flags, ArmAndWakeBytesFollowTheProtocol) {
   // Armed on an empty ring: exactly the first record asks for a wake byte.
   EXPECT_FALSE(r.arm());
   EXPECT_EQ(u32(r, kReaderArmed), 1u);
-  EXPECT_TRUE(push(w, "a", kRunning, -1).wake);
+  EXPECT_TRUE(push(w, "a", kRunning, -1).value().wake);
   EXPECT_EQ(u32(r, kReaderArmed), 0u);
-  EXPECT_FALSE(push(w, "b", kRunning, -1).wake);
+  EXPECT_FALSE(push(w, "b", kRunning, -1).value().wake);
   // Armed while data is pending: not armed, no wake byte.
   EXPECT_TRUE(r.arm());
   EXPECT_EQ(u32(r, kReaderArmed), 0u);
-  EXPECT_FALSE(push(w, "c", kRunning, -1).wake);
+  EXPECT_FALSE(push(w, "c", kRunning, -1).value().wake);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(r.has_data());
   EXPECT_EQ(take_all(r).size(), 3u);
   EXPECT_FALSE(r.has_data());
@@ -352,9 +357,9 @@ TEST(Flags, ArmAndWakeBytesFollowTheProtocol) {
 // A ring of 64 bytes filled by one record of 60; the next push must wait.
 struct FullRing {
   FullRing() : pair(1, 64), w(pair.writer->ring(0)), r(pair.reader->ring(0)) {
-    EXPECT_EQ(push(w, std::string(60, 'f'), kRunning, bell.executor()).error, nullptr);
+    EXPECT_TRUE(push(w, std::string(60, 'f'), kRunning, bell.executor()));
   }
-  std::future<PushResult> push_async(std::string payload) {
+  std::future<base::Result<Pushed>> push_async(std::string payload) {
     return std::async(std::launch::async, [this, payload] {
       return push(w, payload, stop, bell.executor());
     });
@@ -378,13 +383,13 @@ TEST(PushWait, AKillEndsTheWaitWithStopped) {
   ring.stop = true;
   ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
   const auto elapsed = std::chrono::steady_clock::now() - killed_at;
-  EXPECT_STREQ(pending.get().error, "stopped");
+  EXPECT_EQ(outcome(pending.get()), "stopped");
   EXPECT_LT(elapsed, 1s);  // one 100 ms poll slice, with slack for a loaded machine
   EXPECT_EQ(u32(ring.r, kWriterWaiting), 0u);
   EXPECT_EQ(u64(ring.w, kWritePos), 64u);
   // A push that finds room completes even in a killed session.
   ASSERT_EQ(take_all(ring.r).size(), 1u);
-  EXPECT_EQ(push(ring.w, "room", ring.stop, -1).error, nullptr);
+  EXPECT_TRUE(push(ring.w, "room", ring.stop, -1));
 }
 
 TEST(PushWait, AClosedDoorbellMeansTheReaderIsGone) {
@@ -393,7 +398,7 @@ TEST(PushWait, AClosedDoorbellMeansTheReaderIsGone) {
   ring.wait_until_writer_waits();
   ring.bell.close_host();
   ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
-  EXPECT_STREQ(pending.get().error, "the reader is gone");
+  EXPECT_EQ(outcome(pending.get()), "the reader is gone");
   EXPECT_EQ(u32(ring.r, kWriterWaiting), 0u);
   EXPECT_EQ(u64(ring.w, kWritePos), 64u);
 }
@@ -406,7 +411,7 @@ TEST(PushWait, FreedSpaceAndAWakeByteLetTheRecordIn) {
   ASSERT_TRUE(ring.r.wake_writer());
   ASSERT_EQ(write(ring.bell.host(), "\x07", 1), 1);
   ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
-  EXPECT_EQ(pending.get().error, nullptr);
+  EXPECT_TRUE(pending.get());
   EXPECT_EQ(take_all(ring.r), std::vector<std::string>{"late"});
   // The byte was drained by the writer.
   char byte;
@@ -419,15 +424,15 @@ TEST(PushWait, FreedSpaceWithoutAByteIsNoticedAtTheNextSlice) {
   ring.wait_until_writer_waits();
   EXPECT_EQ(take_all(ring.r).size(), 1u);
   ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
-  EXPECT_EQ(pending.get().error, nullptr);
+  EXPECT_TRUE(pending.get());
   EXPECT_EQ(take_all(ring.r), std::vector<std::string>{"late"});
 }
 
 TEST(PushWait, SpaceExactlyEqualToTheRecordNeedsNoWait) {
   Pair pair(1, 64);
   const Ring w = pair.writer->ring(0);
-  ASSERT_EQ(push(w, std::string(20, 'a'), kRunning, -1).error, nullptr);
-  ASSERT_EQ(push(w, std::string(36, 'b'), kRunning, -1).error, nullptr);  // 24 + 40 = 64
+  ASSERT_TRUE(push(w, std::string(20, 'a'), kRunning, -1));
+  ASSERT_TRUE(push(w, std::string(36, 'b'), kRunning, -1));  // 24 + 40 = 64
   EXPECT_EQ(u32(w, kWriterWaiting), 0u);
   EXPECT_EQ(take_all(pair.reader->ring(0)).size(), 2u);
 }
@@ -453,7 +458,7 @@ TEST(Text, AcceptsOnlyStrictUtf8) {
       {"12345678\xFF", false},
   };
   for (const Case& c : cases) {
-    EXPECT_STREQ(check_text(c.bytes), c.ok ? nullptr : "record is not UTF-8")
+    EXPECT_EQ(outcome(check_text(c.bytes)), c.ok ? "" : "record is not UTF-8")
         << testing::PrintToString(c.bytes);
   }
 }

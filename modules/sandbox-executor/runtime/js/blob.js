@@ -2,9 +2,16 @@
 import { defineGlobal } from "./core.js";
 import { TextEncoder, TextDecoder } from "./encoding.js";
 import { ReadableStream } from "./streams.js";
+import { notThenable } from "./helpers.js";
 
 const encoder = new TextEncoder();
 const kBytes = Symbol("bytes");
+const { defineProperty } = Object;
+
+// Blobs the realm's own code makes of bytes it holds (fetch bodies and forms)
+// take them as they are: the constructor's conversions call methods that a
+// script may have replaced. The record after MADE carries the parts.
+const MADE = Object.freeze({ __proto__: null });
 
 function partBytes(part, endings) {
   if (part instanceof Blob) return part[kBytes];
@@ -18,6 +25,11 @@ function partBytes(part, endings) {
 export class Blob {
   #type;
   constructor(parts = [], options = undefined) {
+    if (parts === MADE) {
+      defineProperty(this, kBytes, { __proto__: null, value: options.bytes, writable: true });
+      this.#type = options.type;
+      return;
+    }
     if (parts === null || typeof parts !== "object" || typeof parts[Symbol.iterator] !== "function") {
       throw new TypeError("The blob parts must be a sequence");
     }
@@ -67,6 +79,12 @@ export class File extends Blob {
   #name;
   #lastModified;
   constructor(parts, name, options = undefined) {
+    if (parts === MADE) {
+      super(MADE, name);
+      this.#name = name.name;
+      this.#lastModified = name.lastModified;
+      return;
+    }
     if (arguments.length < 2) throw new TypeError("File needs parts and a name");
     super(parts, options);
     this.#name = String(name);
@@ -75,6 +93,19 @@ export class File extends Blob {
   get name() { return this.#name; }
   get lastModified() { return this.#lastModified; }
   get [Symbol.toStringTag]() { return "File"; }
+}
+
+// a body's blob() resolves with one
+notThenable(Blob.prototype);
+
+/** A Blob of `bytes` (kept, not copied) with a type already normalised. */
+export function blobOfBytes(bytes, type) {
+  return new Blob(MADE, { __proto__: null, bytes, type });
+}
+
+/** A File of `bytes` (kept, not copied). */
+export function fileOfBytes(bytes, name, type, lastModified) {
+  return new File(MADE, { __proto__: null, bytes, type, name, lastModified });
 }
 
 defineGlobal("Blob", Blob);

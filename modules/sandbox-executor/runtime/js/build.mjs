@@ -5,7 +5,7 @@
 // Usage: node build.mjs --manifest <file> --out <file> [--depfile <file>]
 //                       [--module <specifier>=<file>]...
 import { build } from "esbuild";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { REALM_BUNDLE_OPTIONS, escapeNonAscii, protectMinifiedNaming } from "./realm-bundle.mjs";
@@ -21,7 +21,7 @@ const manifestFile = option("--manifest");
 const depfile = option("--depfile");
 if (!out || !manifestFile) throw new Error("--manifest and --out are required");
 
-const { extensions } = JSON.parse(readFileSync(manifestFile, "utf8"));
+const { extensions, hooks: hookNames } = JSON.parse(readFileSync(manifestFile, "utf8"));
 
 // Specifier -> file; a specifier ending in "/" maps a whole folder.
 const files = new Map();
@@ -62,22 +62,46 @@ const opsModule = [
   "export default table;",
 ].join("\n");
 
-// The realm's Node-compatible modules, by every name they are asked for.
-const nodeModules = new Set([
-  "assert", "buffer", "crypto", "events", "module", "path", "process", "punycode", "querystring",
-  "stream", "string_decoder", "timers", "url", "util", "zlib",
-]);
+// The realm's Node-compatible modules are the files of node/, one a name;
+// "ext:runtime/node-modules" gives each a loader that evaluates it on first use.
+const nodeFiles = new Map(
+  readdirSync(join(here, "node"))
+    .filter((f) => /\.c?js$/.test(f))
+    .sort()
+    .map((f) => [f.replace(/\.c?js$/, ""), join(here, "node", f)]),
+);
+const nodeModulesModule = [
+  "export const nodeModuleLoaders = Object.freeze({ __proto__: null,",
+  ...[...nodeFiles].map(([name, file]) => `  ${JSON.stringify(name)}: () => require(${JSON.stringify(file)}),`),
+  "});",
+].join("\n");
+
+// The hooks the runtime calls, by the names it declares: each file that
+// serves one sets it once through setHook; a name the runtime does not
+// declare, or one set twice, throws while the snapshot is built.
+const hooksModule = [
+  `export const hooks = Object.seal({ __proto__: null, ${hookNames.map((n) => `${JSON.stringify(n)}: undefined`).join(", ")} });`,
+  "export function setHook(name, fn) {",
+  "  if (!Object.prototype.hasOwnProperty.call(hooks, name)) throw new Error(`the runtime declares no hook ${name}`);",
+  "  if (hooks[name] !== undefined) throw new Error(`the hook ${name} is set twice`);",
+  "  hooks[name] = fn;",
+  "}",
+].join("\n");
 
 const resolver = {
   name: "extension-modules",
   setup(b) {
     b.onResolve({ filter: /^ext:/ }, (a) => {
       if (a.path === "ext:core/ops") return { path: "ext:core/ops", namespace: "ops" };
+      if (a.path === "ext:core/hooks") return { path: a.path, namespace: "hooks" };
+      if (a.path === "ext:runtime/node-modules") return { path: a.path, namespace: "node-modules" };
       const file = fileOf(a.path);
       if (file === undefined) return { errors: [{ text: `no extension provides ${a.path}` }] };
       return { path: file };
     });
     b.onLoad({ filter: /.*/, namespace: "ops" }, () => ({ contents: opsModule, loader: "js" }));
+    b.onLoad({ filter: /.*/, namespace: "hooks" }, () => ({ contents: hooksModule, loader: "js" }));
+    b.onLoad({ filter: /.*/, namespace: "node-modules" }, () => ({ contents: nodeModulesModule, loader: "js", resolveDir: here }));
     // A dynamic import of a Node module stays one: the realm's module loader
     // answers it when it runs.
     b.onResolve({ filter: /^node:/ }, (a) => (a.kind === "dynamic-import" ? { path: a.path, external: true } : undefined));
@@ -88,8 +112,7 @@ const resolver = {
         if (name === "process") return { path: join(here, "node/process.js") };
         return undefined;
       }
-      if (!nodeModules.has(name)) return undefined;
-      return { path: join(here, existsSync(join(here, `node/${name}.cjs`)) ? `node/${name}.cjs` : `node/${name}.js`) };
+      return nodeFiles.has(name) ? { path: nodeFiles.get(name) } : undefined;
     });
   },
 };
@@ -101,7 +124,10 @@ const root = [
   // namespaces' getters, which it would compile first, and no lookup reaches
   // a prototype that a script could change.
   `export const entries = { __proto__: null, ${withEntry.map((e, i) => `${JSON.stringify(e.name)}: { __proto__: null, ...entry${i} }`).join(", ")} };`,
-  `export const hooks = entries.runtime.hooks;`,
+  `import { hooks } from "ext:core/hooks";`,
+  // A hook that no file set fails the build, not a session that calls it.
+  `for (const name of ${JSON.stringify(hookNames)}) if (typeof hooks[name] !== "function") throw new Error("the realm sets no hook " + name);`,
+  `export { hooks };`,
 ];
 
 // The root module exists only as esbuild's standard input.

@@ -1,5 +1,6 @@
 // The realm's own console: it writes to standard error, never to the rings.
-import { defineGlobal, native, setDescriber } from "./core.js";
+import { op_hrtime, op_print } from "ext:core/ops";
+import { defineGlobal, setDescriber } from "./core.js";
 
 const { toString } = Object.prototype;
 
@@ -87,7 +88,7 @@ setDescriber((value) => inspect(value));
 let indent = "";
 const counts = new Map();
 const timers = new Map();
-const write = (...args) => native.print(indent + format(...args).replace(/\n/g, `\n${indent}`));
+const write = (...args) => op_print(indent + format(...args).replace(/\n/g, `\n${indent}`));
 
 export const console = {
   log: write, info: write, debug: write, warn: write, error: write, trace: (...args) => write("Trace:", ...args),
@@ -100,9 +101,9 @@ export const console = {
   group: (...args) => { if (args.length) write(...args); indent += "  "; },
   groupCollapsed: (...args) => { if (args.length) write(...args); indent += "  "; },
   groupEnd: () => { indent = indent.slice(2); },
-  time: (label = "default") => { timers.set(label, native.hrtime()); },
-  timeLog: (label = "default", ...args) => { if (timers.has(label)) write(`${label}: ${(native.hrtime() - timers.get(label)).toFixed(3)}ms`, ...args); },
-  timeEnd: (label = "default") => { if (timers.has(label)) { write(`${label}: ${(native.hrtime() - timers.get(label)).toFixed(3)}ms`); timers.delete(label); } },
+  time: (label = "default") => { timers.set(label, op_hrtime()); },
+  timeLog: (label = "default", ...args) => { if (timers.has(label)) write(`${label}: ${(op_hrtime() - timers.get(label)).toFixed(3)}ms`, ...args); },
+  timeEnd: (label = "default") => { if (timers.has(label)) { write(`${label}: ${(op_hrtime() - timers.get(label)).toFixed(3)}ms`); timers.delete(label); } },
   clear: () => {},
 };
 defineGlobal("console", console);

@@ -1,9 +1,11 @@
 // Web Crypto: getRandomValues, randomUUID and a SubtleCrypto with digest,
 // HMAC (raw and JWK keys) and PBKDF2, over OpenSSL in C++.
-import { defineGlobal, native } from "./core.js";
+import { op_digest, op_hmac, op_hmac_chain, op_random_fill } from "ext:core/ops";
+import { defineGlobal } from "./core.js";
 import { DOMException } from "./events.js";
 import { atob, btoa } from "./encoding.js";
 import { Uint8ArrayCtor } from "./primordials.js";
+import { notThenable } from "./helpers.js";
 
 const kMake = Symbol("make");
 const HASHES = { "SHA-1": "sha1", "SHA-256": "sha256", "SHA-384": "sha384", "SHA-512": "sha512" };
@@ -27,7 +29,7 @@ export function getRandomValues(array) {
   if (byteLength > 65536) {
     throw new DOMException(`The ArrayBufferView's byte length (${byteLength}) exceeds the number of bytes of entropy available via this API (65536)`, "QuotaExceededError");
   }
-  native.randomFill(array);
+  op_random_fill(array);
   return array;
 }
 
@@ -37,7 +39,7 @@ const HEX = "0123456789abcdef";
 // method does not choose the ids that system code takes from here.
 export function randomUUID() {
   const b = new Uint8ArrayCtor(16);
-  native.randomFill(b);
+  op_random_fill(b);
   b[6] = (b[6] & 0x0f) | 0x40;
   b[8] = (b[8] & 0x3f) | 0x80;
   let id = "";
@@ -116,6 +118,9 @@ export class CryptoKey {
   }
 }
 
+// generateKey and importKey resolve with keys
+notThenable(CryptoKey.prototype);
+
 const HMAC_USAGES = ["sign", "verify"];
 function checkUsages(usages, allowed) {
   for (const u of usages) {
@@ -150,7 +155,7 @@ export function pbkdf2(hash, password, salt, iterations, length) {
   }
   iterations = Math.floor(iterations);
   length = Math.floor(length);
-  const size = HASH_SIZE[hash] ?? new Uint8Array(native.digest(hash, new Uint8Array(0))).length;
+  const size = HASH_SIZE[hash] ?? new Uint8Array(op_digest(hash, new Uint8Array(0))).length;
   const out = new Uint8Array(length);
   const block = new Uint8Array(salt.length + 4);
   block.set(salt);
@@ -159,9 +164,9 @@ export function pbkdf2(hash, password, salt, iterations, length) {
     block[salt.length + 1] = (i >>> 16) & 255;
     block[salt.length + 2] = (i >>> 8) & 255;
     block[salt.length + 3] = i & 255;
-    const u = new Uint8Array(native.hmac(hash, password, block));
+    const u = new Uint8Array(op_hmac(hash, password, block));
     const t = new Uint8Array(u);
-    for (let left = iterations - 1; left > 0; left -= 4096) native.hmacChain(hash, password, u, t, Math.min(left, 4096));
+    for (let left = iterations - 1; left > 0; left -= 4096) op_hmac_chain(hash, password, u, t, Math.min(left, 4096));
     out.set(t.subarray(0, Math.min(size, length - at)), at);
   }
   return out.buffer;
@@ -176,14 +181,14 @@ const methods = {
   async digest(algorithm, data) {
     const a = normalize(algorithm);
     if (!HASHES[a.name]) throw new DOMException(`${a.name} is not a digest`, "NotSupportedError");
-    return native.digest(HASHES[a.name], bufferSource(data));
+    return op_digest(HASHES[a.name], bufferSource(data));
   },
   async generateKey(algorithm, extractable, usages) {
     const a = normalize(algorithm);
     if (a.name !== "HMAC") throw new DOMException(`Cannot generate ${a.name} keys`, "NotSupportedError");
     const bits = a.length === undefined ? HASH_BLOCK[a.hash?.name] * 8 : Number(a.length);
     const secret = new Uint8Array(Math.ceil(bits / 8));
-    native.randomFill(secret);
+    op_random_fill(secret);
     return hmacKey(secret, { ...a, length: bits }, extractable, usages);
   },
   async importKey(format, keyData, algorithm, extractable, usages) {
@@ -231,12 +236,12 @@ const methods = {
   async sign(algorithm, key, data) {
     macAlgorithm(algorithm);
     const k = checkKey(key, "HMAC", "sign");
-    return native.hmac(HASHES[k.hash], k.secret, bufferSource(data));
+    return op_hmac(HASHES[k.hash], k.secret, bufferSource(data));
   },
   async verify(algorithm, key, signature, data) {
     macAlgorithm(algorithm);
     const k = checkKey(key, "HMAC", "verify");
-    const expected = new Uint8Array(native.hmac(HASHES[k.hash], k.secret, bufferSource(data)));
+    const expected = new Uint8Array(op_hmac(HASHES[k.hash], k.secret, bufferSource(data)));
     const given = bufferSource(signature, "signature");
     let diff = expected.length ^ given.length;
     for (let i = 0; i < expected.length; i++) diff |= expected[i] ^ (given[i] ?? 0);

@@ -1,5 +1,6 @@
 // TextEncoder, TextDecoder (UTF-8, in C++), atob and btoa.
-import { defineGlobal, native } from "./core.js";
+import { op_atob, op_btoa, op_decode, op_encode, op_encode_into } from "ext:core/ops";
+import { defineGlobal } from "./core.js";
 import { ArrayBufferCtor, ArrayBufferIsView, MathMin, StringCtor, Uint8ArrayCtor } from "./primordials.js";
 import { DOMException } from "./events.js";
 import { invalidBase64 } from "./codecs.js";
@@ -7,11 +8,11 @@ import { invalidBase64 } from "./codecs.js";
 export class TextEncoder {
   get encoding() { return "utf-8"; }
   encode(input = "") {
-    return native.encode(StringCtor(input));
+    return op_encode(StringCtor(input));
   }
   encodeInto(source, destination) {
     if (!(destination instanceof Uint8ArrayCtor)) throw new TypeError("The destination must be a Uint8Array");
-    const [read, written] = native.encodeInto(StringCtor(source), destination);
+    const [read, written] = op_encode_into(StringCtor(source), destination);
     return { read, written };
   }
 }
@@ -83,7 +84,7 @@ export class TextDecoder {
         bytes = bytes.subarray(0, bytes.length - tail);
       }
     }
-    const text = native.decode(bytes, this.#fatal, !this.#started && !this.#ignoreBOM);
+    const text = op_decode(bytes, this.#fatal, !this.#started && !this.#ignoreBOM);
     this.#started = stream && (this.#started || text.length > 0 || bytes.length > 0);
     if (!stream) this.#started = false;
     return text;
@@ -93,14 +94,14 @@ export class TextDecoder {
 // Base64 in C++: the engine's strings are read and made there.
 export function btoa(data) {
   if (arguments.length === 0) throw new TypeError("btoa needs an argument");
-  const out = native.btoa(StringCtor(data));
+  const out = op_btoa(StringCtor(data));
   if (out === null) throw new DOMException("Invalid character", "InvalidCharacterError");
   return out;
 }
 
 export function atob(data) {
   if (arguments.length === 0) throw new TypeError("atob needs an argument");
-  const out = native.atob(StringCtor(data));
+  const out = op_atob(StringCtor(data));
   if (out === null) throw invalidBase64();
   return out;
 }

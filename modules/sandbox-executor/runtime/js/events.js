@@ -1,12 +1,28 @@
 // DOMException, Event, EventTarget, AbortController and AbortSignal, and the
 // global object's own listeners ("error", "unhandledrejection").
-import { defineGlobal, hooks, native, reportUncaught, setErrorHandler, describeValue } from "./core.js";
+import { op_hrtime, op_print } from "ext:core/ops";
+import { defineGlobal, setHook, reportUncaught, setErrorHandler, describeValue } from "./core.js";
 import {
-  ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSplice, ErrorCtor, MapCtor, MapPrototypeGet, MapPrototypeSet,
-  ObjectDefineProperty, ObjectGetOwnPropertyDescriptor, ReflectApply, StringCtor, StringPrototypeIndexOf,
-  StringPrototypeSlice, TypeErrorCtor, WeakMapCtor, WeakMapPrototypeGet, WeakMapPrototypeSet, isInstanceOf,
-  nullProtoArray,
+  ArrayPrototypePush,
+  ArrayPrototypeSlice,
+  ArrayPrototypeSplice,
+  ErrorCtor,
+  MapCtor,
+  MapPrototypeGet,
+  MapPrototypeSet,
+  ObjectDefineProperty,
+  ObjectGetOwnPropertyDescriptor,
+  ReflectApply,
+  StringCtor,
+  StringPrototypeIndexOf,
+  StringPrototypeSlice,
+  TypeErrorCtor,
+  WeakMapCtor,
+  WeakMapPrototypeGet,
+  WeakMapPrototypeSet,
+  isInstanceOf,
 } from "./primordials.js";
+import { nullProtoArray } from "./helpers.js";
 import { setTimeout, unrefTimer } from "./timers.js";
 
 const LEGACY_CODES = {
@@ -74,7 +90,7 @@ export class Event {
     this.#bubbles = !!init?.bubbles;
     this.#cancelable = !!init?.cancelable;
     this.#composed = !!init?.composed;
-    this.#timeStamp = native.hrtime() - origin;
+    this.#timeStamp = op_hrtime() - origin;
   }
   get type() { return this.#type; }
   get bubbles() { return this.#bubbles; }
@@ -353,12 +369,12 @@ setErrorHandler((error) => {
   return !dispatch(globalTarget, event, globalThis);
 });
 
-hooks.onRejection = (promise, reason) => {
+setHook("onRejection", (promise, reason) => {
   const event = new PromiseRejectionEvent("unhandledrejection", { __proto__: null, cancelable: true, promise, reason });
   if (!dispatch(globalTarget, event, globalThis)) return true;
-  native.print(`Uncaught (in promise) ${describeValue(reason)}`);
+  op_print(`Uncaught (in promise) ${describeValue(reason)}`);
   return false;
-};
+});
 
 export function setEventOrigin(ms) {
   origin = ms;

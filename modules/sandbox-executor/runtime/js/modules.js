@@ -1,7 +1,7 @@
 // The realm's built-in modules, by name and under "node:": each is evaluated
 // on first use, without any Node environment. In developer mode the names
 // the realm lacks, and "process", are Node's own.
-import { defineGlobal, hooks, onBoot } from "./core.js";
+import { defineGlobal, setHook, onBoot } from "./core.js";
 import { loadNodeModule } from "./node-environment.js";
 import {
   ObjectCreate,
@@ -11,24 +11,7 @@ import {
   StringPrototypeStartsWith,
 } from "./primordials.js";
 import { op_create_worker } from "ext:core/ops";
-
-const loaders = Object.assign(Object.create(null), {
-  assert: () => require("./node/assert.cjs"),
-  buffer: () => require("./node/buffer.js"),
-  crypto: () => require("./node/crypto.js"),
-  events: () => require("./node/events.cjs"),
-  module: () => require("./node/module.js"),
-  path: () => require("./node/path.cjs"),
-  process: () => require("./node/process.js").default,
-  punycode: () => require("./node/punycode.cjs"),
-  querystring: () => require("./node/querystring.cjs"),
-  stream: () => require("./node/stream.cjs"),
-  string_decoder: () => require("./node/string_decoder.cjs"),
-  timers: () => require("./node/timers.js"),
-  url: () => require("./node/url.js"),
-  util: () => require("./node/util.cjs"),
-  zlib: () => require("./node/zlib.cjs"),
-});
+import { nodeModuleLoaders as loaders } from "ext:runtime/node-modules";
 
 // Node's worker threads exist only in developer mode, and refuse.
 const workerThreads = {
@@ -88,8 +71,10 @@ export function loadBuiltin(specifier) {
     if (name === "process" || loaders[name] === undefined) return loadNodeModule(name);
   }
   const load = loaders[name];
-  return load ? load() : undefined;
+  if (load === undefined) return undefined;
+  // The process module is an ES module whose default export is the object.
+  return name === "process" ? load().default : load();
 }
 
 // The module map asks for a built-in by name; undefined refuses it.
-hooks.loadBuiltin = (name) => loadBuiltin(name);
+setHook("loadBuiltin", (name) => loadBuiltin(name));

@@ -3,11 +3,11 @@
 // for the realm's: its exit calls throw as the realm's do, errors that
 // escape Node's callbacks reach the realm's listeners, and Node refuses
 // workers as the realm does.
-import { describeValue, hooks, native, reportUncaught } from "./core.js";
+import { describeValue, hooks, reportUncaught } from "./core.js";
 import realmProcess from "./node/process.js";
 import { exit as realmExit } from "./os.js";
 import { ObjectDefineProperty, ReflectApply, ReflectDeleteProperty } from "./primordials.js";
-import { op_create_worker, op_node_environment } from "ext:core/ops";
+import { op_create_worker, op_fail, op_node_environment } from "ext:core/ops";
 
 let node;
 
@@ -42,7 +42,7 @@ function prepare(env) {
   const on = process.on;
   ReflectApply(on, process, ["uncaughtException", (error) => reportUncaught(error)]);
   ReflectApply(on, process, ["unhandledRejection", (reason, promise) => {
-    if (!hooks.onRejection(promise, reason)) native.fail(`Uncaught (in promise) ${describeValue(reason)}`);
+    if (!hooks.onRejection(promise, reason)) op_fail(`Uncaught (in promise) ${describeValue(reason)}`);
   }]);
   define(env.load("worker_threads"), "Worker", Worker);
 }

@@ -1,5 +1,7 @@
-// Built-ins captured before any script runs, for the realm's own code and the
-// extensions' JavaScript alike. Scripts share the realm and may replace
+// The realm's built-ins, captured before any script runs, for the realm's own
+// code and the extensions' JavaScript alike (helpers built on them are in
+// helpers.js; what only the executor uses it captures itself, in its own
+// primordials.js). Scripts share the realm and may replace
 // prototype methods, iterators, species constructors, Symbol-keyed hooks and
 // globals; system code calls these captured functions instead, and avoids
 // spread, for-of and destructuring of arrays, which go through replaceable
@@ -7,7 +9,8 @@
 //
 // Names: `FooCtor` is a constructor, `FooBar` the static `Foo.bar`,
 // `FooPrototypeBar` the method `Foo.prototype.bar` taking `this` first, and
-// camelCase names are helpers built on them.
+// camelCase names are the captured web globals and the lookups that read
+// through what was captured.
 //
 // The snapshot tool evaluates this module before the realm has its web APIs
 // and before the engine adds some late built-ins (Object.hasOwn, Array
@@ -63,6 +66,7 @@ export const BooleanCtor = Boolean;
 export const ErrorCtor = Error;
 export const ProxyCtor = Proxy;
 export const SyntaxErrorCtor = SyntaxError;
+export const RangeErrorCtor = RangeError;
 export const TypeErrorCtor = TypeError;
 
 export const JSONParse = JSON.parse;
@@ -124,32 +128,6 @@ export const PromisePrototypeThen = /* @__PURE__ */ uncurryThis(Promise.prototyp
 const PromiseResolveFn = Promise.resolve;
 /** Promise.resolve without a lookup of the global Promise. */
 export const PromiseResolve = (value) => ReflectApply(PromiseResolveFn, PromiseCtor, [value]);
-/**
- * JSON from outside the realm, every object without a prototype, so a lookup
- * of an absent key never reaches what a script planted on Object.prototype.
- * A leading byte-order mark is ignored.
- */
-export function parseHostJson(text) {
-  const body = StringPrototypeCharCodeAt(text, 0) === 0xfeff ? StringPrototypeSlice(text, 1) : text;
-  const root = JSONParse(body);
-  // Walked with a stack of its own: a reviver recurses, and a text nested a
-  // few thousand levels deep would overflow the engine's stack.
-  const pending = nullProtoArray();
-  pending[0] = root;
-  while (pending.length > 0) {
-    const value = pending[pending.length - 1];
-    pending.length -= 1;
-    if (value === null || typeof value !== 'object') continue;
-    if (ArrayIsArray(value)) {
-      for (let i = 0; i < value.length; i++) pending[pending.length] = value[i];
-    } else {
-      ObjectSetPrototypeOf(value, null);
-      const keys = ObjectKeys(value);
-      for (let i = 0; i < keys.length; i++) pending[pending.length] = value[keys[i]];
-    }
-  }
-  return root;
-}
 /** The indirect eval of the realm as it was before any script: global scope, sloppy mode. */
 export const evalGlobal = globalThis.eval;
 
@@ -159,28 +137,9 @@ export const evalGlobal = globalThis.eval;
 export const DateCtor = Date;
 export const DateNow = Date.now;
 export const DateParse = Date.parse;
-const DatePrototypeGetTime = /* @__PURE__ */ uncurryThis(Date.prototype.getTime);
+export const DatePrototypeGetTime = /* @__PURE__ */ uncurryThis(Date.prototype.getTime);
 export const DatePrototypeToISOString = /* @__PURE__ */ uncurryThis(Date.prototype.toISOString);
 export const DatePrototypeToUTCString = /* @__PURE__ */ uncurryThis(Date.prototype.toUTCString);
-
-/** Latest and earliest instants a Date can hold, in milliseconds. */
-export const DATE_MAX_MS = 8.64e15;
-
-/** True for a real Date (any realm), valid or not. */
-export function isDate(value) {
-  if (value === null || typeof value !== 'object') return false;
-  try {
-    DatePrototypeGetTime(value);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-/** True for a Date that holds a time. */
-export function isValidDate(value) {
-  return isDate(value) && DatePrototypeGetTime(value) === DatePrototypeGetTime(value);
-}
 
 // ---------------------------------------------------------------------------
 // Bytes
@@ -189,126 +148,29 @@ export const Uint8ArrayCtor = Uint8Array;
 export const ArrayBufferCtor = ArrayBuffer;
 export const ArrayBufferIsView = ArrayBuffer.isView;
 const typedArrayPrototype = ObjectGetPrototypeOf(Uint8Array.prototype);
-const TypedArrayPrototypeGetBuffer = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(typedArrayPrototype, 'buffer').get);
+export const TypedArrayPrototypeGetLength = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(typedArrayPrototype, 'length').get);
+export const TypedArrayPrototypeGetSymbolToStringTag = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(typedArrayPrototype, Symbol.toStringTag).get);
+export const TypedArrayPrototypeGetBuffer = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(typedArrayPrototype, 'buffer').get);
 const TypedArrayPrototypeGetByteOffset = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(typedArrayPrototype, 'byteOffset').get);
+
+const TypedArrayPrototypeGetByteLength = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(typedArrayPrototype, 'byteLength').get);
+export const TypedArrayPrototypeSet = /* @__PURE__ */ uncurryThis(typedArrayPrototype.set);
+const DataViewPrototypeGetBuffer = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(DataView.prototype, 'buffer').get);
+const DataViewPrototypeGetByteOffset = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(DataView.prototype, 'byteOffset').get);
+const DataViewPrototypeGetByteLength = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(DataView.prototype, 'byteLength').get);
+
+/** A copy of the bytes that a typed array or a DataView looks at. */
+export function copyOfViewBytes(view) {
+  const typed = TypedArrayPrototypeGetSymbolToStringTag(view) !== undefined;
+  const buffer = typed ? TypedArrayPrototypeGetBuffer(view) : DataViewPrototypeGetBuffer(view);
+  const offset = typed ? TypedArrayPrototypeGetByteOffset(view) : DataViewPrototypeGetByteOffset(view);
+  const length = typed ? TypedArrayPrototypeGetByteLength(view) : DataViewPrototypeGetByteLength(view);
+  return new Uint8ArrayCtor(new Uint8ArrayCtor(buffer, offset, length));
+}
 
 /** A view of `bytes` from `start` to `end`, made without species lookups. */
 function byteView(bytes, start, end) {
   return new Uint8ArrayCtor(TypedArrayPrototypeGetBuffer(bytes), TypedArrayPrototypeGetByteOffset(bytes) + start, end - start);
-}
-
-// ---------------------------------------------------------------------------
-// Objects and arrays written with DefineOwnProperty, so setters a script puts
-// on Object.prototype or Array.prototype never see system objects.
-
-// Descriptors have no prototype, so fields a script plants on Object.prototype
-// ("get", "value") never reach defineProperty.
-const dataDescriptor = (value) => ({ __proto__: null, value, writable: true, enumerable: true, configurable: true });
-
-/** An array without a prototype: its elements never reach a setter or species constructor. */
-export function nullProtoArray() {
-  return ObjectSetPrototypeOf([], null);
-}
-
-/** A null-prototype object: lookups never reach Object.prototype. */
-export function dict() {
-  return ObjectCreate(null);
-}
-
-/** Defines an own enumerable data property, also for keys such as "__proto__". */
-export function defineData(target, key, value) {
-  ObjectDefineProperty(target, key, dataDescriptor(value));
-  return target;
-}
-
-/** Defines a hidden (non-enumerable, writable, configurable) own data property. */
-export function defineHidden(target, key, value) {
-  ObjectDefineProperty(target, key, { __proto__: null, value, writable: true, enumerable: false, configurable: true });
-  return target;
-}
-
-/**
- * Appends without reaching a setter a script put on Array.prototype: an
- * array without a prototype takes a plain write (which keeps its elements
- * fast); any other gets a define-style write.
- */
-export function arrayPush(array, value) {
-  if (ObjectGetPrototypeOf(array) === null) array[array.length] = value;
-  else ObjectDefineProperty(array, array.length, dataDescriptor(value));
-  return array;
-}
-
-export function arrayCopy(array) {
-  const out = [];
-  for (let i = 0; i < array.length; i++) arrayPush(out, array[i]);
-  return out;
-}
-
-export function arrayIndexOf(array, value) {
-  for (let i = 0; i < array.length; i++) if (array[i] === value) return i;
-  return -1;
-}
-
-export function arrayRemoveAt(array, index) {
-  for (let i = index; i < array.length - 1; i++) array[i] = array[i + 1];
-  array.length = array.length - 1;
-}
-
-export function arrayInsertAt(array, index, value) {
-  arrayPush(array, undefined);
-  for (let i = array.length - 1; i > index; i--) array[i] = array[i - 1];
-  array[index] = value;
-}
-
-// ---------------------------------------------------------------------------
-// Texts
-
-/** Splits a text at every occurrence of a separator text (String#split without its hooks). */
-export function splitText(text, separator) {
-  const out = [];
-  if (separator === '') {
-    for (let i = 0; i < text.length; i++) arrayPush(out, text[i]);
-    return out;
-  }
-  let start = 0;
-  for (;;) {
-    const at = StringPrototypeIndexOf(text, separator, start);
-    if (at < 0) break;
-    arrayPush(out, StringPrototypeSlice(text, start, at));
-    start = at + separator.length;
-  }
-  arrayPush(out, StringPrototypeSlice(text, start));
-  return out;
-}
-
-/** Replaces every match of a global regular expression through `fn(match)`. */
-export function replaceAllMatches(text, globalRegExp, fn) {
-  let out = '';
-  let last = 0;
-  let from = 0;
-  for (;;) {
-    // Set before every search: `fn` may run code that uses the same expression.
-    globalRegExp.lastIndex = from;
-    const m = RegExpPrototypeExec(globalRegExp, text);
-    if (m === null) break;
-    const end = m.index + m[0].length;
-    out += StringPrototypeSlice(text, last, m.index) + fn(m);
-    last = end;
-    from = m[0].length === 0 ? end + 1 : end;
-  }
-  globalRegExp.lastIndex = 0;
-  return out + StringPrototypeSlice(text, last);
-}
-
-/** Array#join without its lookups: null, undefined and holes give the empty text. */
-export function joinTexts(parts, separator) {
-  let out = '';
-  for (let i = 0; i < parts.length; i++) {
-    const v = parts[i];
-    const text = v === null || v === undefined ? '' : typeof v === 'symbol' ? SymbolPrototypeToString(v) : '' + v;
-    out += i === 0 ? text : separator + text;
-  }
-  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -341,7 +203,8 @@ let consoleTaken = false;
 // What a URL parse gives system code.
 const URL_PARTS = ['href', 'protocol', 'username', 'password', 'hostname', 'port', 'pathname', 'search', 'hash'];
 
-function getterOf(prototype, name) {
+/** The getter of an accessor property, taking `this` first. */
+export function getterOf(prototype, name) {
   return uncurryThis(ObjectGetOwnPropertyDescriptor(prototype, name).get);
 }
 
@@ -349,7 +212,7 @@ function captureGlobals() {
   const realm = globalThis;
   const URL = realm.URL;
   if (web.URL === undefined && typeof URL === 'function') {
-    const parts = dict();
+    const parts = ObjectCreate(null);
     for (let i = 0; i < URL_PARTS.length; i++) parts[URL_PARTS[i]] = getterOf(URL.prototype, URL_PARTS[i]);
     web.urlParts = parts;
     web.URL = URL;
@@ -428,27 +291,6 @@ export function randomUUID() {
   return ReflectApply(captured('randomUUID'), web.crypto, []);
 }
 
-/**
- * Bytes of `text[from, to)` once converted to UTF-8, without converting it: a
- * surrogate pair counts 4, a lone surrogate 3 (it becomes U+FFFD).
- */
-export function utf8ByteLength(text, from = 0, to = text.length) {
-  let bytes = 0;
-  for (let i = from; i < to; i++) {
-    const code = StringPrototypeCharCodeAt(text, i);
-    if (code < 0x80) bytes += 1;
-    else if (code < 0x800) bytes += 2;
-    else if (code >= 0xd800 && code <= 0xdbff && i + 1 < to) {
-      const next = StringPrototypeCharCodeAt(text, i + 1);
-      if (next >= 0xdc00 && next <= 0xdfff) {
-        bytes += 4;
-        i += 1;
-      } else bytes += 3;
-    } else bytes += 3;
-  }
-  return bytes;
-}
-
 // ---------------------------------------------------------------------------
 // Codecs of system work: UTF-8, Base64 and the WHATWG URL parse. The realm
 // hands in its native operations with useCodecs() before any script runs, so
@@ -478,7 +320,7 @@ const codecs = {
   parseUrl(text) {
     const URLCtor = captured('URL');
     const url = new URLCtor(text);
-    const out = dict();
+    const out = ObjectCreate(null);
     for (let i = 0; i < URL_PARTS.length; i++) out[URL_PARTS[i]] = web.urlParts[URL_PARTS[i]](url);
     return out;
   },
@@ -531,137 +373,16 @@ export function warn(message) {
 }
 
 // ---------------------------------------------------------------------------
-// Texts of values that scripts throw or hand over. Building them never throws:
-// a script may throw an object without a prototype, a revoked Proxy or an
-// Error whose `message` getter throws, and its failure must still have a text.
+// Values classified by their internal slots: getters read through their
+// captured accessors, never by methods a script may have replaced.
 
-function taggedText(value) {
-  try {
-    return ObjectPrototypeToString(value);
-  } catch {
-    // a revoked Proxy cannot even be tagged
-    return typeof value === 'function' ? '[object Function]' : '[object Object]';
-  }
-}
-
-/**
- * The value's text as string concatenation gives it, or its tag when that
- * throws. An object that brings no conversion of its own is converted the
- * way its realm prototype would, without reading that prototype: a hook a
- * script planted there would be handed the value.
- */
-export function textOf(value) {
-  return textOfAt(value, 0);
-}
-
-// Deeper than any array a script would stringify on purpose; a cycle ends here.
-const MAX_TEXT_DEPTH = 8;
-
-function textOfAt(value, depth) {
-  if (typeof value === 'string') return value;
-  if (typeof value === 'symbol') return SymbolPrototypeToString(value);
-  try {
-    if (value !== null && (typeof value === 'object' || typeof value === 'function') && !convertsItself(value)) {
-      return intrinsicText(value, depth);
-    }
-    return '' + value;
-  } catch {
-    return taggedText(value);
-  }
-}
-
-function convertsItself(value) {
-  return getUnplanted(value, SymbolToPrimitive) !== undefined || getUnplanted(value, 'toString') !== undefined ||
-    getUnplanted(value, 'valueOf') !== undefined;
-}
-
-// What `'' + value` gives for a value whose conversion is its realm prototype's.
-function intrinsicText(value, depth) {
-  const base = intrinsicBase(value);
-  if (base === null) return taggedText(value);
-  const { name, tag } = intrinsicPrototypeInfo(base);
-  switch (name) {
-    case 'Array':
-    case 'TypedArray': {
-      if (depth >= MAX_TEXT_DEPTH) return '';
-      const parts = nullProtoArray();
-      for (let i = 0; i < value.length; i++) {
-        const item = value[i];
-        parts[i] = item === null || item === undefined ? '' : textOfAt(item, depth + 1);
-      }
-      return joinTexts(parts, ',');
-    }
-    case 'Function':
-    case 'AsyncFunction':
-    case 'GeneratorFunction':
-    case 'AsyncGeneratorFunction':
-      return FunctionPrototypeToString(value);
-    case 'Date':
-      return DatePrototypeToString(value);
-    case 'RegExp': {
-      const parts = regExpParts(value);
-      return parts === undefined ? '/(?:)/' : '/' + parts.source + '/' + parts.flags;
-    }
-    case 'Boolean': return '' + BooleanPrototypeValueOf(value);
-    case 'Number': return '' + NumberPrototypeValueOf(value);
-    case 'String': return StringPrototypeValueOf(value);
-    case 'Symbol': return SymbolPrototypeToString(SymbolPrototypeValueOf(value));
-    case 'BigInt': return '' + BigIntPrototypeValueOf(value);
-    default: {
-      if (name === 'Error' || StringPrototypeEndsWith(name, 'Error')) {
-        const ownName = getUnplanted(value, 'name');
-        const shown = ownName === undefined ? name : textOfAt(ownName, depth + 1);
-        const message = getUnplanted(value, 'message');
-        const text = message === undefined ? '' : textOfAt(message, depth + 1);
-        if (shown === '') return text;
-        return text === '' ? shown : shown + ': ' + text;
-      }
-      const own = getUnplanted(value, SymbolToStringTag);
-      return '[object ' + (typeof own === 'string' ? own : tag ?? (name === 'Object' ? 'Object' : name)) + ']';
-    }
-  }
-}
-
-/** The message of an `Error`, the text of anything else; never throws. */
-export function messageOf(value) {
-  let isError = false;
-  try {
-    isError = isInstanceOf(value, ErrorCtor);
-  } catch {
-    // a revoked Proxy has no prototype to test
-  }
-  if (!isError) return textOf(value);
-  try {
-    // Error.prototype's own message is the empty text.
-    const message = getUnplanted(value, 'message');
-    return message === undefined ? '' : textOf(message);
-  } catch {
-    return taggedText(value);
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Event records, log encoding and script failures: getters read through their
-// captured accessors, so a value is classified by its internal slots and
-// never by methods a script may have replaced.
-
-export const RangeErrorCtor = RangeError;
-export const SymbolPrototypeGetDescription = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(Symbol.prototype, 'description').get);
-export const MapPrototypeGetSize = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(Map.prototype, 'size').get);
-export const SetPrototypeDelete = /* @__PURE__ */ uncurryThis(Set.prototype.delete);
-export const SetPrototypeForEach = /* @__PURE__ */ uncurryThis(Set.prototype.forEach);
-export const SetPrototypeGetSize = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(Set.prototype, 'size').get);
-export const ArrayBufferPrototypeGetByteLength = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get);
-export const TypedArrayPrototype = typedArrayPrototype;
-export const TypedArrayPrototypeGetLength = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(typedArrayPrototype, 'length').get);
-export const TypedArrayPrototypeGetSymbolToStringTag = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(typedArrayPrototype, Symbol.toStringTag).get);
 const RegExpPrototype = RegExp.prototype;
 export const RegExpPrototypeGetSource = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(RegExpPrototype, 'source').get);
 
 // Each flag's own getter, in the order the `flags` getter writes them; that
 // getter itself would read the flags through replaceable accessors.
 const regExpFlagGetters = /* @__PURE__ */ (() => {
-  const out = nullProtoArray();
+  const out = ObjectSetPrototypeOf([], null);
   const names = [['hasIndices', 'd'], ['global', 'g'], ['ignoreCase', 'i'], ['multiline', 'm'], ['dotAll', 's'], ['unicode', 'u'], ['unicodeSets', 'v'], ['sticky', 'y']];
   for (let i = 0; i < names.length; i++) {
     const descriptor = ObjectGetOwnPropertyDescriptor(RegExpPrototype, names[i][0]);
@@ -764,94 +485,17 @@ export function getUnplanted(target, key) {
 }
 
 // ---------------------------------------------------------------------------
-// Package loading: the realm's own atob and btoa, as captured before any
-// script could replace the globals, for require("atob") and require("btoa").
+// Set by the realm's fetch: how system code takes a request's body without
+// making it a stream. It gives null for no body, the bytes when they are
+// held, or a promise of {bytes} for a stream; the body is used afterwards.
 
-/** The realm's atob as captured; throws when the realm has none. */
-export const realmAtob = () => captured('atob');
-/** The realm's btoa as captured; throws when the realm has none. */
-export const realmBtoa = () => captured('btoa');
+let requestBodyReader;
 
-// ---------------------------------------------------------------------------
-// Script requests: the realm's fetch classes and its high-resolution clock.
-// The realm defines them after this module is evaluated, so the modules that
-// use them call captureFetchGlobals() when they are evaluated, before any
-// script runs; what is taken once is never taken again.
-
-const fetchWeb = {
-  __proto__: null,
-  Request: undefined,
-  Response: undefined,
-  requestUrl: undefined,
-  requestMethod: undefined,
-  requestHeaders: undefined,
-  requestBody: undefined,
-  requestArrayBuffer: undefined,
-  headersForEach: undefined,
-  performance: undefined,
-  performanceNow: undefined,
-};
-
-export function captureFetchGlobals() {
-  const realm = globalThis;
-  const { Request, Response, Headers, performance } = realm;
-  if (fetchWeb.Request === undefined && typeof Request === 'function' && typeof Response === 'function' && typeof Headers === 'function') {
-    const proto = Request.prototype;
-    fetchWeb.requestUrl = getterOf(proto, 'url');
-    fetchWeb.requestMethod = getterOf(proto, 'method');
-    fetchWeb.requestHeaders = getterOf(proto, 'headers');
-    // `body` and `arrayBuffer` live on a shared body base in some realms
-    fetchWeb.requestBody = uncurryThis(descriptorAlongChain(proto, 'body').get);
-    fetchWeb.requestArrayBuffer = uncurryThis(descriptorAlongChain(proto, 'arrayBuffer').value);
-    fetchWeb.headersForEach = uncurryThis(Headers.prototype.forEach);
-    fetchWeb.Response = Response;
-    fetchWeb.Request = Request;
-  }
-  if (fetchWeb.performance === undefined && performance !== null && typeof performance === 'object' && typeof performance.now === 'function') {
-    fetchWeb.performanceNow = performance.now;
-    fetchWeb.performance = performance;
-  }
+export function setRequestBodyReader(read) {
+  requestBodyReader = read;
 }
 
-function descriptorAlongChain(target, key) {
-  for (let level = target; level !== null; level = ObjectGetPrototypeOf(level)) {
-    const descriptor = ObjectGetOwnPropertyDescriptor(level, key);
-    if (descriptor !== undefined) return descriptor;
-  }
-  throw new ErrorCtor(`${key} is not available in this realm`);
+/** The reader the realm's fetch set, or undefined where there is none. */
+export function takeRequestBodyReader() {
+  return requestBodyReader;
 }
-
-captureFetchGlobals();
-
-/** The captured fetch classes and accessors; throws when the realm has none. */
-export function fetchGlobals() {
-  if (fetchWeb.Request === undefined) throw new ErrorCtor('fetch is not available in this realm');
-  return fetchWeb;
-}
-
-/** Milliseconds of the realm's high-resolution clock, fractional; the wall clock where there is none. */
-export function highResolutionNow() {
-  if (fetchWeb.performance === undefined) return DateNow();
-  return ReflectApply(fetchWeb.performanceNow, fetchWeb.performance, []);
-}
-
-// Script responses: the realm's Node-compatible Buffer. The realm defines it
-// after this module is evaluated, so a module that needs it takes it with
-// takeRealmBuffer() while that module is evaluated, before any script runs.
-
-/** {Buffer, from} of the realm's Buffer global as it is now, or undefined when it has none. */
-export function takeRealmBuffer() {
-  const BufferCtor = globalThis.Buffer;
-  if (typeof BufferCtor !== 'function' || typeof BufferCtor.from !== 'function') return undefined;
-  return { __proto__: null, Buffer: BufferCtor, from: BufferCtor.from };
-}
-
-/** A new Buffer holding a copy of `bytes`, made with a Buffer taken by takeRealmBuffer(). */
-export function bufferOfBytes(taken, bytes) {
-  if (taken === undefined) throw new ErrorCtor('Buffer is not available in this realm');
-  return ReflectApply(taken.from, taken.Buffer, [bytes]);
-}
-
-// Script request objects: the numeric test of a declared Content-Length.
-export const NumberParseFloat = Number.parseFloat;
-export const NumberIsNaN = Number.isNaN;

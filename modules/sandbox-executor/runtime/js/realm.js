@@ -1,6 +1,6 @@
 // The realm every session boots: web platform APIs and Node-compatible
 // globals, evaluated once when the snapshot is built.
-import { defineGlobal, enqueueMicrotask, hooks, native, onBoot } from "./core.js";
+import { defineGlobal, enqueueMicrotask, onBoot } from "./core.js";
 import { setEventOrigin } from "./events.js";
 import "./console.js";
 import "./timers.js";
@@ -17,7 +17,7 @@ import "./modules.js";
 import "./require.js";
 import { captureRealmGlobals, useCodecs } from "./primordials.js";
 import { systemCodecs } from "./codecs.js";
-import { op_create_worker } from "ext:core/ops";
+import { op_create_worker, op_hrtime } from "ext:core/ops";
 
 defineGlobal("queueMicrotask", function queueMicrotask(callback) {
   if (typeof callback !== "function") throw new TypeError('The "callback" argument must be of type function');
@@ -27,7 +27,7 @@ defineGlobal("queueMicrotask", function queueMicrotask(callback) {
 let origin = 0;
 let originEpoch = 0;
 class Performance {
-  now() { return native.hrtime() - origin; }
+  now() { return op_hrtime() - origin; }
   get timeOrigin() { return originEpoch; }
   toJSON() { return { timeOrigin: originEpoch }; }
 }
@@ -59,7 +59,7 @@ onBoot(() => {
 
 // Nothing time-dependent is kept from the build.
 onBoot((info) => {
-  origin = native.hrtime();
+  origin = op_hrtime();
   originEpoch = Date.now();
   setEventOrigin(origin);
   // WebAssembly memory lies outside the heap limit and the buffer budget, so
@@ -68,5 +68,3 @@ onBoot((info) => {
   // realm boots.
   if (info.mode !== "developer") delete globalThis.WebAssembly;
 });
-
-export { hooks };

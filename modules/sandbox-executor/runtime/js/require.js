@@ -8,8 +8,9 @@
 // which decides what may be read. Files run once in a function wrapper; the
 // cache is keyed by file name, so a cycle sees the partial exports of a
 // module still loading.
+import { op_compile_function, op_read_module, op_stat_module } from "ext:core/ops";
 import { exports as packageExports, imports as packageImports } from "resolve.exports";
-import { hooks, native } from "./core.js";
+import { setHook } from "./core.js";
 import { builtinModuleNames, loadBuiltin } from "./modules.js";
 import {
   ErrorCtor,
@@ -26,9 +27,8 @@ import {
   StringPrototypeSlice,
   StringPrototypeStartsWith,
   TypeErrorCtor,
-  nullProtoArray,
-  splitText,
 } from "./primordials.js";
+import { nullProtoArray, splitText } from "./helpers.js";
 
 const parameters = ["exports", "require", "module", "__filename", "__dirname"];
 const FILE_EXTENSIONS = [".js", ".json", ".node"];
@@ -77,10 +77,10 @@ function notFound(specifier, from) {
   return error;
 }
 
-const kindOf = (path) => native.statModule(urlOf(path));
+const kindOf = (path) => op_stat_module(urlOf(path));
 
 function readJson(path) {
-  return JSONParse(native.readModule(urlOf(path)));
+  return JSONParse(op_read_module(urlOf(path)));
 }
 
 // A package.json field, never one planted on Object.prototype.
@@ -207,14 +207,14 @@ function load(filename, parent, admit) {
   if (StringPrototypeEndsWith(filename, ".mjs")) {
     throw new ErrorCtor(`require() of the ES module '${filename}' is not supported: use import()`);
   }
-  const text = native.readModule(urlOf(filename));
+  const text = op_read_module(urlOf(filename));
   const module = { __proto__: null, id: filename, filename, exports: {}, loaded: false, parent };
   ObjectDefineProperty(cache, filename, { __proto__: null, value: module, writable: true, enumerable: true, configurable: true });
   try {
     if (StringPrototypeEndsWith(filename, ".json")) {
       module.exports = JSONParse(text);
     } else {
-      const body = native.compileFunction(text, urlOf(filename), parameters);
+      const body = op_compile_function(text, urlOf(filename), parameters);
       const dirname = dirnameOf(filename);
       ReflectApply(body, module.exports, [module.exports, makeRequire(filename, module, admit, admit !== undefined), module, filename, dirname]);
     }
@@ -281,6 +281,6 @@ export function createRequire(filename, admit = undefined) {
 export const builtinModules = builtinModuleNames;
 
 // The module map asks here for a bare name that a module of the package store imports.
-hooks.resolvePackage = (specifier, referrer) =>
+setHook("resolvePackage", (specifier, referrer) =>
   isBuiltin(specifier) ? `node:${StringPrototypeStartsWith(specifier, "node:") ? StringPrototypeSlice(specifier, 5) : specifier}`
-    : resolvePackageImport(specifier, referrer);
+    : resolvePackageImport(specifier, referrer));

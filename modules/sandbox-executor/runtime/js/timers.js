@@ -3,11 +3,21 @@
 // microtask checkpoint after each. A timer's state is private to it, and a
 // numeric id clears a timer only once its Timeout was turned into that
 // number, so no script can find or cancel another party's timers.
-import { defineGlobal, hooks, native, reportUncaught } from "./core.js";
+import { op_arm_immediate, op_arm_timer, op_hrtime, op_run_microtasks } from "ext:core/ops";
+import { defineGlobal, setHook, reportUncaught } from "./core.js";
 import {
-  ArrayPrototypePop, ArrayPrototypePush, MapCtor, MapPrototypeDelete, MapPrototypeGet, MapPrototypeSet, MathMax,
-  NumberCtor, ReflectApply, TypeErrorCtor, nullProtoArray,
+  ArrayPrototypePop,
+  ArrayPrototypePush,
+  MapCtor,
+  MapPrototypeDelete,
+  MapPrototypeGet,
+  MapPrototypeSet,
+  MathMax,
+  NumberCtor,
+  ReflectApply,
+  TypeErrorCtor,
 } from "./primordials.js";
+import { nullProtoArray } from "./helpers.js";
 
 const MAX_DELAY = 2 ** 31 - 1;
 const heap = nullProtoArray();
@@ -54,12 +64,12 @@ function popTop() {
 // points at it.
 function arm() {
   while (heap.length > 0 && heap[0].state.entry !== heap[0]) popTop();
-  if (heap.length === 0) native.armTimer(-1, false);
-  else native.armTimer(MathMax(0, heap[0].when - native.hrtime()), refCount > 0);
+  if (heap.length === 0) op_arm_timer(-1, false);
+  else op_arm_timer(MathMax(0, heap[0].when - op_hrtime()), refCount > 0);
 }
 
 function schedule(state) {
-  const entry = { when: native.hrtime() + state.delay, seq: seq++, state };
+  const entry = { when: op_hrtime() + state.delay, seq: seq++, state };
   state.entry = entry;
   ArrayPrototypePush(heap, entry);
   siftUp(heap.length - 1);
@@ -158,7 +168,7 @@ export function clearInterval(timer) {
   clearTimer(timer);
 }
 
-hooks.onTimer = () => {
+setHook("onTimer", () => {
   for (;;) {
     const top = heap[0];
     if (!top) break;
@@ -167,7 +177,7 @@ hooks.onTimer = () => {
       popTop();
       continue;
     }
-    if (top.when > native.hrtime()) break;
+    if (top.when > op_hrtime()) break;
     popTop();
     if (state.repeat) schedule(state);
     else stop(state);
@@ -176,10 +186,10 @@ hooks.onTimer = () => {
     } catch (error) {
       reportUncaught(error);
     }
-    native.runMicrotasks();
+    op_run_microtasks();
   }
   arm();
-};
+});
 
 // Immediates: a queue per turn of the loop.
 let immediates = nullProtoArray();
@@ -187,8 +197,8 @@ let immediateRefs = 0;
 let queued = 0;
 
 function armImmediates() {
-  if (queued === 0) native.armImmediate(false, false);
-  else native.armImmediate(true, immediateRefs > 0);
+  if (queued === 0) op_arm_immediate(false, false);
+  else op_arm_immediate(true, immediateRefs > 0);
 }
 
 export class Immediate {
@@ -238,7 +248,7 @@ export function clearImmediate(immediate) {
   armImmediates();
 }
 
-hooks.onImmediate = () => {
+setHook("onImmediate", () => {
   const batch = immediates;
   immediates = nullProtoArray();
   for (let i = 0; i < batch.length; i++) {
@@ -249,10 +259,10 @@ hooks.onImmediate = () => {
     } catch (error) {
       reportUncaught(error);
     }
-    native.runMicrotasks();
+    op_run_microtasks();
   }
   armImmediates();
-};
+});
 
 for (const [name, fn] of Object.entries({
   setTimeout, setInterval, clearTimeout, clearInterval, setImmediate, clearImmediate,

@@ -10,7 +10,7 @@
 
 #include <array>
 
-#include "natives.h"
+#include "realm_extension.h"
 #include "zv/base/utf8.h"
 #include "zv/runtime/op.h"
 

@@ -78,7 +78,8 @@ class BudgetAllocator final : public v8::ArrayBuffer::Allocator {
 
 }  // namespace
 
-void init_process(const char* argv0, const std::vector<std::string>& v8_flags) {
+base::Status init_process(const char* argv0, const std::vector<std::string>& v8_flags) {
+  static base::Status outcome;
   std::call_once(g_once, [&] {
     for (const std::string& flag : v8_flags) {
       v8::V8::SetFlagsFromString(flag.data(), flag.size());
@@ -91,17 +92,16 @@ void init_process(const char* argv0, const std::vector<std::string>& v8_flags) {
         {flags::kDisableNodeOptionsEnv, flags::kNoStdioInitialization,
          flags::kNoDefaultSignalHandling, flags::kNoInitializeNodeV8Platform, flags::kNoInitializeV8});
     if (g_init->early_return()) {
-      for (const std::string& e : g_init->errors()) std::fprintf(stderr, "%s\n", e.c_str());
-      std::fprintf(stderr, "engine initialisation failed\n");
-      std::abort();
+      std::string text = "engine initialisation failed";
+      for (const std::string& e : g_init->errors()) text += ": " + e;
+      outcome = base::Error::other(std::move(text));
+      return;
     }
     g_platform = node::MultiIsolatePlatform::Create(kPlatformThreads, nullptr, &page_pool());
     v8::V8::InitializePlatform(g_platform.get());
-    if (!v8::V8::Initialize()) {
-      std::fprintf(stderr, "engine initialisation failed\n");
-      std::abort();
-    }
+    if (!v8::V8::Initialize()) outcome = base::Error::other("engine initialisation failed");
   });
+  return outcome;
 }
 
 node::MultiIsolatePlatform& platform() { return *g_platform; }

@@ -71,8 +71,11 @@ class DeveloperHost final : public RealmHost {
   v8::MaybeLocal<Object> node_environment(Runtime& runtime) override {
     v8::Isolate* isolate = runtime.isolate();
     if (!node_ && failure_.empty()) {
-      node_ = NodeEnvironment::create(runtime, &failure_);
-      if (!node_ && failure_.empty()) failure_ = "Node's environment could not be made";
+      base::Result<std::unique_ptr<NodeEnvironment>> made = NodeEnvironment::create(runtime);
+      if (made)
+        node_ = std::move(made.value());
+      else
+        failure_ = made.error().message();
       install_callbacks(isolate);
     }
     if (!node_) {
@@ -188,7 +191,7 @@ void RealmHost::detach(Runtime& runtime) {
 void RealmHost::boot_info(Runtime& runtime, Local<v8::Context> context, Local<Object> info) {
   v8::Isolate* isolate = runtime.isolate();
   ignore(info->Set(context, v8_string(isolate, "mode"),
-                  v8_string(isolate, mode() == Mode::developer ? "developer" : "safe")));
+                  v8_string(isolate, mode_name(mode()))));
   if (permissions().check(Permission::env, ""))
     ignore(info->Set(context, v8_string(isolate, "env"), environment(isolate, context)));
 }

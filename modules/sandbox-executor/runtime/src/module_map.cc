@@ -44,10 +44,10 @@ void on_failed(const v8::FunctionCallbackInfo<Value>& info) {
 
 }  // namespace
 
-void throw_module_error(Isolate* isolate, const ModuleError& error) {
-  Local<String> message = v8_string(isolate, error.message);
-  isolate->ThrowException(error.type == ModuleError::Type::type_error ? v8::Exception::TypeError(message)
-                                                                      : v8::Exception::Error(message));
+void throw_module_error(Isolate* isolate, const base::Error& error) {
+  Local<String> message = v8_string(isolate, error.message());
+  isolate->ThrowException(error.kind() == base::Error::Kind::wrong_type ? v8::Exception::TypeError(message)
+                                                                        : v8::Exception::Error(message));
 }
 
 ModuleMap::ModuleMap(Runtime& runtime) : runtime_(runtime) {}
@@ -64,28 +64,28 @@ bool ModuleMap::resolve(Local<Context> context, std::string_view specifier, std:
     Local<Value> found;
     if (!runtime_.call(Hook::resolve_package, 2, argv).ToLocal(&found)) return false;
     if (!found->IsString()) {
-      throw_module_error(isolate, {ModuleError::Type::error, "Cannot find package '" + std::string(specifier) + "'"});
+      throw_module_error(isolate, base::Error::other("Cannot find package '" + std::string(specifier) + "'"));
       return false;
     }
     url = utf8(isolate, found);
     return true;
   }
   auto result = runtime_.module_loader().resolve(specifier, referrer, kind);
-  if (auto* error = std::get_if<ModuleError>(&result)) {
-    throw_module_error(context->GetIsolate(), *error);
+  if (!result) {
+    throw_module_error(context->GetIsolate(), result.error());
     return false;
   }
-  url = std::move(std::get<std::string>(result));
+  url = std::move(result.value());
   return true;
 }
 
 bool ModuleMap::load(Local<Context> context, std::string_view url, ModuleSource& source) {
   auto result = runtime_.module_loader().load(url);
-  if (auto* error = std::get_if<ModuleError>(&result)) {
-    throw_module_error(context->GetIsolate(), *error);
+  if (!result) {
+    throw_module_error(context->GetIsolate(), result.error());
     return false;
   }
-  source = std::move(std::get<ModuleSource>(result));
+  source = std::move(result.value());
   return true;
 }
 
@@ -160,7 +160,7 @@ MaybeLocal<Module> ModuleMap::fetch(Local<Context> context, const std::string& u
       Local<Value> exports;
       if (!runtime_.call(Hook::load_builtin, 1, argv).ToLocal(&exports)) return {};
       if (!exports->IsObject()) {
-        throw_module_error(isolate, {ModuleError::Type::type_error, "Cannot load module \"" + url + "\""});
+        throw_module_error(isolate, base::Error::wrong_type("Cannot load module \"" + url + "\""));
         return {};
       }
       return synthetic(context, url, exports, true);
@@ -178,7 +178,7 @@ MaybeLocal<Module> ModuleMap::fetch(Local<Context> context, const std::string& u
   if (!String::NewFromUtf8(isolate, source.text.data(), v8::NewStringType::kNormal,
                            static_cast<int>(source.text.size()))
            .ToLocal(&code)) {
-    throw_module_error(isolate, {ModuleError::Type::error, "the module is too large: " + url});
+    throw_module_error(isolate, base::Error::other("the module is too large: " + url));
     return {};
   }
   v8::ScriptCompiler::Source compiler_source(code, origin);
@@ -268,7 +268,7 @@ void ModuleMap::initialize_import_meta(Local<Context> context, Local<Module> mod
 }
 
 LoadResult<std::string> ModuleLoader::read(std::string_view url) {
-  return ModuleError{ModuleError::Type::error, "Cannot find module '" + std::string(url) + "'"};
+  return base::Error::other("Cannot find module '" + std::string(url) + "'");
 }
 
 // The realm's built-in modules.
@@ -282,13 +282,13 @@ class BuiltinModuleLoader final : public ModuleLoader {
     bool plain = !name.empty();
     for (char c : name)
       if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '/')) plain = false;
-    if (!plain) return ModuleError{ModuleError::Type::type_error, "Cannot load module \"" + std::string(specifier) + "\""};
+    if (!plain) return base::Error::wrong_type("Cannot load module \"" + std::string(specifier) + "\"");
     return "node:" + std::string(name);
   }
 
   LoadResult<ModuleSource> load(std::string_view url) override {
     if (url.substr(0, 5) != "node:")
-      return ModuleError{ModuleError::Type::type_error, "Cannot load module \"" + std::string(url) + "\""};
+      return base::Error::wrong_type("Cannot load module \"" + std::string(url) + "\"");
     return ModuleSource{ModuleSource::Type::builtin, std::string(url.substr(5))};
   }
 };

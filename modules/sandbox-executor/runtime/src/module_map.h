@@ -17,7 +17,7 @@ namespace zv::runtime {
 class Runtime;
 
 // Throws a loader's failure into the JavaScript that asked.
-void throw_module_error(v8::Isolate* isolate, const ModuleError& error);
+void throw_module_error(v8::Isolate* isolate, const base::Error& error);
 
 class ModuleMap {
  public:

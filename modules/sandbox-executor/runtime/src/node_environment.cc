@@ -75,15 +75,14 @@ void on_message(Local<v8::Message>, Local<Value> error) {
 
 NodeEnvironment::NodeEnvironment(Runtime& runtime) : runtime_(runtime) {}
 
-std::unique_ptr<NodeEnvironment> NodeEnvironment::create(Runtime& runtime, std::string* error) {
+base::Result<std::unique_ptr<NodeEnvironment>> NodeEnvironment::create(Runtime& runtime) {
   Isolate* isolate = runtime.isolate();
   HandleScope handles(isolate);
   std::unique_ptr<NodeEnvironment> self(new NodeEnvironment(runtime));
   self->isolate_data_ = node::CreateIsolateData(isolate, runtime.loop(), &platform(), runtime.node_allocator());
   Local<Context> context = node::NewContext(isolate);
   if (self->isolate_data_ == nullptr || context.IsEmpty()) {
-    *error = "Node's context could not be made";
-    return nullptr;
+    return base::Error::other("Node's context could not be made");
   }
   self->context_.Reset(isolate, context);
   Context::Scope context_scope(context);
@@ -95,8 +94,7 @@ std::unique_ptr<NodeEnvironment> NodeEnvironment::create(Runtime& runtime, std::
       static_cast<flags::Flags>(flags::kOwnsProcessState | flags::kNoRegisterESMLoader | flags::kNoCreateInspector |
                                 flags::kNoGlobalSearchPaths));
   if (self->env_ == nullptr) {
-    *error = "Node's environment could not be made";
-    return nullptr;
+    return base::Error::other("Node's environment could not be made");
   }
   // Nothing in Node may end the executor: the exit calls scripts reach throw
   // before they get here, and a fatal error of Node's own is reported, not
@@ -116,15 +114,13 @@ std::unique_ptr<NodeEnvironment> NodeEnvironment::create(Runtime& runtime, std::
     return exports;
   });
   if (loaded.IsEmpty() || self->exports_.IsEmpty()) {
-    *error = try_catch.HasCaught() ? "Node's environment did not load: " + runtime.describe(try_catch.Exception())
-                                   : "Node's environment did not load";
-    return nullptr;
+    return base::Error::other(try_catch.HasCaught() ? "Node's environment did not load: " + runtime.describe(try_catch.Exception())
+                                   : "Node's environment did not load");
   }
   self->tick_resource_.Reset(isolate, Object::New(isolate));
   const int last = tag_slot(context);
   if (last < 0) {
-    *error = "Node's context carries no tag";
-    return nullptr;
+    return base::Error::other("Node's context carries no tag");
   }
   mirror_slots(context, runtime.context(), last);
   isolate->AddMessageListenerWithErrorLevel(on_message, Isolate::kMessageError);

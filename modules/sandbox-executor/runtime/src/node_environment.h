@@ -5,6 +5,8 @@
 
 #include <v8.h>
 
+#include "zv/base/result.h"
+
 #include <memory>
 #include <string>
 
@@ -19,9 +21,8 @@ class Runtime;
 
 class NodeEnvironment {
  public:
-  // Boots Node's environment; on failure returns null and sets `error`. The
-  // caller has entered the isolate.
-  static std::unique_ptr<NodeEnvironment> create(Runtime& runtime, std::string* error);
+  // Boots Node's environment. The caller has entered the isolate.
+  static base::Result<std::unique_ptr<NodeEnvironment>> create(Runtime& runtime);
   // Frees the environment and its isolate data while the isolate lives.
   ~NodeEnvironment();
   NodeEnvironment(const NodeEnvironment&) = delete;

@@ -2,8 +2,6 @@
 
 #include <node.h>
 
-#include <cstdio>
-#include <cstring>
 
 #include "module_map.h"
 #include "zv/runtime/op.h"
@@ -21,10 +19,6 @@ using v8::Object;
 using v8::Promise;
 using v8::String;
 using v8::Value;
-
-// Names of the hooks in the realm's hooks object, in the order of Hook.
-constexpr const char* kHookNames[] = {"boot",        "onTimer",     "onImmediate",   "onRejection",
-                                      "reportError", "loadBuiltin", "resolvePackage"};
 
 std::string text_of(Isolate* isolate, Local<Value> value) {
   if (value.IsEmpty()) return "";
@@ -51,19 +45,6 @@ std::string message_of(Isolate* isolate, Local<Value> value) {
 
 }  // namespace
 
-void IsolateHandle::terminate() {
-  std::lock_guard lock(mutex_);
-  if (isolate_ != nullptr) {
-    requested_ = true;
-    isolate_->TerminateExecution();
-  }
-}
-
-bool IsolateHandle::alive() {
-  std::lock_guard lock(mutex_);
-  return isolate_ != nullptr;
-}
-
 Runtime::Runtime(uv_loop_t* loop, RuntimeOptions options)
     : loop_(loop),
       extensions_(with_realm(std::move(options.extensions))),
@@ -79,11 +60,16 @@ Runtime::Runtime(uv_loop_t* loop, RuntimeOptions options)
         return o;
       }()),
       handle_(std::make_shared<IsolateHandle>()) {
-  handle_->isolate_ = isolate_.get();
-  boot();
+  handle_->attach(isolate_.get(), [](Isolate* isolate) { isolate->TerminateExecution(); });
 }
 
-void Runtime::boot() {
+base::Result<std::unique_ptr<Runtime>> Runtime::create(uv_loop_t* loop, RuntimeOptions options) {
+  std::unique_ptr<Runtime> runtime(new Runtime(loop, std::move(options)));
+  if (base::Status booted = runtime->boot(); !booted) return booted.error();
+  return runtime;
+}
+
+base::Status Runtime::boot() {
   Isolate* isolate = isolate_.get();
   host_->attach(*this);
   op_state_.put(std::make_shared<ExitCode>());
@@ -93,28 +79,28 @@ void Runtime::boot() {
   v8::Isolate::Scope isolate_scope(isolate);
   HandleScope handles(isolate);
   Local<Context> context;
-  if (!Context::FromSnapshot(isolate, 0).ToLocal(&context)) {
-    std::fprintf(stderr, "the startup snapshot holds no realm\n");
-    std::abort();
-  }
+  if (!Context::FromSnapshot(isolate, 0).ToLocal(&context))
+    return base::Error::other("the startup snapshot holds no realm");
   context_.Reset(isolate, context);
   Context::Scope context_scope(context);
   modules_ = std::make_unique<ModuleMap>(*this);
-  capture(context, context->GetDataFromSnapshotOnce<Object>(0).ToLocalChecked());
+  Local<Object> realm;
+  if (!context->GetDataFromSnapshotOnce<Object>(0).ToLocal(&realm))
+    return base::Error::other("the startup snapshot holds no realm");
+  if (base::Status captured = capture(context, realm); !captured) return captured;
 
   Local<Object> info = Object::New(isolate);
   host_->boot_info(*this, context, info);
   Local<Value> argv[] = {info};
   v8::TryCatch try_catch(isolate);
-  if (call(Hook::boot, 1, argv).IsEmpty()) {
-    std::fprintf(stderr, "the realm did not boot: %s\n", text_of(isolate, try_catch.Exception()).c_str());
-    std::abort();
-  }
+  if (call(Hook::boot, 1, argv).IsEmpty())
+    return base::Error::other("the realm did not boot: " + text_of(isolate, try_catch.Exception()));
   isolate->PerformMicrotaskCheckpoint();
+  return {};
 }
 
 // The bundle's result: {hooks, entries: {extension name: entry exports}}.
-void Runtime::capture(Local<Context> context, Local<Object> realm) {
+base::Status Runtime::capture(Local<Context> context, Local<Object> realm) {
   Isolate* isolate = isolate_.get();
   auto get = [&](Local<Object> from, const char* name) {
     Local<Value> value;
@@ -123,23 +109,20 @@ void Runtime::capture(Local<Context> context, Local<Object> realm) {
   };
   Local<Value> hooks = get(realm, "hooks");
   Local<Value> entries = get(realm, "entries");
-  if (hooks.IsEmpty() || !hooks->IsObject() || entries.IsEmpty() || !entries->IsObject()) {
-    std::fprintf(stderr, "the startup snapshot holds no realm hooks\n");
-    std::abort();
-  }
+  if (hooks.IsEmpty() || !hooks->IsObject() || entries.IsEmpty() || !entries->IsObject())
+    return base::Error::other("the startup snapshot holds no realm hooks");
   for (const char* name : kHookNames) {
     Local<Value> fn = get(hooks.As<Object>(), name);
     hooks_.emplace_back(isolate, !fn.IsEmpty() && fn->IsFunction() ? fn.As<Function>() : Local<Function>());
   }
   // Plain objects made at build and reachable from nothing a script holds.
   entries_.Reset(isolate, entries.As<Object>());
+  return {};
 }
 
 Runtime::~Runtime() {
-  {
-    std::lock_guard lock(handle_->mutex_);
-    handle_->isolate_ = nullptr;
-  }
+  // Other threads may still hold the handle; it must not reach a disposed isolate.
+  handle_->detach();
   // What the operations keep goes first, while the isolate and the loop
   // still exist.
   op_state_ = OpState();
@@ -261,26 +244,44 @@ void Runtime::after_callback() {
   if (terminated || isolate->IsExecutionTerminating()) fail("execution terminated");
 }
 
-MaybeLocal<Value> Runtime::execute_script(std::string_view name, std::string_view source, std::string* error,
-                                          Microtasks microtasks) {
+base::Result<Local<Value>> Runtime::execute_script(std::string_view name, std::string_view source,
+                                                   Microtasks microtasks) {
+  Isolate* isolate = isolate_.get();
+  return run_guarded(
+      [&](Local<Context> context) -> MaybeLocal<Value> {
+        v8::ScriptOrigin origin(isolate, v8_string(isolate, name));
+        Local<String> code;
+        Local<v8::Script> script;
+        if (!String::NewFromUtf8(isolate, source.data(), v8::NewStringType::kNormal, static_cast<int>(source.size()))
+                 .ToLocal(&code) ||
+            !v8::Script::Compile(context, code, &origin).ToLocal(&script))
+          return {};
+        return script->Run(context);
+      },
+      microtasks);
+}
+
+base::Result<Local<Value>> Runtime::call_function(Local<Function> fn, int argc, Local<Value>* argv,
+                                                  Microtasks microtasks) {
+  return run_guarded(
+      [&](Local<Context> context) { return fn->Call(context, v8::Undefined(isolate_.get()), argc, argv); },
+      microtasks);
+}
+
+base::Result<Local<Value>> Runtime::run_guarded(const std::function<MaybeLocal<Value>(Local<Context>)>& body,
+                                                Microtasks microtasks) {
   Isolate* isolate = isolate_.get();
   v8::EscapableHandleScope handles(isolate);
   Local<Context> context = this->context();
   Context::Scope context_scope(context);
   v8::TryCatch try_catch(isolate);
-  v8::ScriptOrigin origin(isolate, v8_string(isolate, name));
-  Local<String> code;
-  Local<v8::Script> script;
   Local<Value> result;
-  bool ok = String::NewFromUtf8(isolate, source.data(), v8::NewStringType::kNormal, static_cast<int>(source.size()))
-                .ToLocal(&code) &&
-            v8::Script::Compile(context, code, &origin).ToLocal(&script) && script->Run(context).ToLocal(&result);
-  if (!ok) {
-    if (error != nullptr)
-      *error = try_catch.HasTerminated() || !try_catch.HasCaught() ? "execution terminated"
-                                                                   : message_of(isolate, try_catch.Exception());
+  if (!body(context).ToLocal(&result)) {
+    std::string error = try_catch.HasTerminated() || !try_catch.HasCaught()
+                            ? "execution terminated"
+                            : message_of(isolate, try_catch.Exception());
     if (try_catch.HasTerminated()) fail("execution terminated");
-    return {};
+    return base::Error::other(std::move(error));
   }
   if (microtasks == Microtasks::run) after_callback();
   return handles.Escape(result);
@@ -299,7 +300,12 @@ WaitOutcome Runtime::wait_for(Local<Promise> promise, const std::function<bool()
     if (!loop_error_.empty()) return WaitOutcome::loop_error;
     if (promise->State() != Promise::kPending) return WaitOutcome::settled;
     int alive = uv_run(loop_, UV_RUN_ONCE);
-    if (handle_->requested_.exchange(false)) fail("execution terminated");
+    if (handle_->take_request() && loop_error_.empty()) {
+      // The termination found no JavaScript running: a stop that came with
+      // it wins, as nothing was cut short.
+      if (stop && stop()) return WaitOutcome::stopped;
+      fail("execution terminated");
+    }
     if (!loop_error_.empty()) return WaitOutcome::loop_error;
     if (promise->State() != Promise::kPending) return WaitOutcome::settled;
     if (!alive) {

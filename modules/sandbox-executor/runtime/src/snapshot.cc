@@ -10,7 +10,7 @@
 
 #include <v8-fast-api-calls.h>
 
-#include "natives.h"
+#include "realm_extension.h"
 #include "zv/base/json.h"
 #include "zv/runtime/runtime.h"
 
@@ -36,7 +36,7 @@ const intptr_t* external_references(const std::vector<Extension>& extensions) {
   return tables.back().data();
 }
 
-std::string check_snapshot(const v8::StartupData& blob) {
+base::Status check_snapshot(const v8::StartupData& blob) {
   // The engine's version string sits at offset 12 of every blob it writes;
   // a blob of another build would abort the process while loading.
   const char* version = v8::V8::GetVersion();
@@ -44,8 +44,8 @@ std::string check_snapshot(const v8::StartupData& blob) {
   if (blob.data == nullptr || blob.raw_size < 12 + static_cast<int>(length) ||
       std::memcmp(blob.data + 12, version, length) != 0 ||
       (blob.raw_size > 12 + static_cast<int>(length) && blob.data[12 + length] != '\0'))
-    return std::string("the startup snapshot was not made by this engine build (") + version + ")";
-  return "";
+    return base::Error::other(std::string("the startup snapshot was not made by this engine build (") + version + ")");
+  return {};
 }
 
 namespace {
@@ -68,14 +68,15 @@ const char* const kBootOnlyBuiltins = R"JS((() => {
 })())JS";
 }  // namespace
 
-std::string create_snapshot(std::string_view bundle, std::string_view bundle_name,
-                            const std::vector<Extension>& user_extensions, std::string* error) {
+base::Result<std::string> create_snapshot(std::string_view bundle, std::string_view bundle_name,
+                                          const std::vector<Extension>& user_extensions) {
   const std::vector<Extension> extensions = with_realm(user_extensions);
   uv_loop_t loop;
   uv_loop_init(&loop);
   v8::Isolate* isolate = v8::Isolate::Allocate();
   platform().RegisterIsolate(isolate, &loop);
   std::string blob_bytes;
+  std::string error;
   {
     v8::SnapshotCreator creator(isolate, external_references(extensions));
     bool ok = false;
@@ -110,18 +111,15 @@ std::string create_snapshot(std::string_view bundle, std::string_view bundle_nam
         creator.AddContext(context);
       } else {
         ok = false;
-        if (error != nullptr) {
-          if (try_catch.HasCaught()) {
-            v8::Local<v8::Value> e = try_catch.Exception();
-            v8::Local<v8::Value> stack;
-            if (e->IsObject() && e.As<v8::Object>()->Get(context, s("stack")).ToLocal(&stack) &&
-                stack->IsString())
-              e = stack;
-            v8::String::Utf8Value text(isolate, e);
-            *error = *text ? *text : "exception";
-          } else {
-            *error = "the bundle did not return the realm's hooks and entries";
-          }
+        if (try_catch.HasCaught()) {
+          v8::Local<v8::Value> e = try_catch.Exception();
+          v8::Local<v8::Value> stack;
+          if (e->IsObject() && e.As<v8::Object>()->Get(context, s("stack")).ToLocal(&stack) && stack->IsString())
+            e = stack;
+          v8::String::Utf8Value text(isolate, e);
+          error = *text ? *text : "exception";
+        } else {
+          error = "the bundle did not return the realm's hooks and entries";
         }
       }
     }
@@ -138,6 +136,7 @@ std::string create_snapshot(std::string_view bundle, std::string_view bundle_nam
   platform().UnregisterIsolate(isolate);
   uv_run(&loop, UV_RUN_DEFAULT);
   uv_loop_close(&loop);
+  if (!error.empty()) return base::Error::other(std::move(error));
   return blob_bytes;
 }
 
@@ -156,6 +155,8 @@ std::string manifest_json(const std::vector<Extension>& user_extensions) {
       out += (k ? "," : "") + base::json_string(e.modules[k].specifier) + ":" + base::json_string(e.modules[k].path);
     out += "},\"entry\":" + base::json_string(e.entry) + "}";
   }
+  out += "],\"hooks\":[";
+  for (std::size_t k = 0; k < std::size(kHookNames); ++k) out += (k ? "," : "") + base::json_string(kHookNames[k]);
   return out + "]}\n";
 }
 
@@ -173,7 +174,10 @@ int snapshot_tool_main(int argc, char** argv, const std::vector<Extension>& exte
     std::fprintf(stderr, "usage: %s manifest <out.json> | %s <bundle.js> <out.blob>\n", argv[0], argv[0]);
     return 2;
   }
-  init_process(argv[0]);
+  if (base::Status started = init_process(argv[0]); !started) {
+    std::fprintf(stderr, "%s\n", started.error().message().c_str());
+    return 1;
+  }
   std::ifstream in(argv[1], std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -181,14 +185,13 @@ int snapshot_tool_main(int argc, char** argv, const std::vector<Extension>& exte
     std::fprintf(stderr, "cannot read %s\n", argv[1]);
     return 1;
   }
-  std::string error;
-  std::string blob = create_snapshot(text.str(), "ext:runtime/bundle.js", extensions, &error);
-  if (blob.empty()) {
-    std::fprintf(stderr, "snapshot failed: %s\n", error.c_str());
+  base::Result<std::string> blob = create_snapshot(text.str(), "ext:runtime/bundle.js", extensions);
+  if (!blob) {
+    std::fprintf(stderr, "snapshot failed: %s\n", blob.error().message().c_str());
     return 1;
   }
   std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-  out.write(blob.data(), static_cast<std::streamsize>(blob.size()));
+  out.write(blob.value().data(), static_cast<std::streamsize>(blob.value().size()));
   if (!out) {
     std::fprintf(stderr, "cannot write %s\n", argv[2]);
     return 1;

@@ -5,7 +5,7 @@
 namespace {
 
 TEST(Engine, EvaluatesInAFreshIsolateWithLimits) {
-  zv::runtime::init_process("zv_runtime_tests");
+  ASSERT_TRUE(zv::runtime::init_process("zv_runtime_tests"));
   uv_loop_t loop;
   ASSERT_EQ(uv_loop_init(&loop), 0);
   for (int round = 0; round < 2; ++round) {

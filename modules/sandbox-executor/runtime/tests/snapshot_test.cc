@@ -46,20 +46,19 @@ std::string eval(Runtime& rt, const char* source) {
   v8::Isolate::Scope isolate_scope(rt.isolate());
   v8::HandleScope handles(rt.isolate());
   v8::Context::Scope context_scope(rt.context());
-  std::string error;
-  v8::Local<v8::Value> value;
-  if (!rt.execute_script("test.js", source, &error).ToLocal(&value)) return "threw: " + error;
-  v8::String::Utf8Value text(rt.isolate(), value);
+  auto value = rt.execute_script("test.js", source);
+  if (!value) return "threw: " + value.error().message();
+  v8::String::Utf8Value text(rt.isolate(), value.value());
   return *text;
 }
 
 TEST(Snapshot, OperationsAreMadeAtBuildTimeThroughEveryMiddleware) {
-  init_process("zv_runtime_tests");
-  std::string error;
-  std::string blob = create_snapshot(kBundle, "bundle.js", extensions(), &error);
-  ASSERT_FALSE(blob.empty()) << error;
+  ASSERT_TRUE(init_process("zv_runtime_tests"));
+  auto made = create_snapshot(kBundle, "bundle.js", extensions());
+  ASSERT_TRUE(made) << made.error().message();
+  const std::string& blob = made.value();
   v8::StartupData data{blob.data(), static_cast<int>(blob.size())};
-  EXPECT_EQ(check_snapshot(data), "");
+  EXPECT_TRUE(check_snapshot(data));
 
   uv_loop_t loop;
   ASSERT_EQ(uv_loop_init(&loop), 0);
@@ -68,7 +67,9 @@ TEST(Snapshot, OperationsAreMadeAtBuildTimeThroughEveryMiddleware) {
     options.snapshot = &data;
     options.extensions = extensions();
     options.host = host_for(mode);
-    Runtime rt(&loop, std::move(options));
+    auto created = Runtime::create(&loop, std::move(options));
+    ASSERT_TRUE(created) << created.error().message();
+    Runtime& rt = *created.value();
     EXPECT_EQ(eval(rt, "found"), "function,function");
     EXPECT_EQ(eval(rt, "[worker(), probe(), stateProbe(), mode].join()"),
               std::string("replaced,replaced,true,") + (mode == Mode::safe ? "safe" : "developer"));
@@ -83,28 +84,30 @@ TEST(Snapshot, OperationsAreMadeAtBuildTimeThroughEveryMiddleware) {
 }
 
 TEST(Snapshot, BlobsOfAnotherEngineBuildAreRefused) {
-  init_process("zv_runtime_tests");
-  std::string error;
-  std::string blob = create_snapshot("return {};", "bundle.js", {}, &error);
-  ASSERT_FALSE(blob.empty()) << error;
+  ASSERT_TRUE(init_process("zv_runtime_tests"));
+  auto made = create_snapshot("return {};", "bundle.js", {});
+  ASSERT_TRUE(made) << made.error().message();
+  const std::string& blob = made.value();
   std::string other = blob;
   other[12] = other[12] == '9' ? '8' : '9';
   for (const std::string& bad : {other, blob.substr(0, 14), std::string()}) {
     v8::StartupData data{bad.data(), static_cast<int>(bad.size())};
-    EXPECT_NE(check_snapshot(data).find("not made by this engine build"), std::string::npos);
+    auto checked = check_snapshot(data);
+    ASSERT_FALSE(checked);
+    EXPECT_NE(checked.error().message().find("not made by this engine build"), std::string::npos);
   }
 }
 
 TEST(Snapshot, ABundleThatFailsAtBuildTimeMakesNoBlob) {
-  init_process("zv_runtime_tests");
+  ASSERT_TRUE(init_process("zv_runtime_tests"));
   for (const char* bundle : {"throw new TypeError('broken at build');", "return 42;", "syntax error here"}) {
-    std::string error;
-    EXPECT_TRUE(create_snapshot(bundle, "bundle.js", {}, &error).empty()) << bundle;
-    EXPECT_FALSE(error.empty()) << bundle;
+    auto made = create_snapshot(bundle, "bundle.js", {});
+    ASSERT_FALSE(made) << bundle;
+    EXPECT_FALSE(made.error().message().empty()) << bundle;
   }
-  std::string error;
-  create_snapshot("throw new TypeError('broken at build');", "bundle.js", {}, &error);
-  EXPECT_NE(error.find("TypeError: broken at build"), std::string::npos) << error;
+  auto made = create_snapshot("throw new TypeError('broken at build');", "bundle.js", {});
+  ASSERT_FALSE(made);
+  EXPECT_NE(made.error().message().find("TypeError: broken at build"), std::string::npos) << made.error().message();
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ import {
   MathMin,
   parseWebUrl,
   isInstanceOf,
+  nullProtoArray,
 } from '#primordials';
 import { field } from './property-list.js';
 import {
@@ -158,10 +159,13 @@ function storedExpiryOf(value) {
  * back) of a cookie definition set for a URL.
  */
 export function snapshotFromInput(host, path, definition) {
+  // own members only: a getter planted on Object.prototype for a member the
+  // cookie lacks would be handed the cookie
   const cookie = new CookieImpl(definition);
-  const name = cookie.name;
+  const name = field(cookie, 'name');
   if (name === undefined || name === null || name === '') throw new CookieJarInvalidCookie();
-  const givenDomain = typeof cookie.domain === 'string' && cookie.domain !== '' ? cookie.domain : undefined;
+  const domain = field(cookie, 'domain');
+  const givenDomain = typeof domain === 'string' && domain !== '' ? domain : undefined;
   let namedDomain;
   if (givenDomain !== undefined) {
     namedDomain = StringPrototypeToLowerCase(givenDomain[0] === '.' ? StringPrototypeSlice(givenDomain, 1) : givenDomain);
@@ -169,9 +173,9 @@ export function snapshotFromInput(host, path, definition) {
     // a public suffix such as "com" or "co.uk" would reach every host under it
     if (host !== namedDomain && isPublicSuffix(namedDomain)) throw new CookieJarDomainMismatch();
   }
-  const maxAge = cookie.maxAge;
+  const maxAge = field(cookie, 'maxAge');
   const maxAgeCounts = typeof maxAge === 'number' && NumberIsFinite(maxAge);
-  const ownExpiry = cookieExpiry(cookie.expires);
+  const ownExpiry = cookieExpiry(field(cookie, 'expires'));
   let storedExpiry;
   if (maxAgeCounts) storedExpiry = { type: 'absolute', date: isoAfterSeconds(maxAge) };
   else if (ownExpiry.type === 'absolute') storedExpiry = ownExpiry;
@@ -180,13 +184,15 @@ export function snapshotFromInput(host, path, definition) {
   const common = () => {
     const out = {};
     defineData(out, 'name', name);
-    defineData(out, 'value', cookie.value ?? '');
-    defineData(out, 'path', typeof cookie.path === 'string' && cookie.path !== '' ? cookie.path : defaultPath(path));
-    defineData(out, 'secure', cookie.secure ?? false);
-    defineData(out, 'httpOnly', cookie.httpOnly ?? false);
-    defineData(out, 'hostOnly', namedDomain === undefined ? true : (cookie.hostOnly ?? false));
-    if (cookie.session !== undefined) defineData(out, 'session', cookie.session);
-    const extensions = toExtensionObjects(cookie.extensions);
+    defineData(out, 'value', field(cookie, 'value') ?? '');
+    const cookiePath = field(cookie, 'path');
+    defineData(out, 'path', typeof cookiePath === 'string' && cookiePath !== '' ? cookiePath : defaultPath(path));
+    defineData(out, 'secure', field(cookie, 'secure') ?? false);
+    defineData(out, 'httpOnly', field(cookie, 'httpOnly') ?? false);
+    defineData(out, 'hostOnly', namedDomain === undefined ? true : (field(cookie, 'hostOnly') ?? false));
+    const session = field(cookie, 'session');
+    if (session !== undefined) defineData(out, 'session', session);
+    const extensions = toExtensionObjects(field(cookie, 'extensions'));
     if (extensions.length > 0) defineData(out, 'extensions', extensions);
     return out;
   };
@@ -212,8 +218,10 @@ export function isLiveSnapshot(snapshot) {
 // ---------------------------------------------------------------------------
 // Bridges
 
+// Without a prototype: internal promises resolve with these lists, and a
+// `then` lookup must not reach Array.prototype or Object.prototype.
 function snapshotsOf(value) {
-  const out = [];
+  const out = nullProtoArray();
   if (!ArrayIsArray(value)) return out;
   for (let i = 0; i < value.length; i++) {
     if (value[i] !== null && typeof value[i] === 'object') arrayPush(out, value[i]);
@@ -246,7 +254,7 @@ export function createCookieCallerBridge(seed, ask) {
   const remember = (host, result) => {
     const cookies = snapshotsOf(result);
     MapPrototypeSet(known, StringPrototypeToLowerCase('' + host), cookies);
-    return arrayCopy(cookies);
+    return snapshotsOf(cookies);
   };
   return ObjectFreeze({
     kind: 'caller',

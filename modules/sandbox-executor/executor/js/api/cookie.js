@@ -2,6 +2,7 @@
 // conversion from the cookie snapshots in which cookies cross to and from the host.
 
 import {
+  notThenable,
   ArrayIsArray,
   BooleanCtor,
   ObjectDefineProperty,
@@ -145,6 +146,8 @@ export class CookieImpl {
   }
 }
 ObjectFreeze(CookieImpl);
+// promises resolve with these objects
+notThenable(CookieImpl.prototype);
 ObjectFreeze(CookieImpl.prototype);
 
 function updateCookie(cookie, options) {

@@ -10,6 +10,7 @@
 // reports to its owner.
 
 import {
+  notThenable,
   ArrayIsArray,
   ObjectCreate,
   ObjectDefineProperty,
@@ -603,6 +604,8 @@ export class PropertyList {
 // Scripts reach these classes through their instances; freezing them keeps a
 // script from changing what the list machinery calls for later runs.
 ObjectFreeze(PropertyList);
+// promises resolve with these objects
+notThenable(PropertyList.prototype);
 ObjectFreeze(PropertyList.prototype);
 
 // The module's functions for owners that must not go through methods a script

@@ -3,6 +3,7 @@
 // `zv.sendRequest` and `zv.execution.runRequest`.
 
 import {
+  notThenable,
   ArrayIsArray,
   ErrorCtor,
   ObjectDefineProperty,
@@ -206,12 +207,20 @@ export function responseJson(response) {
 export class ReziredResponse extends ResponseCore {
   static _rezired_propertyName = 'Response';
 
+  // the engine's implicit derived constructor spreads its arguments through
+  // the realm's replaceable array iterator
+  constructor(definition, options) {
+    super(definition, options);
+  }
+
   toJSON() {
     return responseJson(this);
   }
 }
 
 ObjectFreeze(ResponseCore);
+// promises resolve with these objects
+notThenable(ResponseCore.prototype);
 ObjectFreeze(ResponseCore.prototype);
 ObjectFreeze(ReziredResponse);
 ObjectFreeze(ReziredResponse.prototype);

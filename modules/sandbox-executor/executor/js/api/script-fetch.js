@@ -8,6 +8,7 @@ import {
   PromiseResolve,
   ReflectApply,
   TypeErrorCtor,
+  TypedArrayPrototypeGetLength,
   Uint8ArrayCtor,
   arrayIndexOf,
   arrayPush,
@@ -17,7 +18,9 @@ import {
   defineData,
   dict,
   fetchGlobals,
+  isInstanceOf,
   nullProtoArray,
+  takeRequestBodyReader,
   textOf,
   utf8Decode,
   utf8Encode,
@@ -32,14 +35,15 @@ export const NULL_BODY_STATUSES = ObjectFreeze([204, 205, 304]);
 const BOM = [0xef, 0xbb, 0xbf];
 
 function sameBytes(a, b) {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  const length = TypedArrayPrototypeGetLength(a);
+  if (length !== TypedArrayPrototypeGetLength(b)) return false;
+  for (let i = 0; i < length; i++) if (a[i] !== b[i]) return false;
   return true;
 }
 
 /** Body of a definition: UTF-8 text when the bytes are exactly that text, else Base64. */
 export function bodyOfBytes(bytes) {
-  const hasBom = bytes.length >= 3 && bytes[0] === BOM[0] && bytes[1] === BOM[1] && bytes[2] === BOM[2];
+  const hasBom = TypedArrayPrototypeGetLength(bytes) >= 3 && bytes[0] === BOM[0] && bytes[1] === BOM[1] && bytes[2] === BOM[2];
   // the decoder drops one leading byte-order mark; the definition keeps it
   const text = (hasBom ? '\uFEFF' : '') + utf8Decode(bytes);
   const body = defineData(dict(), 'mode', 'raw');
@@ -83,6 +87,18 @@ function responseOf(web, envelope) {
   return new web.Response(body, init);
 }
 
+/**
+ * The request's body: null for none, its bytes, or a promise of {bytes}. The
+ * realm's own fetch hands the bytes over as they are held; a body that is a
+ * stream, or a realm without that reader, is read to its end.
+ */
+function bodyBytesOf(web, request) {
+  const read = takeRequestBodyReader();
+  if (read !== undefined) return read(request);
+  if (web.requestBody(request) === null) return null;
+  return PromisePrototypeThen(web.requestArrayBuffer(request), (buffer) => ({ __proto__: null, bytes: new Uint8ArrayCtor(buffer) }));
+}
+
 /** The script's `fetch` over the runner's send function (definition → promise of the send envelope). */
 export function fetchOver(send) {
   return function fetch(resource, init) {
@@ -93,10 +109,13 @@ export function fetchOver(send) {
         PromiseResolve(ReflectApply(send, undefined, [definitionOf(web, request, bytes)])),
         (envelope) => responseOf(web, envelope),
       );
-      const asked = web.requestBody(request) === null
-        ? ask(undefined)
-        : PromisePrototypeThen(web.requestArrayBuffer(request), (buffer) => ask(new Uint8ArrayCtor(buffer)));
-      PromisePrototypeThen(asked, resolve, reject);
+      // settled from here, never resolved with a promise: that would call
+      // Promise.prototype.then as a script may have left it
+      const settle = (bytes) => PromisePrototypeThen(ask(bytes), resolve, reject);
+      const body = bodyBytesOf(web, request);
+      if (body === null) settle(undefined);
+      else if (isInstanceOf(body, Uint8ArrayCtor)) settle(body);
+      else PromisePrototypeThen(body, (read) => settle(read.bytes), reject);
     });
   };
 }

@@ -43,7 +43,7 @@ import { certificateDefinitionOf, createScriptCertificate } from './certificate.
 import { createScriptDescription } from './description.js';
 import { markScriptRequest, reziredExpect } from './assertions.js';
 import { AuthType } from './contracts.js';
-import { Url, isUrl } from './script-url.js';
+import { Url, isUrl, isUrlLike } from './script-url.js';
 
 const noop = () => {};
 
@@ -72,11 +72,6 @@ function present(value) {
 
 function textOrEmpty(value) {
   return present(value) ? jsString(value) : '';
-}
-
-function isUrlLike(value) {
-  if (isUrl(value)) return true;
-  return isObject(value) && typeof value.getPathWithQuery === 'function' && typeof value.update === 'function';
 }
 
 /** Calls a Url member: the captured method for a system Url, the value's own otherwise. */

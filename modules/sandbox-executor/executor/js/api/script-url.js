@@ -27,6 +27,7 @@ import {
   arrayCopy,
   arrayPush,
   dict,
+  getUnplanted,
   joinTexts,
   replaceAllMatches,
   splitText,
@@ -810,3 +811,20 @@ export const urlHost = (url) => urlInternals.host(url);
 export const urlProtocol = (url) => urlInternals.protocol(url);
 export const urlPort = (url) => urlInternals.port(url);
 export const isUrl = (value) => urlInternals.isUrl(value);
+
+/**
+ * A Url, or a foreign object of its shape (function members `getPathWithQuery`
+ * and `update`); members are never looked up on the realm's prototypes.
+ */
+export function isUrlLike(value) {
+  if (isUrl(value)) return true;
+  return value !== null && typeof value === 'object'
+    && typeof getUnplanted(value, 'getPathWithQuery') === 'function' && typeof getUnplanted(value, 'update') === 'function';
+}
+
+/** The URL text of a Url-like value: a Url's own, a foreign one's `toString()`; undefined when it has none. */
+export function urlLikeText(value) {
+  if (isUrl(value)) return urlText(value);
+  const toString = getUnplanted(value, 'toString');
+  return typeof toString === 'function' ? ReflectApply(toString, value, []) : undefined;
+}

@@ -7,6 +7,7 @@ import {
   ErrorCtor,
   NumberIsFinite,
   ObjectFreeze,
+  ObjectHasOwn,
   ObjectKeys,
   PromiseCtor,
   PromisePrototypeThen,
@@ -19,6 +20,7 @@ import {
   defineData,
   defineHidden,
   dict,
+  getUnplanted,
   highResolutionNow,
   nullProtoArray,
   arrayPush,
@@ -27,6 +29,7 @@ import {
 } from '#primordials';
 import { field } from './property-list.js';
 import { createCookieList } from './cookie-list.js';
+import { isUrlLike, urlLikeText } from './script-url.js';
 import { cookieInitsOf, nameErrorClass, rejected, reziredResponseOf } from './execution.js';
 
 // the realm's clock, taken before any script runs
@@ -83,14 +86,24 @@ export function toJsonValue(value, ancestors = nullProtoArray()) {
   return out;
 }
 
+/**
+ * A member of a script's value, read like `value[key]` (null and undefined
+ * throw the TypeError of reading them) except that the realm's shared
+ * prototypes are never consulted: a getter planted there would be handed the
+ * value, a row or a definition of a later run.
+ */
+function memberOf(value, key) {
+  if (value === null || value === undefined) throw new TypeErrorCtor(`Cannot read properties of ${value} (reading '${key}')`);
+  return getUnplanted(value, key);
+}
+
 /** The script's `header` as {key, value} rows: enabled list rows (later keys win) or an object's texts. */
 export function headerRowsOf(header) {
   const byKey = dict();
   if (ArrayIsArray(header)) {
     for (let i = 0; i < header.length; i++) {
       const row = header[i];
-      // a null row throws the TypeError of reading it
-      if (row.disabled !== true) defineData(byKey, row.key, row.value);
+      if (memberOf(row, 'disabled') !== true) defineData(byKey, memberOf(row, 'key'), memberOf(row, 'value'));
     }
   } else if (header) {
     const keys = ObjectKeys(header);
@@ -104,29 +117,57 @@ export function headerRowsOf(header) {
 
 /** An "oauth2" auth keeps only the token rows: client secrets never reach the host. */
 export function authOf(auth) {
-  if (auth === null || typeof auth !== 'object' || auth.type !== 'oauth2') return auth;
-  const rows = auth.oauth2;
+  if (auth === null || typeof auth !== 'object' || memberOf(auth, 'type') !== 'oauth2') return auth;
+  const rows = memberOf(auth, 'oauth2');
   if (rows === undefined || rows === null || typeof rows === 'string') return auth;
   if (!ArrayIsArray(rows)) throw new TypeErrorCtor('sendRequest: auth.oauth2 must be a list of {key, value} rows');
   const kept = nullProtoArray();
   for (let i = 0; i < rows.length; i++) {
-    if (arrayIndexOf(OAUTH2_TOKEN_KEYS, rows[i].key) >= 0) arrayPush(kept, rows[i]);
+    if (arrayIndexOf(OAUTH2_TOKEN_KEYS, memberOf(rows[i], 'key')) >= 0) arrayPush(kept, rows[i]);
   }
   return defineData(defineData(dict(), 'type', 'oauth2'), 'oauth2', kept);
 }
 
-/** The request definition of a script's request object, JSON-safe. */
-export function requestDefinitionOf(request) {
+/**
+ * What a script's request stands for, or undefined when it is none: a text is
+ * the URL; an object with a `toJSON` function is its JSON (the script's request
+ * object gives its Request JSON); any other object is itself. Its `url` is the
+ * URL text when the request's or the JSON's `url` is Url-like.
+ * Gives {source, url}.
+ */
+function requestSourceOf(request) {
+  let source = request;
+  if (typeof request === 'string') source = defineData(dict(), 'url', request);
+  else if (request === null || typeof request !== 'object') return undefined;
+  else {
+    const toJSON = getUnplanted(request, 'toJSON');
+    if (typeof toJSON === 'function') {
+      const json = ReflectApply(toJSON, request, []);
+      if (typeof json === 'string') source = defineData(dict(), 'url', json);
+      else if (json !== null && typeof json === 'object') source = json;
+      else return undefined;
+    }
+  }
+  let url = getUnplanted(source, 'url');
+  const given = source === request || typeof request !== 'object' ? url : getUnplanted(request, 'url');
+  if (isUrlLike(given)) url = urlLikeText(given);
+  else if (isUrlLike(url)) url = urlLikeText(url);
+  return { __proto__: null, source, url };
+}
+
+/** The request definition of a script's request (its source and URL), JSON-safe. */
+export function requestDefinitionOf(source, url) {
   const definition = dict();
-  const keys = ObjectKeys(request);
-  for (let i = 0; i < keys.length; i++) defineData(definition, keys[i], request[keys[i]]);
-  const method = request.method;
+  const keys = ObjectKeys(source);
+  for (let i = 0; i < keys.length; i++) defineData(definition, keys[i], keys[i] === 'url' ? url : source[keys[i]]);
+  if (!ObjectHasOwn(definition, 'url')) defineData(definition, 'url', url);
+  const method = getUnplanted(source, 'method');
   defineData(definition, 'method', method === undefined || method === null ? 'GET' : method);
-  defineData(definition, 'header', headerRowsOf(request.header));
-  const auth = request.auth;
+  defineData(definition, 'header', headerRowsOf(getUnplanted(source, 'header')));
+  const auth = getUnplanted(source, 'auth');
   if (auth !== undefined) defineData(definition, 'auth', authOf(auth));
   // the definition stands for the request: a reference back to it is a cycle
-  return toJsonValue(definition, arrayPush(nullProtoArray(), request));
+  return toJsonValue(definition, arrayPush(nullProtoArray(), source));
 }
 
 /** The body text of a sent response: Base64 bytes read as UTF-8 when so encoded. */
@@ -144,8 +185,8 @@ function laterMicrotask(fn) {
 export function createSendRequestOver(send) {
   return function sendRequest(request, callback) {
     const hasCallback = typeof callback === 'function';
-    const given = typeof request === 'string' ? { url: request } : request;
-    const url = given !== null && typeof given === 'object' ? given.url : undefined;
+    const given = requestSourceOf(request);
+    const url = given === undefined ? undefined : given.url;
     if (!url) {
       const error = new SendRequestInvalidArgs();
       if (hasCallback) laterMicrotask(() => callback(error));
@@ -153,7 +194,7 @@ export function createSendRequestOver(send) {
       if (hasCallback) PromisePrototypeThen(failed, undefined, () => {});
       return failed;
     }
-    const definition = requestDefinitionOf(given);
+    const definition = requestDefinitionOf(given.source, url);
     const started = highResolutionNow();
     const promise = new PromiseCtor((resolve, reject) => {
       const fail = (cause) => {

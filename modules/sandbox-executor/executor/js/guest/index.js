@@ -1,7 +1,7 @@
 // The guest: evaluated once into the startup snapshot. At every boot the
-// executor's boot snippet takes `__zvGuestStart` and calls it; `start` takes
-// the transport operations, loads the packages and answers the host's calls
-// until the session connection closes.
+// executor calls `start` (an export of the extension's entry module), which
+// takes the transport operations, loads the packages and answers the host's
+// calls until the session connection closes.
 import {
   ArrayIsArray,
   MapCtor,
@@ -47,7 +47,8 @@ import { buildEmptyScriptResponse, buildScriptMessage, buildScriptResponse, crea
 import { buildScriptRequest } from '../api/script-request.js';
 import { isSkipSignal } from '../api/skip-request.js';
 import { createRequire as createRealmRequire } from 'ext:runtime/require.js';
-import { native } from 'ext:runtime/core.js';
+import { transportOps as declaredOps } from 'ext:zv_executor/ops.js';
+import { op_print } from 'ext:core/ops';
 
 const OPS = ['rx', 'tx', 'emit', 'packagesDir', 'refuseNodeImports'];
 
@@ -70,17 +71,11 @@ const WARM_UP_INPUT = JSONStringify({
   context: { info: { requestId: 'warm-up', collectionId: null }, global: {}, environment: {}, variables: {} },
 });
 
-function takeGlobal(name) {
-  const value = globalThis[name];
-  ReflectDeleteProperty(globalThis, name);
-  return value;
-}
-
+// The operations as the extension declares them; a snapshot built without
+// one of them cannot serve a session.
 function transportOps() {
-  const ops = takeGlobal('__zvTransportOps');
-  if (ops === null || typeof ops !== 'object') return null;
-  for (let i = 0; i < OPS.length; i++) if (typeof ops[OPS[i]] !== 'function') return null;
-  return ops;
+  for (let i = 0; i < OPS.length; i++) if (typeof declaredOps[OPS[i]] !== 'function') return null;
+  return declaredOps;
 }
 
 // The realm's timers as they are when the session starts, before any script.
@@ -287,14 +282,18 @@ export function start() {
       const loaded = await packages;
       const input = parseExecuteInput(inputJson);
       const scriptNumber = scriptCount++;
+      const run = () => runScript(input, budgetMs, servicesOf(loaded, emitter, input, scriptNumber));
+      // A safe run has refusals: the run carries its own, and the session
+      // keeps the latest for callbacks that no continuation of a run reaches.
       if (!input.policy.developer) {
-        refuseNodeImports(safeModeImportRefusals(loaded.builtinModules, input.blacklistedPackages));
+        result = await refuseNodeImports(safeModeImportRefusals(loaded.builtinModules, input.blacklistedPackages), run);
+      } else {
+        result = await run();
       }
-      result = await runScript(input, budgetMs, servicesOf(loaded, emitter, input, scriptNumber));
     } catch (error) {
       result = stoppedResult('sandbox-panic');
       // The host's developer finds why in the executor's standard error.
-      native.print(`zv: the sandbox stopped an execute: ${joinTexts(splitText(errorString(error), '\n'), ' ')}`);
+      op_print(`zv: the sandbox stopped an execute: ${joinTexts(splitText(errorString(error), '\n'), ' ')}`);
     }
     await new PromiseCtor((resolve) => timers.scheduleTimer(resolve, 0));
     MapPrototypeDelete(running, key);
@@ -355,4 +354,3 @@ export function start() {
 
 // The realm's JSON.parse skips a leading byte-order mark, for scripts and the guest alike.
 installByteOrderMarkTolerantParse(JSON);
-ObjectDefineProperty(globalThis, '__zvGuestStart', { __proto__: null, value: start, writable: true, configurable: true });

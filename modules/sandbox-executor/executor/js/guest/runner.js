@@ -10,6 +10,7 @@
 // resolver (the dynamic-variable resolver), timers, createLodash(),
 // createRequire(globals)}.
 import {
+  ArrayIsArray,
   DateNow,
   ErrorCtor,
   MapCtor,
@@ -22,6 +23,7 @@ import {
   ObjectGetOwnPropertyDescriptor,
   ObjectHasOwn,
   ObjectKeys,
+  ObjectSetPrototypeOf,
   PromiseCtor,
   PromisePrototypeThen,
   ReflectApply,
@@ -188,8 +190,9 @@ export async function runScript(input, budgetMs, host) {
       return reply.result.answer;
     });
   };
+  // A cookie list resolved as it came would look up `then` on Array.prototype.
   const cookieBridge = createCookieCallerBridge(context.cookieJarSeed, (kind, call) =>
-    PromisePrototypeThen(ask(request(kind, call)), (reply) => reply.result));
+    PromisePrototypeThen(ask(request(kind, call)), (reply) => (ArrayIsArray(reply.result) ? ObjectSetPrototypeOf(reply.result, null) : reply.result)));
   const scriptFetch = typeof host.fetchOver === 'function' ? host.fetchOver(sendRequest) : undefined;
 
   const zv = createZvNamespace({

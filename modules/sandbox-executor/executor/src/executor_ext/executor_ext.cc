@@ -63,11 +63,12 @@ void op_emit(runtime::OpCall& call, std::uint32_t index, runtime::arg::Text reco
   if (conn == nullptr) return call.throw_error("session closed");
   if (conn->stop->load()) return call.throw_error(ring::kStopped);
   if (index >= conn->region->rings()) return call.throw_error("no such ring");
-  const ring::PushResult pushed = ring::push(conn->region->ring(index), record, *conn->stop, conn->doorbell.get());
+  const base::Result<ring::Pushed> pushed =
+      ring::push(conn->region->ring(index), record, *conn->stop, conn->doorbell.get());
   // The buffer is reused for the next record, but a huge one is not kept.
   if (record.capacity() > (1u << 20)) std::string().swap(record);
-  if (pushed.error != nullptr) return call.throw_error(pushed.error);
-  if (pushed.wake) {
+  if (!pushed) return call.throw_error(pushed.error().message());
+  if (pushed.value().wake) {
     // Never waits: a full doorbell already holds unread bytes, a closed one
     // has nobody to wake.
     const char wake = 0x01;
@@ -89,12 +90,35 @@ Local<Value> op_ring_bytes(runtime::OpCall& call) {
   return v8::Number::New(call.isolate(), static_cast<double>(conn->region->ring_bytes()));
 }
 
-void op_refuse_node_imports(runtime::OpCall& call, runtime::arg::StringMap map) {
-  // Only a safe-mode session keeps refusals.
-  if (auto* refused = call.state().try_get<RefusedImports>()) refused->entries = std::move(map.entries);
+// Replaces the session's refusals with `map`. Given a function `run`, also
+// calls it with `map` as the refusals of that run: they are the engine's
+// continuation data while `run` runs, so every promise continuation made in
+// it carries them, and a dynamic import of the run finds its own refusals
+// while other runs go on beside it. A developer-mode session refuses nothing.
+v8::MaybeLocal<Value> op_refuse_node_imports(runtime::OpCall& call, runtime::arg::StringMap map, Local<Value> run) {
+  Isolate* isolate = call.isolate();
+  Local<Context> context = call.context();
+  auto* refused = call.state().try_get<RefusedImports>();
+  Local<Value> previous = context->GetContinuationPreservedEmbedderData();
+  if (refused != nullptr && run->IsFunction()) {
+    // Plain data without a prototype, reachable from no script.
+    Local<v8::Object> refusals = v8::Object::New(isolate, v8::Null(isolate), nullptr, nullptr, 0);
+    for (const auto& [specifier, refusal] : map.entries)
+      if (refusals->CreateDataProperty(context, text(isolate, specifier), text(isolate, refusal)).IsNothing()) {
+        call.propagate();
+        return {};
+      }
+    context->SetContinuationPreservedEmbedderData(refusals);
+  }
+  if (refused != nullptr) refused->entries = std::move(map.entries);
+  if (!run->IsFunction()) return v8::Undefined(isolate);
+  v8::MaybeLocal<Value> result = run.As<v8::Function>()->Call(context, v8::Undefined(isolate), 0, nullptr);
+  if (refused != nullptr) context->SetContinuationPreservedEmbedderData(previous);
+  if (result.IsEmpty()) call.propagate();
+  return result;
 }
 
-void op_worker_refused(runtime::OpCall& call) { call.throw_error(kWorkersRefused); }
+void op_worker_refused(runtime::OpCall& call) { call.throw_error(runtime::kWorkersRefused); }
 
 }  // namespace
 
@@ -138,14 +162,14 @@ void SessionReader::read_line(Local<v8::Promise::Resolver> resolver) {
   pump(isolate_->GetCurrentContext());
 }
 
-void SessionReader::settle(Local<Context> context, const std::string* line,
-                           const std::string& error) {
+void SessionReader::settle(Local<Context> context, const base::Result<std::string>& read) {
   Local<v8::Promise::Resolver> resolver = waiters_.front().Get(isolate_);
   waiters_.pop_front();
-  if (line == nullptr) {
-    ignore(resolver->Reject(context, v8::Exception::Error(text(isolate_, error))));
+  if (!read) {
+    ignore(resolver->Reject(context, v8::Exception::Error(text(isolate_, read.error().message()))));
     return;
   }
+  const std::string* line = &read.value();
   if (!base::is_valid_utf8(*line)) {
     ignore(resolver->Reject(context, v8::Exception::Error(text(
                                         isolate_, "session closed: stream did not contain valid UTF-8"))));
@@ -166,11 +190,11 @@ void SessionReader::pump(Local<Context> context) {
   std::string line;
   while (!waiters_.empty()) {
     if (lines_.next_line(line) || (ended_ && lines_.take_tail(line))) {
-      settle(context, &line, {});
+      settle(context, std::move(line));
       continue;
     }
     if (ended_) {
-      settle(context, nullptr, "session closed: end of stream");
+      settle(context, base::Error::other("session closed: end of stream"));
       continue;
     }
     if (waiting_) return;
@@ -186,7 +210,7 @@ void SessionReader::pump(Local<Context> context) {
         read_half_->when_readable([this] { on_readable(); });
         return;
       case pipe::Io::Kind::Failed:
-        settle(context, nullptr, "session closed: " + base::Error::system(io.error).describe());
+        settle(context, base::Error::other("session closed: " + base::Error::system(io.error).describe()));
         break;
     }
   }
@@ -286,9 +310,10 @@ runtime::Extension init() {
       {"op_ring_bytes", &guarded_callback<op_v<op_ring_bytes>>},
   };
   // The guest is bundled under its own specifier for the entry module to
-  // import; only the entry module is evaluated.
+  // import; only the entry module and what it imports are evaluated.
   extension.modules = {
       {"ext:zv_executor/transport", ZV_EXECUTOR_JS_DIR "/transport/index.js"},
+      {"ext:zv_executor/ops.js", ZV_EXECUTOR_JS_DIR "/transport/ops.js"},
       {"ext:zv_executor/guest.js", ZV_EXECUTOR_JS_DIR "/guest/index.js"},
       {"ext:zv_executor/libraries.js", ZV_EXECUTOR_LIBRARIES},
   };

@@ -1,8 +1,8 @@
 // The zv_executor runtime extension: the guest's only door to the executor.
 // Six operations (receive call lines, send answer lines, append records to a
-// ring, name the package folder, set the refused dynamic imports, tell the
-// rings' size), the worker refusal, and the per-session state they find in
-// the op state.
+// ring, name the package folder, set the refused dynamic imports of the
+// session and of a run, tell the rings' size), the worker refusal, and Conn,
+// the session's operation state, which they find in the op state.
 #pragma once
 
 #include <uv.h>
@@ -19,6 +19,7 @@
 #include "pipe/pipe.h"
 #include "ring/ring.h"
 #include "zv/base/lines.h"
+#include "zv/base/result.h"
 #include "zv/runtime/extension.h"
 
 namespace zv::executor_ext {
@@ -61,7 +62,8 @@ class SessionReader {
  private:
   void pump(v8::Local<v8::Context> context);
   void on_readable();
-  void settle(v8::Local<v8::Context> context, const std::string* line, const std::string& error);
+  // Settles the first waiter with the line or rejects it with the error.
+  void settle(v8::Local<v8::Context> context, const base::Result<std::string>& line);
 
   v8::Isolate* isolate_;
   std::unique_ptr<pipe::AsyncRead> read_half_;
@@ -71,12 +73,14 @@ class SessionReader {
   std::deque<v8::Global<v8::Promise::Resolver>> waiters_;
 };
 
-// "node:" specifier -> refusal message, for dynamic imports from scripts.
+// "node:" specifier -> refusal message, for dynamic imports from scripts: the
+// session's latest, for what no run's continuation reaches (a timer's
+// callback); a run's own travel with its continuations (op_refuse_node_imports).
 struct RefusedImports {
   std::unordered_map<std::string, std::string> entries;
 };
 
-// The per-session state, put into the op state before the guest starts.
+// The session's operation state, put into the op state before the guest starts.
 struct Conn {
   std::optional<std::string> packages_dir;
   std::shared_ptr<SessionReader> reader;
@@ -85,8 +89,6 @@ struct Conn {
   std::shared_ptr<std::atomic<bool>> stop;
   pipe::Fd doorbell;
 };
-
-inline constexpr const char* kWorkersRefused = "Workers are not available in scripts";
 
 // The extension declaration, made anew for every runtime.
 runtime::Extension init();
@@ -112,7 +114,3 @@ std::shared_ptr<SessionWriter> session_writer(std::shared_ptr<LineChannel> chann
                                               std::unique_ptr<pipe::AsyncWrite> write_half);
 
 }  // namespace zv::executor_ext
-
-namespace zv::zv_executor {
-inline runtime::Extension init() { return executor_ext::init(); }
-}  // namespace zv::zv_executor

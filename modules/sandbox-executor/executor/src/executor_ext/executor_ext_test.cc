@@ -16,7 +16,7 @@ namespace {
 class OpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    runtime::init_process("zv_executor_ext_tests");
+    ASSERT_TRUE(runtime::init_process("zv_executor_ext_tests"));
     ASSERT_EQ(uv_loop_init(&loop_), 0);
   }
   void TearDown() override {
@@ -25,8 +25,8 @@ class OpsTest : public ::testing::Test {
   }
 
   // A runtime whose op state holds a Conn over a fresh region of two rings.
-  std::unique_ptr<executor::SessionRuntime> session(bool developer) {
-    auto rt = executor::build_runtime(developer, &loop_);
+  std::unique_ptr<executor::SessionRuntime> session(runtime::Mode mode) {
+    auto rt = executor::build_runtime(mode, &loop_);
     const std::string name = "/zvopstest" + std::to_string(getpid());
     auto created = ring::Region::create(name, 2, 1024);
     EXPECT_TRUE(created);
@@ -62,13 +62,14 @@ class OpsTest : public ::testing::Test {
     v8::Isolate::Scope isolate_scope(isolate);
     v8::HandleScope handles(isolate);
     v8::Context::Scope context_scope(rt.runtime().context());
-    std::string error;
-    v8::Local<v8::Value> value;
-    const std::string wrapped =
-        "(() => { const ops = globalThis.__zvTransportOps; try { return String((() => {" + source +
-        "})()); } catch (e) { return e.name + ': ' + e.message; } })()";
-    if (!rt.runtime().execute_script("test.js", wrapped, &error).ToLocal(&value)) return "threw " + error;
-    return *v8::String::Utf8Value(isolate, value);
+    const std::string wrapped = "(ops) => { try { return String((() => {" + source +
+                                "})()); } catch (e) { return e.name + ': ' + e.message; } }";
+    auto fn = rt.runtime().execute_script("test.js", wrapped);
+    if (!fn) return "threw " + fn.error().message();
+    v8::Local<v8::Value> argv[] = {rt.runtime().entry_export("zv_executor", "ops")};
+    auto value = rt.runtime().call_function(fn.value().As<v8::Function>(), 1, argv);
+    if (!value) return "threw " + value.error().message();
+    return *v8::String::Utf8Value(isolate, value.value());
   }
 
   std::uint64_t write_pos(int ring) {
@@ -88,12 +89,12 @@ class OpsTest : public ::testing::Test {
 };
 
 TEST_F(OpsTest, EmitWritesOneRecordAndWakesAnArmedReaderOnce) {
-  auto rt = session(false);
+  auto rt = session(runtime::Mode::safe);
   EXPECT_EQ(eval(*rt, "ops.emit(1, 'one'); return 'ok';"), "ok");
   EXPECT_EQ(write_pos(1), 7u);
   EXPECT_EQ(bell_bytes(), 0);
   std::vector<std::string> taken;
-  EXPECT_EQ(region_->ring(1).take(10, taken), nullptr);
+  EXPECT_TRUE(region_->ring(1).take(10, taken));
   EXPECT_EQ(taken, std::vector<std::string>{"one"});
   EXPECT_FALSE(region_->ring(1).arm());  // a reader would now wait for a byte
   EXPECT_EQ(eval(*rt, "ops.emit(1, 'two'); ops.emit(1, 'three'); return 'ok';"), "ok");
@@ -105,7 +106,7 @@ TEST_F(OpsTest, EmitWritesOneRecordAndWakesAnArmedReaderOnce) {
 }
 
 TEST_F(OpsTest, AKilledSessionEmitsNothingEvenWithRoom) {
-  auto rt = session(false);
+  auto rt = session(runtime::Mode::safe);
   killed_->store(true);
   EXPECT_EQ(eval(*rt, "ops.emit(0, 'late');"), "Error: stopped");
   EXPECT_EQ(write_pos(0), 0u);
@@ -114,7 +115,7 @@ TEST_F(OpsTest, AKilledSessionEmitsNothingEvenWithRoom) {
 }
 
 TEST_F(OpsTest, TxQueuesLinesUntilTheWriterHasEnded) {
-  auto rt = session(false);
+  auto rt = session(runtime::Mode::safe);
   EXPECT_EQ(eval(*rt, "ops.tx('a'); ops.tx(7); return 'queued';"), "queued");
   EXPECT_EQ(channel_->lines, (std::deque<std::string>{"a", ""}));
   channel_->receiver_alive = false;
@@ -124,7 +125,7 @@ TEST_F(OpsTest, TxQueuesLinesUntilTheWriterHasEnded) {
 }
 
 TEST_F(OpsTest, RefusalsReplaceTheMapOnlyInSafeMode) {
-  auto rt = session(false);
+  auto rt = session(runtime::Mode::safe);
   auto* refused = rt->runtime().op_state().try_get<RefusedImports>();
   ASSERT_NE(refused, nullptr);
   EXPECT_EQ(eval(*rt, "ops.refuseNodeImports({ 'node:fs': 'no fs', 'node:net': 'no net' }); return 1;"), "1");
@@ -137,7 +138,7 @@ TEST_F(OpsTest, RefusalsReplaceTheMapOnlyInSafeMode) {
   EXPECT_TRUE(refused->entries.empty());
   release(rt);
 
-  auto dev = session(true);
+  auto dev = session(runtime::Mode::developer);
   EXPECT_EQ(dev->runtime().op_state().try_get<RefusedImports>(), nullptr);
   EXPECT_EQ(eval(*dev, "ops.refuseNodeImports({ 'node:fs': 'no' }); return 'quiet';"), "quiet");
   EXPECT_EQ(eval(*dev, "return ops.packagesDir();"), "null");

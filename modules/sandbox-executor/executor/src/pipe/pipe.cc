@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace zv::pipe {
 
@@ -19,6 +21,8 @@ namespace {
 
 // The host's platform limits socket paths to this many bytes, terminator included.
 constexpr std::size_t kMaxSocketPath = 104;
+// How long to wait before connecting again to a host that does not listen yet.
+constexpr auto kConnectRetry = std::chrono::milliseconds(20);
 
 Status set_nonblocking(int fd) {
   const int flags = fcntl(fd, F_GETFL);
@@ -157,31 +161,41 @@ class WriteHalf final : public AsyncWrite {
 
 int send_flags() { return MSG_NOSIGNAL; }
 
+Status check_socket_path(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return Error::other("holds a NUL byte");
+  if (path.size() >= kMaxSocketPath) {
+    return Error::other("is " + std::to_string(path.size()) + " bytes long; at most " +
+                        std::to_string(kMaxSocketPath - 1) + " fit in a Unix-domain socket address");
+  }
+  return {};
+}
+
 Result<Fd> connect(const std::string& path) {
+  if (Status checked = check_socket_path(path); !checked) return checked.error();
   Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return Error::system(errno);
-  if (path.size() >= kMaxSocketPath) {
-    return Error::other("socket path must be shorter than 104 bytes");
-  }
-  if (path.find('\0') != std::string::npos) return Error::other("socket path holds a NUL byte");
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.data(), path.size());
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+  if (errno != EINTR) return Error::system(errno);
+  // An interrupted connect goes on in the background; wait for it to finish.
+  int error = 0;
+  socklen_t len = sizeof error;
+  pollfd pfd{fd.get(), POLLOUT, 0};
+  while (poll(&pfd, 1, -1) < 0 && errno == EINTR) {}
+  if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+  if (error != 0) return Error::system(error);
+  return fd;
+}
+
+Result<Fd> connect_until_accepted(const std::string& path) {
+  // Such a path can never connect: retrying it would wait forever.
+  if (Status checked = check_socket_path(path); !checked) return checked.error();
   for (;;) {
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-      return fd;
-    }
-    // An interrupted connect goes on in the background; wait for it to finish.
-    if (errno == EINTR) {
-      int error = 0;
-      socklen_t len = sizeof error;
-      pollfd pfd{fd.get(), POLLOUT, 0};
-      while (poll(&pfd, 1, -1) < 0 && errno == EINTR) {}
-      if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
-      if (error == 0) return fd;
-      return Error::system(error);
-    }
-    return Error::system(errno);
+    Result<Fd> connected = connect(path);
+    if (connected) return connected;
+    std::this_thread::sleep_for(kConnectRetry);
   }
 }
 

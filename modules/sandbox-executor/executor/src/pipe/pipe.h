@@ -18,9 +18,17 @@ namespace zv::pipe {
 
 using Fd = base::Fd;
 
+// Whether `path` can form a Unix-domain socket address; the error tells why
+// not ("holds a NUL byte", "is N bytes long; ...").
+base::Status check_socket_path(std::string_view path);
+
 // A Unix-domain stream connection to `path`, blocking, closed on exec; writes
 // to it never raise SIGPIPE when they use send_flags().
 base::Result<Fd> connect(const std::string& path);
+
+// Connects to `path`, trying again every 20 ms while the host does not listen
+// yet; fails only when the path cannot form an address.
+base::Result<Fd> connect_until_accepted(const std::string& path);
 
 // The doorbell connection: connects, writes `hello` and "\n" whole, then
 // switches to non-blocking mode.

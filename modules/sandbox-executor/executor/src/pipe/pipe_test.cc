@@ -134,17 +134,26 @@ struct Loop {
   uv_loop_t loop;
 };
 
-TEST(IntoSession, HalvesReadAndWriteAndShutDownSeparately) {
-  Host host;
-  host.listen();
-  auto connected = connect(host.path());
-  ASSERT_TRUE(connected);
-  Fd peer = host.accept();
-  Loop loop;
-  auto session = into_session(std::move(connected.value()), &loop.loop);
-  ASSERT_TRUE(session) << session.error().describe();
-  Session s = std::move(session.value());
+// The session stream of a connection to a listening host, and the host's end.
+class SessionHalves : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host.listen();
+    auto connected = connect(host.path());
+    ASSERT_TRUE(connected);
+    peer = host.accept();
+    auto session = into_session(std::move(connected.value()), &loop.loop);
+    ASSERT_TRUE(session) << session.error().describe();
+    s = std::move(session.value());
+  }
 
+  Host host;
+  Fd peer;
+  Loop loop;
+  Session s;
+};
+
+TEST_F(SessionHalves, ReadAndWriteAndShutDownSeparately) {
   char buf[16];
   EXPECT_EQ(s.read_half->try_read(buf, sizeof buf).kind, Io::Kind::WouldBlock);
   ASSERT_EQ(write(peer.get(), "ping\n", 5), 5);
@@ -173,16 +182,7 @@ TEST(IntoSession, HalvesReadAndWriteAndShutDownSeparately) {
   EXPECT_EQ(send(peer.get(), "x", 1, MSG_NOSIGNAL), -1);
 }
 
-TEST(IntoSession, AWriterWaitsForRoomThenGoesOn) {
-  Host host;
-  host.listen();
-  auto connected = connect(host.path());
-  ASSERT_TRUE(connected);
-  Fd peer = host.accept();
-  Loop loop;
-  auto session = into_session(std::move(connected.value()), &loop.loop);
-  ASSERT_TRUE(session);
-  Session s = std::move(session.value());
+TEST_F(SessionHalves, AWriterWaitsForRoomThenGoesOn) {
   const std::string chunk(1 << 16, 'w');
   std::size_t sent = 0;
   for (Io io; (io = s.write_half->try_write(chunk.data(), chunk.size())).kind == Io::Kind::Done;) {

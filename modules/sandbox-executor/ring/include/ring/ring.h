@@ -59,9 +59,9 @@ struct Ring {
   unsigned char* data() const { return control + kControlBytes; }
 
   // Reader side. Copies up to `max` records out, in ring order, and consumes
-  // them. On a framing fault nothing is consumed and the text is returned; the
-  // next call meets the same fault.
-  const char* take(std::uint64_t max, std::vector<std::string>& out) const;
+  // them. On a framing fault nothing is consumed and the fault is returned;
+  // the next call meets the same fault.
+  base::Status take(std::uint64_t max, std::vector<std::string>& out) const;
   // Arms the ring unless data is pending; true when records are pending (the
   // ring is then left unarmed), false when the reader should wait for a wake byte.
   bool arm() const;
@@ -71,20 +71,19 @@ struct Ring {
   bool wake_writer() const;
 };
 
-struct PushResult {
-  const char* error = nullptr;  // one of the writer's texts, or null
-  bool wake = false;            // the reader had armed: send one wake byte
+struct Pushed {
+  bool wake = false;  // the reader had armed: send one wake byte
 };
 
 // Writer side. Appends one record. While the ring is full it blocks, polling
 // the doorbell in 100 ms slices, until space is freed, `stop` is set or the
 // doorbell reports that the reader is gone. Makes no system call while the
-// ring has room.
-PushResult push(const Ring& ring, std::string_view payload, const std::atomic<bool>& stop,
-                int doorbell);
+// ring has room. Fails with one of the writer's texts.
+base::Result<Pushed> push(const Ring& ring, std::string_view payload, const std::atomic<bool>& stop,
+                          int doorbell);
 
-// The reader's check of a taken record: null for strict UTF-8, else kNotUtf8.
-const char* check_text(std::string_view record);
+// The reader's check of a taken record: strict UTF-8, else kNotUtf8.
+base::Status check_text(std::string_view record);
 
 namespace os {
 // Exclusive create (0600), sized and mapped shared; the name is removed again

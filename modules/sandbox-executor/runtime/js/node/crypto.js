@@ -1,7 +1,8 @@
 // node:crypto: hashes, HMAC, PBKDF2, randomness and Web Crypto, over the
 // realm's OpenSSL natives. Nothing here reaches keys or files outside.
+import { op_digest, op_hmac, op_random_fill } from "ext:core/ops";
 import { Buffer } from "./buffer.js";
-import { enqueueMicrotask, native } from "../core.js";
+import { enqueueMicrotask } from "../core.js";
 import { crypto as webcrypto, getRandomValues, pbkdf2 as pbkdf2Bits, randomUUID } from "../crypto.js";
 
 function toBytes(data, encoding) {
@@ -28,7 +29,7 @@ class Hash {
   #done = false;
   constructor(algorithm) {
     this.#algorithm = String(algorithm);
-    native.digest(this.#algorithm, new Uint8Array(0));
+    op_digest(this.#algorithm, new Uint8Array(0));
   }
   update(data, encoding) {
     if (this.#done) throw new Error("Digest already called");
@@ -38,7 +39,7 @@ class Hash {
   digest(encoding) {
     if (this.#done) throw new Error("Digest already called");
     this.#done = true;
-    return output(native.digest(this.#algorithm, join(this.#chunks)), encoding);
+    return output(op_digest(this.#algorithm, join(this.#chunks)), encoding);
   }
   copy() {
     if (this.#done) throw new Error("Digest already called");
@@ -56,7 +57,7 @@ class Hmac {
   constructor(algorithm, key, encoding) {
     this.#algorithm = String(algorithm);
     this.#key = Uint8Array.from(toBytes(key?.export ? key.export() : key, encoding));
-    native.hmac(this.#algorithm, this.#key, new Uint8Array(0));
+    op_hmac(this.#algorithm, this.#key, new Uint8Array(0));
   }
   update(data, encoding) {
     if (this.#done) throw new Error("Digest already called");
@@ -66,7 +67,7 @@ class Hmac {
   digest(encoding) {
     if (this.#done) return output(new Uint8Array(0), encoding);
     this.#done = true;
-    return output(native.hmac(this.#algorithm, this.#key, join(this.#chunks)), encoding);
+    return output(op_hmac(this.#algorithm, this.#key, join(this.#chunks)), encoding);
   }
 }
 
@@ -79,7 +80,7 @@ export function randomBytes(size, callback) {
     throw new RangeError('The value of "size" is out of range.');
   }
   const b = Buffer.alloc(size);
-  native.randomFill(b);
+  op_random_fill(b);
   if (typeof callback === "function") {
     enqueueMicrotask(() => callback(null, b));
     return undefined;
@@ -92,7 +93,7 @@ export function randomFillSync(buffer, offset = 0, size = undefined) {
   const bytes = toBytes(buffer);
   const end = size === undefined ? bytes.length : offset + size;
   if (offset < 0 || end > bytes.length || offset > end) throw new RangeError('The value of "offset" or "size" is out of range.');
-  native.randomFill(bytes.subarray(offset, end));
+  op_random_fill(bytes.subarray(offset, end));
   return buffer;
 }
 
@@ -113,7 +114,7 @@ export function randomInt(min, max, callback) {
   const b = new Uint8Array(6);
   let x;
   do {
-    native.randomFill(b);
+    op_random_fill(b);
     x = b.reduce((n, v) => n * 256 + v, 0);
   } while (x >= limit);
   const result = min + (x % range);

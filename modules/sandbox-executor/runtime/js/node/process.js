@@ -1,13 +1,14 @@
 // The realm's `process`: no bindings, no file, network or process access.
 // Its environment is empty in safe mode and the process environment in
 // developer mode.
-import { enqueueMicrotask, native, onBoot } from "../core.js";
+import { op_has_permission, op_hrtime, op_print } from "ext:core/ops";
+import { enqueueMicrotask, onBoot } from "../core.js";
 import { exit, getExitCode, setExitCode } from "../os.js";
 
 const noop = function () { return process; };
 
 function hrtime(previous) {
-  const ns = BigInt(Math.round(native.hrtime() * 1e6));
+  const ns = BigInt(Math.round(op_hrtime() * 1e6));
   let s = Number(ns / 1000000000n), n = Number(ns % 1000000000n);
   if (Array.isArray(previous)) {
     s -= previous[0];
@@ -16,7 +17,7 @@ function hrtime(previous) {
   }
   return [s, n];
 }
-hrtime.bigint = () => BigInt(Math.round(native.hrtime() * 1e6));
+hrtime.bigint = () => BigInt(Math.round(op_hrtime() * 1e6));
 
 // Node's permission scopes by the kinds the host checks.
 const permissionKinds = Object.assign(Object.create(null), {
@@ -47,13 +48,13 @@ const process = {
   cwd: () => "/",
   chdir() { throw new Error("process.chdir() is not available in scripts"); },
   umask: () => 0o22,
-  uptime: () => native.hrtime() / 1000,
+  uptime: () => op_hrtime() / 1000,
   hrtime,
   memoryUsage: () => ({ rss: 0, heapTotal: 0, heapUsed: 0, external: 0, arrayBuffers: 0 }),
   cpuUsage: () => ({ user: 0, system: 0 }),
   emitWarning(warning, type) {
     const text = warning instanceof Error ? `${warning.name}: ${warning.message}` : `${type ?? "Warning"}: ${warning}`;
-    native.print(`(zv) ${text}`);
+    op_print(`(zv) ${text}`);
   },
   exit(code) { return exit(code); },
   abort() { return exit(134); },
@@ -66,7 +67,7 @@ const process = {
       if (typeof scope !== "string") return false;
       const target = typeof reference === "string" ? reference : "";
       const kinds = permissionKinds[scope] ?? [scope];
-      return kinds.every((kind) => native.hasPermission(kind, target));
+      return kinds.every((kind) => op_has_permission(kind, target));
     },
   },
 };

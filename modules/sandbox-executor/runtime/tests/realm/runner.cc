@@ -49,9 +49,9 @@ class FolderLoader final : public ModuleLoader {
   LoadResult<ModuleSource> load(std::string_view url) override {
     if (url.substr(0, 8) != "file:///") return builtins_->load(url);
     auto text = read(url);
-    if (auto* error = std::get_if<ModuleError>(&text)) return *error;
+    if (!text) return text.error();
     const bool json = url.size() > 5 && url.substr(url.size() - 5) == ".json";
-    return ModuleSource{json ? ModuleSource::Type::json : ModuleSource::Type::javascript, std::get<std::string>(text)};
+    return ModuleSource{json ? ModuleSource::Type::json : ModuleSource::Type::javascript, std::move(text.value())};
   }
 
   LoadResult<FileKind> stat(std::string_view url) override {
@@ -65,7 +65,7 @@ class FolderLoader final : public ModuleLoader {
     std::ifstream in(root_ + std::string(url.substr(url.substr(0, 7) == "file://" ? 7 : 0)), std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    if (!in) return ModuleError{ModuleError::Type::error, "Cannot find module \"" + std::string(url) + "\""};
+    if (!in) return zv::base::Error::other("Cannot find module \"" + std::string(url) + "\"");
     return text.str();
   }
 
@@ -109,9 +109,10 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> flags;
   if (fast) flags = {"--no-rehash-snapshot", "--no-verify-snapshot-checksum"};
-  init_process(argv[0], flags);
-  if (std::string e = check_snapshot(*options.snapshot); !e.empty()) {
-    std::fprintf(stderr, "%s\n", e.c_str());
+  zv::base::Status ready = init_process(argv[0], flags);
+  if (ready) ready = check_snapshot(*options.snapshot);
+  if (!ready) {
+    std::fprintf(stderr, "%s\n", ready.error().message().c_str());
     return 1;
   }
 
@@ -119,7 +120,12 @@ int main(int argc, char** argv) {
   uv_loop_init(&loop);
   std::string line;
   {
-    Runtime rt(&loop, std::move(options));
+    auto created = Runtime::create(&loop, std::move(options));
+    if (!created) {
+      std::fprintf(stderr, "%s\n", created.error().message().c_str());
+      return 1;
+    }
+    Runtime& rt = *created.value();
     std::atomic<bool> memory{false};
     auto handle = rt.isolate_handle();
     rt.set_near_heap_limit_callback([&](std::size_t current, std::size_t) {
@@ -138,14 +144,14 @@ int main(int argc, char** argv) {
     v8::Isolate::Scope isolate_scope(isolate);
     v8::HandleScope handles(isolate);
     v8::Context::Scope context_scope(rt.context());
-    std::string error;
-    v8::Local<v8::Value> result;
     std::string outcome;
     std::string body;
-    if (!rt.execute_script(path, source.str(), &error).ToLocal(&result)) {
+    auto ran = rt.execute_script(path, source.str());
+    if (!ran) {
       outcome = "threw";
-      body = ",\"error\":" + zv::base::json_string(error);
+      body = ",\"error\":" + zv::base::json_string(ran.error().message());
     } else {
+      v8::Local<v8::Value> result = ran.value();
       if (result->IsPromise()) {
         auto promise = result.As<v8::Promise>();
         WaitOutcome w = rt.wait_for(promise);

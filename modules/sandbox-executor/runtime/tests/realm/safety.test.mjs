@@ -184,3 +184,129 @@ test("a script's changes to a crypto key's visible algorithm or getters change n
   assert.equal(r.outcome, "settled", r.error);
   assert.deepEqual(r.value, { hash: "SHA-256", sign: "InvalidAccessError", export: "InvalidAccessError", digestAsMac: "NotSupportedError" });
 });
+
+test("a fetch request and its reply hand no header or body to anything a script replaced", async () => {
+  // Every method and accessor of the built-ins and web classes that the fetch
+  // classes could reach becomes a wrapper that records its receiver and
+  // arguments; `then` and the init members a request or response reads get
+  // recording getters on Object.prototype. Requests and replies then carry
+  // secrets through every body kind; the test's own calls use the methods as
+  // they were. (The URL parser is not covered here: its URLs carry none.)
+  const r = await runRealm(asyncJson(`
+    const { apply, construct, ownKeys, getOwnPropertyDescriptor, defineProperty, deleteProperty, getPrototypeOf } = Reflect;
+    const seen = [];
+    const labels = [];
+    let label = "";
+    const record = (value) => { labels[labels.length] = label; seen[seen.length] = value; };
+    const undo = [];
+    const wrap = (fn, name) => function (...args) {
+      label = name;
+      record(this);
+      for (let i = 0; i < args.length; i++) record(args[i]);
+      return new.target ? construct(fn, args, new.target) : apply(fn, this, args);
+    };
+    const wrapAll = (target) => {
+      const keys = ownKeys(target);
+      for (let i = 0; i < keys.length; i++) {
+        const key = keys[i];
+        const d = getOwnPropertyDescriptor(target, key);
+        if (key === "constructor" || !d.configurable) continue;
+        const name = typeof key === "symbol" ? "[symbol]" : key;
+        const next = { __proto__: null, configurable: true, enumerable: d.enumerable };
+        if (typeof d.value === "function") { next.value = wrap(d.value, name); next.writable = true; }
+        else if (d.get || d.set) { next.get = d.get && wrap(d.get, "get " + name); next.set = d.set && wrap(d.set, "set " + name); }
+        else continue;
+        undo[undo.length] = [target, key, d];
+        defineProperty(target, key, next);
+      }
+    };
+    const plantGetter = (target, key) => {
+      undo[undo.length] = [target, key, getOwnPropertyDescriptor(target, key)];
+      defineProperty(target, key, { __proto__: null, configurable: true, get() { label = "planted " + key; record(this); return undefined; } });
+    };
+    const typed = getPrototypeOf(Uint8Array);
+    const body = getPrototypeOf(Response.prototype);
+    const targets = [String.prototype, String, Array.prototype, Array, getPrototypeOf([][Symbol.iterator]()), RegExp.prototype,
+      Object.prototype, Object, JSON, Number.prototype, Number, Map.prototype, Set.prototype, WeakMap.prototype, typed.prototype,
+      typed, Uint8Array.prototype, ArrayBuffer.prototype, ArrayBuffer, DataView.prototype, Function.prototype, Reflect,
+      TextEncoder.prototype, TextDecoder.prototype, URL.prototype, URLSearchParams.prototype, Blob.prototype, File.prototype,
+      FormData.prototype, Headers.prototype, Request.prototype, Response.prototype, body, EventTarget.prototype,
+      AbortSignal.prototype, AbortController.prototype, ReadableStream.prototype];
+    const classes = [Blob, File, FormData, URLSearchParams, ReadableStream, ArrayBuffer, Uint8Array, AbortSignal, Headers, Request];
+    const initKeys = ["then", "method", "headers", "body", "signal", "redirect", "credentials", "mode", "cache", "referrer",
+      "referrerPolicy", "integrity", "keepalive", "duplex", "window", "status", "statusText", "type", "endings", "lastModified"];
+    // What the test itself calls, as it was.
+    const original = {
+      text: body.text, blob: body.blob, formData: body.formData, requestClone: Request.prototype.clone,
+      responseClone: Response.prototype.clone, append: FormData.prototype.append,
+    };
+    const inputs = {
+      sentBytes: new TextEncoder().encode("SECRET-bytes-6"),
+      replyBytes: new TextEncoder().encode("SECRET-reply-bytes-9"),
+    };
+    for (let i = 0; i < classes.length; i++) {
+      undo[undo.length] = [classes[i], Symbol.hasInstance, undefined];
+      defineProperty(classes[i], Symbol.hasInstance, { __proto__: null, configurable: true, value(v) { label = "hasInstance"; record(v); return false; } });
+    }
+    for (let i = 0; i < initKeys.length; i++) plantGetter(Object.prototype, initKeys[i]);
+    plantGetter(Array.prototype, "then");
+    for (let i = 0; i < targets.length; i++) wrapAll(targets[i]);
+
+    const made = {};
+    let failure;
+    try {
+      const request = new Request("https://api.test/p", {
+        method: "post", headers: { Authorization: " Bearer SECRET-header-2 ", "X-Other": "o" }, body: "SECRET-body-3",
+      });
+      made.request = request;
+      made.requestText = await apply(original.text, apply(original.requestClone, request, []), []);
+      made.pairs = new Headers([["x-pair", "SECRET-pair-4"]]);
+      const form = new FormData();
+      apply(original.append, form, ["field", "SECRET-form-5\\n"]);
+      made.form = await apply(original.formData, new Request("https://api.test/f", { method: "PUT", body: form }), []);
+      made.bytes = await apply(original.text, new Request("https://api.test/b", { method: "POST", body: inputs.sentBytes }), []);
+      const reply = new Response("SECRET-reply-7", { status: 200, statusText: "OK", headers: { "content-type": "text/plain", "x-token": "SECRET-reply-header-8" } });
+      made.reply = reply;
+      made.replyText = await apply(original.text, apply(original.responseClone, reply, []), []);
+      made.blob = await apply(original.blob, reply, []);
+      made.replyBytes = await apply(original.text, new Response(inputs.replyBytes), []);
+    } catch (error) {
+      failure = error;
+    }
+    for (let i = undo.length - 1; i >= 0; i--) {
+      const entry = undo[i];
+      if (entry[2] === undefined) deleteProperty(entry[0], entry[1]);
+      else defineProperty(entry[0], entry[1], entry[2]);
+    }
+    if (failure !== undefined) throw failure;
+    const leakedTo = new Set();
+    const walked = new Set();
+    const stack = seen.map((value, i) => [labels[i], value]);
+    while (stack.length > 0) {
+      const [by, value] = stack.pop();
+      let text;
+      if (typeof value === "string") text = value;
+      else if (value instanceof ArrayBuffer || ArrayBuffer.isView(value)) text = new TextDecoder().decode(value);
+      else if (value !== null && typeof value === "object" && !walked.has(value)) {
+        walked.add(value);
+        for (const key of Reflect.ownKeys(value)) {
+          const d = Reflect.getOwnPropertyDescriptor(value, key);
+          if (d !== undefined && "value" in d) stack.push([by, d.value]);
+        }
+      }
+      if (text !== undefined && text.includes("SECRET")) leakedTo.add(by);
+    }
+    return {
+      request: [made.requestText, made.request.headers.get("authorization")],
+      pairs: made.pairs.get("x-pair"), form: made.form.get("field"), bytes: made.bytes,
+      reply: [made.replyText, made.reply.headers.get("x-token")], blob: await made.blob.text(), replyBytes: made.replyBytes,
+      leakedTo: [...leakedTo].sort(), recorded: seen.length > 0,
+    };
+  `));
+  assert.equal(r.outcome, "settled", r.error);
+  assert.deepEqual(r.value, {
+    request: ["SECRET-body-3", "Bearer SECRET-header-2"], pairs: "SECRET-pair-4", form: "SECRET-form-5\r\n",
+    bytes: "SECRET-bytes-6", reply: ["SECRET-reply-7", "SECRET-reply-header-8"], blob: "SECRET-reply-7",
+    replyBytes: "SECRET-reply-bytes-9", leakedTo: [], recorded: true,
+  });
+});

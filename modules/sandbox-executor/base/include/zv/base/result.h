@@ -12,10 +12,17 @@ namespace zv::base {
 // A failed system call with its errno, or a failure told by a text of its own.
 class Error {
  public:
-  static Error system(int code) { return Error(code, {}); }
-  static Error other(std::string text) { return Error(0, std::move(text)); }
+  enum class Kind {
+    system,      // a system call failed: os_code() holds its errno
+    other,       // any other failure
+    wrong_type,  // a value was not of the type asked for (JavaScript gets a TypeError)
+  };
+  static Error system(int code) { return Error(Kind::system, code, {}); }
+  static Error other(std::string text) { return Error(Kind::other, 0, std::move(text)); }
+  static Error wrong_type(std::string text) { return Error(Kind::wrong_type, 0, std::move(text)); }
 
-  bool is_system() const { return code_ != 0; }
+  Kind kind() const { return kind_; }
+  bool is_system() const { return kind_ == Kind::system; }
   // The errno of a system error; 0 for any other.
   int os_code() const { return code_; }
   // The system's text for the errno, or the error's own text.
@@ -24,7 +31,8 @@ class Error {
   std::string describe() const;
 
  private:
-  Error(int code, std::string text) : code_(code), text_(std::move(text)) {}
+  Error(Kind kind, int code, std::string text) : kind_(kind), code_(code), text_(std::move(text)) {}
+  Kind kind_;
   int code_;
   std::string text_;
 };

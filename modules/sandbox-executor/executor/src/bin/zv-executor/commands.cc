@@ -17,9 +17,9 @@ namespace {
 constexpr std::size_t kReadBuffer = 8192;
 
 std::optional<std::uint64_t> number(std::string_view word) {
-  ParsedNumber n = parse_number(word);
-  if (!n.ok) return std::nullopt;
-  return n.value;
+  base::Result<std::uint64_t> n = parse_number(word);
+  if (!n) return std::nullopt;
+  return n.value();
 }
 
 void grow(SlotTable& slots) {
@@ -56,7 +56,7 @@ void stop_session(SlotTable& slots, std::string_view verb, std::string_view slot
   if (verb == "kill") {
     session->killed->exchange(true);
     session->stop_signal->notify();
-    session->isolate_handle->terminate_execution();
+    session->isolate_handle->terminate();
   } else if (verb == "retire" && *slot != 0) {
     {
       auto active = target.active.lock();

@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "control_writer.h"
+#include "options.h"
 #include "slots.h"
 #include "zv/base/fd.h"
 
@@ -15,12 +16,8 @@ namespace zv::executor {
 
 struct ControlSetup {
   std::uint64_t slot_count = 0;
-  std::string proc;
-  std::string socket_path;
   std::shared_ptr<ControlWriter> control;
-  bool developer = false;
-  std::uint64_t rings = 0;
-  std::uint64_t ring_bytes = 0;
+  SessionSetup session;
 };
 
 // Returns when the connection ends (closed, a read error, or a line that is

@@ -2,6 +2,13 @@
 
 namespace zv::executor {
 
+std::string end_line(std::uint64_t slot, std::uint64_t gen, std::string_view reason) {
+  std::string line = "ended " + std::to_string(slot) + " " + std::to_string(gen) + " ";
+  line.append(reason);
+  line += '\n';
+  return line;
+}
+
 void ControlWriter::write_line(std::string_view line) {
   auto guard = fd_.lock();
   (void)base::write_all(guard->get(), line);

@@ -2,12 +2,17 @@
 // worker: each line is written whole while the lock is held.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "sync.h"
 #include "zv/base/fd.h"
 
 namespace zv::executor {
+
+// "ended <slot> <gen> <reason>\n": how a session's end is reported.
+std::string end_line(std::uint64_t slot, std::uint64_t gen, std::string_view reason);
 
 class ControlWriter {
  public:

@@ -1,22 +1,24 @@
 #include "loaders.h"
 
 #include <sys/stat.h>
+#include <v8.h>
 
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "zv/base/json.h"
 #include "zv/base/path.h"
 #include "zv/base/utf8.h"
+#include "zv/runtime/op.h"
 
 namespace zv::executor {
 namespace {
 
 using runtime::FileKind;
 using runtime::LoadResult;
-using runtime::ModuleError;
 using runtime::ModuleSource;
 using runtime::RequestKind;
 
@@ -24,12 +26,28 @@ constexpr const char* kRequireOutside = "require may only load from the package 
 constexpr const char* kImportOutside = "import may only load from the package store";
 constexpr const char* kDynamicImport = "import() is not available to scripts; use require";
 
-ModuleError error(std::string message) { return ModuleError{ModuleError::Type::error, std::move(message)}; }
+base::Error error(std::string message) { return base::Error::other(std::move(message)); }
 
-// A refusal from the session's map, for a dynamic import of a "node:" name.
-const std::string* refusal(const executor_ext::RefusedImports& refused, std::string_view specifier) {
+// The refusal of a dynamic import of a "node:" name: the importing run's own
+// (the engine's continuation data, which op_refuse_node_imports set), else the
+// session's latest, for a callback that no continuation of a run reached.
+std::optional<std::string> refusal(const executor_ext::RefusedImports& refused, std::string_view specifier) {
+  v8::Isolate* isolate = v8::Isolate::GetCurrent();
+  if (isolate != nullptr && isolate->InContext()) {
+    v8::HandleScope handles(isolate);
+    v8::Local<v8::Context> context = isolate->GetCurrentContext();
+    v8::Local<v8::Value> run = context->GetContinuationPreservedEmbedderData();
+    if (run->IsObject()) {
+      v8::Local<v8::Value> text;
+      if (!run.As<v8::Object>()->Get(context, runtime::v8_string(isolate, specifier)).ToLocal(&text) ||
+          !text->IsString())
+        return std::nullopt;
+      return *v8::String::Utf8Value(isolate, text);
+    }
+  }
   auto it = refused.entries.find(std::string(specifier));
-  return it == refused.entries.end() ? nullptr : &it->second;
+  if (it == refused.entries.end()) return std::nullopt;
+  return it->second;
 }
 
 class RefusingLoader final : public runtime::ModuleLoader {
@@ -39,7 +57,7 @@ class RefusingLoader final : public runtime::ModuleLoader {
 
   LoadResult<std::string> resolve(std::string_view specifier, std::string_view referrer, RequestKind kind) override {
     if (kind == RequestKind::dynamic_import) {
-      if (const std::string* text = refusal(*refused_, specifier)) return error(*text);
+      if (std::optional<std::string> text = refusal(*refused_, specifier)) return error(std::move(*text));
     }
     return builtins_->resolve(specifier, referrer, kind);
   }
@@ -132,7 +150,7 @@ class PackageStoreLoader final : public runtime::ModuleLoader {
     const bool from_store = referrer_path && is_inside(root_, *referrer_path);
     const bool node_name = specifier.substr(0, 5) == "node:";
     if (kind == RequestKind::dynamic_import && !from_store) {
-      if (const std::string* text = refusal(*refused_, specifier)) return error(*text);
+      if (std::optional<std::string> text = refusal(*refused_, specifier)) return error(std::move(*text));
       if (!node_name) return error(kDynamicImport);
     }
     if (node_name) return builtins_->resolve(specifier, referrer, kind);

@@ -45,9 +45,9 @@ std::string arg(std::string_view name) { return arg_in(g_args, name); }
 
 std::uint64_t number_arg(std::string_view name) {
   std::string text = arg(name);
-  ParsedNumber n = parse_number(text);
-  if (!n.ok) panic(std::string(name) + " \"" + text + "\": " + describe(n.error));
-  return n.value;
+  base::Result<std::uint64_t> n = parse_number(text);
+  if (!n) panic(std::string(name) + " \"" + text + "\": " + n.error().message());
+  return n.value();
 }
 
 std::optional<std::string> packages_dir() {
@@ -61,17 +61,18 @@ std::optional<std::string> packages_dir() {
 
 Options read_options() {
   Options o;
-  o.developer = arg("--mode") == "developer";
+  // Any mode but "developer" is safe.
+  o.session.mode = zv::runtime::mode_named(arg("--mode")).value_or(zv::runtime::Mode::safe);
   o.max_threads = number_arg("--max-threads");
-  o.socket_path = arg("--socket");
-  o.proc = arg("--proc");
-  o.rings = number_arg("--rings");
+  o.session.socket_path = arg("--socket");
+  o.session.proc = arg("--proc");
+  o.session.rings = number_arg("--rings");
   std::uint64_t kib = number_arg("--ring-kib");
   // Wrapping would silently give a different, possibly valid, ring size.
   if (kib > kMaxRingKib) {
     panic("--ring-kib \"" + std::to_string(kib) + "\": ring size does not fit in 64 bits");
   }
-  o.ring_bytes = kib << 10;
+  o.session.ring_bytes = kib << 10;
   return o;
 }
 

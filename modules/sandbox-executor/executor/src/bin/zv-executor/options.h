@@ -7,6 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "zv/runtime/mode.h"
+
+namespace v8 {
+class StartupData;
+}
+
 namespace zv::executor {
 
 // Keeps the process arguments (argument 0 included) for the lookups below.
@@ -25,16 +31,24 @@ std::uint64_t number_arg(std::string_view name);
 // "--packages must exist: ..." when it does not resolve.
 std::optional<std::string> packages_dir();
 
-struct Options {
-  bool developer = false;
-  std::uint64_t max_threads = 0;
-  std::string socket_path;
+// What every session of the process is built with.
+struct SessionSetup {
   std::string proc;
+  std::string socket_path;
+  zv::runtime::Mode mode = zv::runtime::Mode::safe;
   std::uint64_t rings = 0;
   std::uint64_t ring_bytes = 0;
+  // The startup snapshot every session boots from: the program's own.
+  const v8::StartupData* snapshot = nullptr;
 };
 
-// Reads the required options in order; the first missing or unparsable one panics.
+struct Options {
+  std::uint64_t max_threads = 0;
+  SessionSetup session;
+};
+
+// Reads the required options in order; the first missing or unparsable one
+// panics. The snapshot is left to the program.
 Options read_options();
 
 }  // namespace zv::executor

@@ -22,7 +22,7 @@ void unregister_session(WorkerSlot& slot) {
 
 void end_for_memory(HeapLimitState& state) {
   state.memory->store(true, std::memory_order_seq_cst);
-  state.isolate_handle->terminate_execution();
+  state.isolate_handle->terminate();
   state.stop->notify();
 }
 
@@ -45,27 +45,11 @@ void on_gc_epilogue(v8::Isolate* isolate, v8::GCType, v8::GCCallbackFlags, void*
   });
 }
 
-EndBranch end_wait(uv_loop_t* loop, StopSignal& stop, const std::function<bool()>& start_settled) {
-  bool out_of_work = false;
-  for (;;) {
-    if (stop.take()) return EndBranch::stop;
-    if (out_of_work || start_settled()) return EndBranch::start;
-    out_of_work = uv_run(loop, UV_RUN_ONCE) == 0;
-  }
-}
-
 double round_boot_ms(std::chrono::nanoseconds elapsed) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
   const auto nanos = (elapsed - seconds).count();
   const double ms = (static_cast<double>(seconds.count()) + static_cast<double>(nanos) / 1e9) * 1000;
   return std::round(ms * 100) / 100;  // std::round: half away from zero
-}
-
-std::string end_line(std::uint64_t slot, std::uint64_t gen, std::string_view reason) {
-  std::string line = "ended " + std::to_string(slot) + " " + std::to_string(gen) + " ";
-  line.append(reason);
-  line += '\n';
-  return line;
 }
 
 void run_session(const WorkerContext& worker, std::uint64_t gen, uv_loop_t* loop) {
@@ -79,7 +63,7 @@ void run_session(const WorkerContext& worker, std::uint64_t gen, uv_loop_t* loop
   auto killed = std::make_shared<std::atomic<bool>>(false);
   StopWaker stop_waker(loop, stop);
 
-  std::unique_ptr<SessionRuntime> runtime = build_runtime(worker.developer, loop);
+  std::unique_ptr<SessionRuntime> runtime = build_runtime(worker.session.mode, loop, worker.session.snapshot);
   const double boot_ms = round_boot_ms(std::chrono::steady_clock::now() - started);
 
   runtime->set_heap_limit_callback({memory, runtime->isolate_handle(), stop});

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <uv.h>
+#include <v8.h>
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "slots.h"
@@ -39,14 +39,8 @@ void on_gc_epilogue(v8::Isolate* isolate, v8::GCType type, v8::GCCallbackFlags f
 
 enum class EndBranch { stop, start };
 
-// Drives `loop` until the stop signal is notified (checked first on every
-// pass) or the guest's start has settled; a loop with no work left also
-// completes the start branch.
-EndBranch end_wait(uv_loop_t* loop, StopSignal& stop, const std::function<bool()>& start_settled);
-
 // Milliseconds since the session began, rounded half away from zero to two decimals.
 double round_boot_ms(std::chrono::nanoseconds elapsed);
 
-std::string end_line(std::uint64_t slot, std::uint64_t gen, std::string_view reason);
 
 }  // namespace zv::executor

@@ -9,21 +9,20 @@
 
 namespace zv::executor {
 
-SessionRuntime::SessionRuntime(uv_loop_t* loop, bool developer,
-                               std::shared_ptr<zv::runtime::ModuleLoader> loader) {
+SessionRuntime::SessionRuntime(uv_loop_t* loop, zv::runtime::Mode mode,
+                               std::shared_ptr<zv::runtime::ModuleLoader> loader, const v8::StartupData* snapshot) {
   zv::runtime::RuntimeOptions options;
-  options.snapshot = zv::snapshots::executor_snapshot();
+  options.snapshot = snapshot;
   options.extensions = executor_extensions();
-  options.host = zv::runtime::host_for(developer ? zv::runtime::Mode::developer : zv::runtime::Mode::safe);
+  options.host = zv::runtime::host_for(mode);
   options.module_loader = std::move(loader);
   options.max_old_generation_bytes = base::kEngineHeapBytes;
-  runtime_ = std::make_unique<zv::runtime::Runtime>(loop, std::move(options));
-  handle_ = std::make_shared<IsolateHandle>(runtime_->isolate());
+  auto created = zv::runtime::Runtime::create(loop, std::move(options));
+  if (!created) panic("guest starts: " + created.error().message());
+  runtime_ = std::move(created.value());
 }
 
 SessionRuntime::~SessionRuntime() {
-  // Other threads may still hold the handle; it must not reach a disposed isolate.
-  handle_->detach();
   start_.Reset();
   runtime_.reset();
 }
@@ -40,15 +39,20 @@ void SessionRuntime::start_guest() {
   v8::Isolate* isolate = runtime_->isolate();
   v8::Isolate::Scope isolate_scope(isolate);
   v8::HandleScope handles(isolate);
+  v8::Context::Scope context_scope(runtime_->context());
+  v8::Local<v8::Value> start = runtime_->entry_export("zv_executor", "start");
+  if (start.IsEmpty() || !start->IsFunction()) panic("guest starts: the startup snapshot has no guest start");
+  start_guest(start.As<v8::Function>());
+}
+
+void SessionRuntime::start_guest(v8::Local<v8::Function> start) {
+  v8::Isolate* isolate = runtime_->isolate();
   v8::Local<v8::Context> context = runtime_->context();
-  v8::Context::Scope context_scope(context);
-  std::string error;
-  v8::Local<v8::Value> result;
   // What the guest's start queued (a call line already read) runs in the end
-  // wait, after the stored stop signal was looked at, not inside the snippet.
-  if (!runtime_->execute_script("<executor>", kBootSnippet, &error, zv::runtime::Runtime::Microtasks::leave_to_loop)
-           .ToLocal(&result))
-    panic("guest starts: " + error);
+  // wait, after the stored stop signal was looked at, not inside the call.
+  auto started = runtime_->call_function(start, 0, nullptr, zv::runtime::Runtime::Microtasks::leave_to_loop);
+  if (!started) panic("guest starts: " + started.error().message());
+  v8::Local<v8::Value> result = started.value();
   v8::Local<v8::Promise> promise;
   if (result->IsPromise()) {
     promise = result.As<v8::Promise>();
@@ -61,7 +65,6 @@ void SessionRuntime::start_guest() {
 }
 
 EndBranch SessionRuntime::end_wait(StopSignal& stop) {
-  if (start_.IsEmpty()) return zv::executor::end_wait(loop(), stop, [] { return false; });
   v8::Isolate* isolate = runtime_->isolate();
   v8::Isolate::Scope isolate_scope(isolate);
   v8::HandleScope handles(isolate);
@@ -69,16 +72,17 @@ EndBranch SessionRuntime::end_wait(StopSignal& stop) {
   return outcome == zv::runtime::WaitOutcome::stopped ? EndBranch::stop : EndBranch::start;
 }
 
-std::unique_ptr<SessionRuntime> build_runtime(bool developer, uv_loop_t* loop) {
+std::unique_ptr<SessionRuntime> build_runtime(zv::runtime::Mode mode, uv_loop_t* loop,
+                                              const v8::StartupData* snapshot) {
   // Nothing is built when the package store does not resolve.
   const std::optional<std::string> store = packages_dir();
   // The loader reads the refusals; only a safe-mode session can change them.
   auto refused = std::make_shared<executor_ext::RefusedImports>();
   auto loader = store ? package_store_loader(*store, refused) : refusing_loader(refused);
-  auto runtime = std::make_unique<SessionRuntime>(loop, developer, std::move(loader));
+  auto runtime = std::make_unique<SessionRuntime>(loop, mode, std::move(loader), snapshot);
   // Exiting only throws in the realm: the runtime's exit-code state goes.
   (void)runtime->runtime().op_state().take<zv::runtime::ExitCode>();
-  if (!developer) runtime->runtime().op_state().put(std::move(refused));
+  if (mode == zv::runtime::Mode::safe) runtime->runtime().op_state().put(std::move(refused));
   return runtime;
 }
 

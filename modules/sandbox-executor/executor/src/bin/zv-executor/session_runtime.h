@@ -8,22 +8,19 @@
 #include <memory>
 
 #include "executor_ext.h"
+#include "extensions.h"
 #include "session.h"
 #include "slots.h"
 #include "zv/runtime/runtime.h"
 
 namespace zv::executor {
 
-// The boot snippet, run under the script name "<executor>".
-inline constexpr const char* kBootSnippet =
-    "(() => { const start = globalThis.__zvGuestStart; delete globalThis.__zvGuestStart; "
-    "return start(); })()";
-
 // A runtime booted from the embedded startup snapshot with the executor's
 // extensions and the permissions of the process's mode.
 class SessionRuntime {
  public:
-  SessionRuntime(uv_loop_t* loop, bool developer, std::shared_ptr<zv::runtime::ModuleLoader> loader);
+  SessionRuntime(uv_loop_t* loop, zv::runtime::Mode mode, std::shared_ptr<zv::runtime::ModuleLoader> loader,
+                 const v8::StartupData* snapshot);
   ~SessionRuntime();
   SessionRuntime(const SessionRuntime&) = delete;
   SessionRuntime& operator=(const SessionRuntime&) = delete;
@@ -31,31 +28,35 @@ class SessionRuntime {
   v8::Isolate* isolate() const { return runtime_->isolate(); }
   uv_loop_t* loop() const { return runtime_->loop(); }
   zv::runtime::Runtime& runtime() { return *runtime_; }
-  const std::shared_ptr<IsolateHandle>& isolate_handle() const { return handle_; }
+  std::shared_ptr<IsolateHandle> isolate_handle() const { return runtime_->isolate_handle(); }
 
   // Registers on_near_heap_limit and on_gc_epilogue with `state`, which the
   // runtime keeps.
   void set_heap_limit_callback(HeapLimitState state);
 
-  // Runs the boot snippet; its completion value is the start promise.
-  // Panics "guest starts" when it throws or is terminated.
+  // Calls the guest's `start` (the export of the extension's entry module);
+  // what it returns is the start promise. Panics "guest starts" when it
+  // throws or is terminated.
   void start_guest();
+  // The same with another start function, in the isolate and context.
+  void start_guest(v8::Local<v8::Function> start);
 
   // Drives the loop until the stop signal is notified (looked at first on
   // every pass) or the start promise settles; an error of the loop (a
   // termination) or a loop out of work also completes the start branch.
-  // Without a started guest only the stop signal ends it.
+  // The guest must have been started.
   EndBranch end_wait(StopSignal& stop);
 
  private:
   std::unique_ptr<HeapLimitState> heap_limit_;  // destroyed after the runtime
   std::unique_ptr<zv::runtime::Runtime> runtime_;
-  std::shared_ptr<IsolateHandle> handle_;
   v8::Global<v8::Promise> start_;
 };
 
-// build_worker: builds the session's runtime on the worker's loop. Panics
-// with the --packages error when that option does not resolve.
-std::unique_ptr<SessionRuntime> build_runtime(bool developer, uv_loop_t* loop);
+// build_worker: builds the session's runtime on the worker's loop from
+// `snapshot` (the embedded one unless a program brings its own). Panics with
+// the --packages error when that option does not resolve.
+std::unique_ptr<SessionRuntime> build_runtime(zv::runtime::Mode mode, uv_loop_t* loop,
+                                              const v8::StartupData* snapshot = zv::snapshots::executor_snapshot());
 
 }  // namespace zv::executor

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <thread>
 
 #include "options.h"
 #include "panic_report/panic.h"
@@ -16,11 +15,6 @@
 #include "zv/base/utf8.h"
 
 namespace zv::executor {
-namespace {
-
-constexpr auto kConnectRetry = std::chrono::milliseconds(20);
-
-}  // namespace
 
 std::string region_name(std::uint64_t pid, std::uint64_t slot, std::uint64_t gen) {
   return "/zv" + std::to_string(pid) + "s" + std::to_string(slot) + "g" + std::to_string(gen);
@@ -36,10 +30,10 @@ std::string format_boot_ms(double ms) {
 }
 
 std::string session_hello(const std::string& proc, std::uint64_t slot, std::uint64_t gen,
-                          bool developer, double boot_ms, const std::string& region,
+                          zv::runtime::Mode mode, double boot_ms, const std::string& region,
                           std::uint64_t rings, std::uint64_t ring_bytes) {
   return "{\"proc\":" + base::json_string(proc) + ",\"slot\":" + std::to_string(slot) +
-         ",\"gen\":" + std::to_string(gen) + ",\"mode\":" + (developer ? "\"developer\"" : "\"safe\"") +
+         ",\"gen\":" + std::to_string(gen) + ",\"mode\":" + base::json_string(zv::runtime::mode_name(mode)) +
          ",\"bootMs\":" + format_boot_ms(boot_ms) + ",\"ring\":" + base::json_string(region) +
          ",\"rings\":" + std::to_string(rings) + ",\"ringBytes\":" + std::to_string(ring_bytes) +
          "}\n";
@@ -48,30 +42,25 @@ std::string session_hello(const std::string& proc, std::uint64_t slot, std::uint
 std::shared_ptr<executor_ext::SessionWriter> open_session_transport(
     const WorkerContext& worker, std::uint64_t gen, double boot_ms, SessionRuntime& runtime,
     std::shared_ptr<std::atomic<bool>> killed) {
-  // The host may not listen yet: retry without limit.
-  pipe::Fd connection;
-  for (;;) {
-    auto connected = pipe::connect(worker.socket_path);
-    if (connected) {
-      connection = std::move(connected.value());
-      break;
-    }
-    std::this_thread::sleep_for(kConnectRetry);
-  }
+  const SessionSetup& setup = worker.session;
+  // The host may not listen yet: retry without limit. The path was checked at start-up.
+  auto connected = pipe::connect_until_accepted(setup.socket_path);
+  if (!connected) panic("session connection: " + connected.error().describe());
+  pipe::Fd connection = std::move(connected.value());
 
   const std::string name = region_name(static_cast<std::uint64_t>(getpid()), worker.slot, gen);
-  auto created = ring::Region::create(name, worker.rings, worker.ring_bytes);
+  auto created = ring::Region::create(name, setup.rings, setup.ring_bytes);
   if (!created) panic("create rings: " + created.error().describe());
   auto region = std::make_shared<ring::Region>(std::move(created.value()));
 
-  const std::string hello = session_hello(worker.proc, worker.slot, gen, worker.developer, boot_ms,
-                                          name, worker.rings, worker.ring_bytes);
+  const std::string hello =
+      session_hello(setup.proc, worker.slot, gen, setup.mode, boot_ms, name, setup.rings, setup.ring_bytes);
   if (base::Status written = base::write_all(connection.get(), hello); !written) {
     panic("session hello: " + written.error().describe());
   }
 
   // The host has the session hello before the doorbell connection exists.
-  auto bell = pipe::doorbell(worker.socket_path, "{\"doorbell\":" + base::json_string(name) + "}");
+  auto bell = pipe::doorbell(setup.socket_path, "{\"doorbell\":" + base::json_string(name) + "}");
   if (!bell) panic("doorbell connection: " + bell.error().describe());
 
   auto stream = pipe::into_session(std::move(connection), runtime.loop());

@@ -26,7 +26,7 @@ std::string format_boot_ms(double ms);
 
 // The session hello line, "\n" included.
 std::string session_hello(const std::string& proc, std::uint64_t slot, std::uint64_t gen,
-                          bool developer, double boot_ms, const std::string& region,
+                          zv::runtime::Mode mode, double boot_ms, const std::string& region,
                           std::uint64_t rings, std::uint64_t ring_bytes);
 
 // Connects (retrying every 20 ms), creates the region, writes the session

@@ -6,16 +6,6 @@
 
 namespace zv::executor {
 
-void IsolateHandle::terminate_execution() {
-  std::lock_guard lock(mutex_);
-  if (isolate_ != nullptr) isolate_->TerminateExecution();
-}
-
-void IsolateHandle::detach() {
-  std::lock_guard lock(mutex_);
-  isolate_ = nullptr;
-}
-
 void StopSignal::notify() {
   std::lock_guard lock(mutex_);
   pending_ = true;

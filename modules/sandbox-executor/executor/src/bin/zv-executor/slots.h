@@ -3,7 +3,6 @@
 #pragma once
 
 #include <uv.h>
-#include <v8.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -14,21 +13,11 @@
 #include <utility>
 
 #include "sync.h"
+#include "zv/runtime/isolate_handle.h"
 
 namespace zv::executor {
 
-// Lets any thread stop the JavaScript running in a session's isolate. Does
-// nothing once the session has detached it (before disposing the isolate).
-class IsolateHandle {
- public:
-  explicit IsolateHandle(v8::Isolate* isolate) : isolate_(isolate) {}
-  void terminate_execution();
-  void detach();
-
- private:
-  std::mutex mutex_;
-  v8::Isolate* isolate_;
-};
+using zv::runtime::IsolateHandle;
 
 // A notification that keeps one wake-up: notify() while nobody waits makes the
 // next take() succeed. While a loop is attached, notify() also wakes it.

@@ -48,41 +48,17 @@ std::vector<std::string_view> split_words(std::string_view text) {
   return words;
 }
 
-ParsedNumber parse_number(std::string_view text) {
-  ParsedNumber out;
-  if (text.empty()) {
-    out.error = NumberError::empty;
-    return out;
-  }
+base::Result<std::uint64_t> parse_number(std::string_view text) {
+  if (text.empty()) return base::Error::other(kEmptyNumber);
   if (text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) {
-    out.error = NumberError::invalid_digit;
-    return out;
-  }
+  if (text.empty()) return base::Error::other(kInvalidDigit);
   std::uint64_t value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') {
-      out.error = NumberError::invalid_digit;
-      return out;
-    }
+    if (c < '0' || c > '9') return base::Error::other(kInvalidDigit);
     std::uint64_t digit = c - '0';
-    if (value > (UINT64_MAX - digit) / 10) {
-      out.error = NumberError::too_large;
-      return out;
-    }
+    if (value > (UINT64_MAX - digit) / 10) return base::Error::other(kNumberTooLarge);
     value = value * 10 + digit;
   }
-  out.value = value;
-  out.ok = true;
-  return out;
-}
-
-const char* describe(NumberError error) {
-  switch (error) {
-    case NumberError::empty: return "empty number";
-    case NumberError::invalid_digit: return "invalid digit in number";
-    case NumberError::too_large: return "number too large to fit in 64 bits";
-  }
-  return "invalid number";
+  return value;
 }
 }  // namespace zv::executor

@@ -60,8 +60,7 @@ void worker_loop(const WorkerContext& context, uv_loop_t* loop) {
     slot.registration.lock_ignoring_poison()->reset();
     panic_report::PanicReport report = panic_report::take_last();
     context.control->write_line_ignoring_poison(
-        "ended " + std::to_string(context.slot) + " " + std::to_string(gen) + " panicked " +
-        report.location + " " + report.message + "\n");
+        end_line(context.slot, gen, "panicked " + report.location + " " + report.message));
     sleep_ms(panic_delay_ms(consecutive_panics));
     consecutive_panics = std::min(consecutive_panics, kMaxPanicShift) + 1;
   }

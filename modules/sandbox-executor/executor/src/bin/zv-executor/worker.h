@@ -8,18 +8,15 @@
 #include <string>
 
 #include "control_writer.h"
+#include "options.h"
 #include "slots.h"
 
 namespace zv::executor {
 
 // What a worker thread owns for its whole life; every session gets it too.
 struct WorkerContext {
-  std::string proc;
   std::uint64_t slot = 0;
-  bool developer = false;
-  std::uint64_t rings = 0;
-  std::uint64_t ring_bytes = 0;
-  std::string socket_path;
+  SessionSetup session;
   std::shared_ptr<SlotTable> slots;
   std::shared_ptr<ControlWriter> control;
 };

@@ -3,12 +3,11 @@
 // operations in `ops`, and is answered {"id", "ok", "value"} or
 // {"id", "ok": false, "error", "name"}. A call {"id", "end": true} ends the
 // guest at once, so that the session ends behind the lines queued before.
-import { op_rx, op_tx, op_emit, op_packages_dir, op_refuse_node_imports } from "ext:core/ops";
+import { transportOps as ops } from "ext:zv_executor/ops.js";
 
-const ops = { rx: op_rx, tx: op_tx, emit: op_emit, packagesDir: op_packages_dir, refuseNodeImports: op_refuse_node_imports };
 const AsyncFunction = (async () => {}).constructor;
 
-globalThis.__zvGuestStart = async function start() {
+export async function start() {
   for (;;) {
     let line;
     try {
@@ -31,4 +30,4 @@ globalThis.__zvGuestStart = async function start() {
       return `send: ${error.message}`;
     }
   }
-};
+}

@@ -4,6 +4,7 @@ import { createSendRequestOver } from '../../../js/api/execution-builders.js';
 import { OAUTH2_TOKEN_KEYS, SendRequestError, SendRequestInvalidArgs, toJsonValue } from '../../../js/api/send-request.js';
 import { ReziredResponse } from '../../../js/api/response.js';
 import { CookieListImpl } from '../../../js/api/cookie-list.js';
+import { createScriptUrl } from '../../../js/api/script-url.js';
 
 const plain = (value) => JSON.parse(JSON.stringify(value));
 const OK = { ok: true, response: { status: 200, statusText: 'OK', headers: {}, body: '' } };
@@ -56,6 +57,54 @@ test('request definitions as sent', async () => {
     assert.deepEqual(Object.keys(definition), Object.keys(expected), name);
   }
   assert.deepEqual(OAUTH2_TOKEN_KEYS, ['accessToken', 'headerPrefix', 'addTokenTo']);
+});
+
+test('a request with a toJSON function goes as its JSON, a Url-like url as its URL text', async () => {
+  const url = createScriptUrl('https://a.test/p', [{ key: 'q', value: '1' }], [], () => {});
+  const foreign = { getPathWithQuery: () => '/f', update() {}, toString: () => 'https://f.test/f' };
+  class Saved {
+    constructor(target) { this.target = target; }
+    toJSON() { return { url: this.target, method: 'PATCH', header: [{ key: 'k', value: 'v' }] }; }
+  }
+  const cases = [
+    ['its JSON, keys in its order', new Saved('u'), { url: 'u', method: 'PATCH', header: [{ key: 'k', value: 'v' }] }],
+    ['a JSON text is the URL', { toJSON: () => 'https://a.test/j' }, { url: 'https://a.test/j', method: 'GET', header: [] }],
+    ['a Url', { url, method: 'POST' }, { url: 'https://a.test/p?q=1', method: 'POST', header: [] }],
+    ['a foreign Url-like', { url: foreign }, { url: 'https://f.test/f', method: 'GET', header: [] }],
+    ['a Url in the JSON', new Saved(url), { url: 'https://a.test/p?q=1', method: 'PATCH', header: [{ key: 'k', value: 'v' }] }],
+    ['a Url behind an accessor', { get url() { return url; }, toJSON() { return { url: { host: ['parts'] } }; } },
+      { url: 'https://a.test/p?q=1', method: 'GET', header: [] }],
+  ];
+  for (const [name, request, expected] of cases) {
+    const definition = await sentDefinition(request);
+    assert.deepEqual(definition, expected, name);
+    assert.deepEqual(Object.keys(definition), Object.keys(expected), name);
+  }
+  for (const request of [{ toJSON: () => null }, { toJSON: () => ({}) }]) {
+    await assert.rejects(sender().sendRequest(request), SendRequestInvalidArgs);
+  }
+});
+
+test('members planted on Object.prototype are never read from a plain definition', async () => {
+  const planted = ['toJSON', 'url', 'method', 'header', 'auth', 'disabled', 'key', 'value', 'type', 'oauth2', 'getPathWithQuery', 'update'];
+  const seen = [];
+  for (const name of planted) {
+    Object.defineProperty(Object.prototype, name, { __proto__: null, configurable: true, get() { seen.push(name); return () => 'planted'; } });
+  }
+  let calls;
+  try {
+    const made = sender();
+    calls = made.calls;
+    await made.sendRequest({ url: 'u', header: [{ key: 'k', value: 'v' }], auth: { type: 'oauth2', oauth2: [{ key: 'accessToken', value: 't' }] } });
+    await made.sendRequest('u');
+  } finally {
+    for (const name of planted) delete Object.prototype[name];
+  }
+  assert.deepEqual(seen, []);
+  assert.deepEqual(plain(calls), [
+    { url: 'u', header: [{ key: 'k', value: 'v' }], auth: { type: 'oauth2', oauth2: [{ key: 'accessToken', value: 't' }] }, method: 'GET' },
+    { url: 'u', method: 'GET', header: [] },
+  ]);
 });
 
 test('the sent definition has no prototypes and ignores planted members', async () => {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zv/base/limits.h"
+#include "zv/base/result.h"
 
 namespace node {
 class MultiIsolatePlatform;
@@ -20,8 +21,9 @@ namespace zv::runtime {
 
 // Initialises Node's per-process state and V8 once. Extra V8 flags must be
 // given here: they are set before the engine starts, and every process that
-// shares a snapshot or code cache has to use the same call.
-void init_process(const char* argv0, const std::vector<std::string>& v8_flags = {});
+// shares a snapshot or code cache has to use the same call. Fails when the
+// engine cannot start; every later call gives the first call's outcome.
+base::Status init_process(const char* argv0, const std::vector<std::string>& v8_flags = {});
 
 // The platform made by init_process. Only valid after it.
 node::MultiIsolatePlatform& platform();

@@ -80,6 +80,9 @@ struct Extension {
   std::function<OpDecl(OpDecl)> middleware;
 };
 
+// What every way of making a worker throws: sessions run no threads of their own.
+inline constexpr const char* kWorkersRefused = "Workers are not available in scripts";
+
 // The op state and event loop of the runtime that owns `isolate`.
 OpState& op_state(v8::Isolate* isolate);
 uv_loop_t* event_loop(v8::Isolate* isolate);

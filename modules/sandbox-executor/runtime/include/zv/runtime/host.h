@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "zv/runtime/mode.h"
+
 namespace zv::runtime {
 
 class Runtime;
@@ -16,8 +18,6 @@ class Runtime;
 // The isolate data slot that points at the Runtime. Node keeps its own state
 // in slot 3, so a Node environment can share the isolate.
 inline constexpr uint32_t kRuntimeDataSlot = 0;
-
-enum class Mode { safe, developer };
 
 // What a realm may reach outside itself, by kind.
 enum class Permission { read, write, net, env, sys, run, ffi, import };

@@ -7,7 +7,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "zv/base/result.h"
 
 namespace zv::runtime {
 
@@ -15,12 +16,6 @@ enum class RequestKind {
   main,            // the runtime's own request for a module
   static_import,   // an import statement of a module
   dynamic_import,  // import() and import.meta.resolve
-};
-
-// A failure of a loader, thrown into the JavaScript that asked.
-struct ModuleError {
-  enum class Type { error, type_error } type = Type::error;
-  std::string message;
 };
 
 struct ModuleSource {
@@ -32,8 +27,10 @@ struct ModuleSource {
   std::string text;
 };
 
+// A loader's answer; a failure is thrown into the JavaScript that asked (an
+// Error, or a TypeError for an error of kind wrong_type).
 template <class T>
-using LoadResult = std::variant<T, ModuleError>;
+using LoadResult = base::Result<T>;
 
 enum class FileKind { none, file, directory };
 

@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "zv/base/limits.h"
+#include "zv/base/result.h"
 #include "zv/runtime/engine.h"
 #include "zv/runtime/extension.h"
 #include "zv/runtime/host.h"
+#include "zv/runtime/isolate_handle.h"
 #include "zv/runtime/modules.h"
 
 namespace zv::runtime {
@@ -28,23 +30,6 @@ namespace zv::runtime {
 // nothing beyond the realm's own exit handler.
 struct ExitCode {
   std::atomic<int> code{0};
-};
-
-// The one object of a runtime that other threads may use. It does nothing
-// once the runtime is gone.
-class IsolateHandle {
- public:
-  // Stops the JavaScript running now (or the next that runs).
-  void terminate();
-  bool alive();
-
- private:
-  friend class Runtime;
-  std::mutex mutex_;
-  v8::Isolate* isolate_ = nullptr;
-  // Set by terminate(): JavaScript that Node's callbacks ran swallows the
-  // termination, so the loop learns of it here.
-  std::atomic<bool> requested_{false};
 };
 
 struct RuntimeOptions {
@@ -72,14 +57,21 @@ enum class WaitOutcome {
 
 class ModuleMap;
 
-// The functions the realm hands to the runtime, captured once at boot.
+// The functions the realm hands to the runtime, captured once at boot, and
+// their names in the realm's hooks object, in the same order. The snapshot
+// build fails when the realm's JavaScript leaves one unset.
 enum class Hook { boot, timer, immediate, rejection, report_error, load_builtin, resolve_package };
+inline constexpr const char* kHookNames[] = {"boot",        "onTimer",     "onImmediate",   "onRejection",
+                                             "reportError", "loadBuiltin", "resolvePackage"};
+static_assert(std::size(kHookNames) == static_cast<std::size_t>(Hook::resolve_package) + 1);
 
 class Runtime {
  public:
   // Boots the realm from the snapshot on `loop`; the runtime belongs to the
-  // calling thread from here on.
-  Runtime(uv_loop_t* loop, RuntimeOptions options);
+  // calling thread from here on. Fails only with a snapshot that holds no
+  // working realm ("the startup snapshot holds no realm", "the realm did not
+  // boot: ..."), which a program takes as a failed set-up step.
+  static base::Result<std::unique_ptr<Runtime>> create(uv_loop_t* loop, RuntimeOptions options);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -104,10 +96,14 @@ class Runtime {
   enum class Microtasks { run, leave_to_loop };
 
   // Runs a classic script under `name` in the realm and returns its
-  // completion value; on failure returns empty and sets `error` (the
-  // exception's one-line description, or "execution terminated").
-  v8::MaybeLocal<v8::Value> execute_script(std::string_view name, std::string_view source,
-                                           std::string* error, Microtasks microtasks = Microtasks::run);
+  // completion value, in the caller's handle scope; the error is the
+  // exception's one-line description, or "execution terminated".
+  base::Result<v8::Local<v8::Value>> execute_script(std::string_view name, std::string_view source,
+                                                    Microtasks microtasks = Microtasks::run);
+  // Calls `fn` without a receiver, with the outcome and the microtask choice
+  // of execute_script.
+  base::Result<v8::Local<v8::Value>> call_function(v8::Local<v8::Function> fn, int argc, v8::Local<v8::Value>* argv,
+                                                   Microtasks microtasks = Microtasks::run);
 
   // Drives the loop until `promise` settles. Before each pass `stop` is
   // asked; a pass runs the queued microtasks, then the loop once; an error
@@ -138,9 +134,12 @@ class Runtime {
   void on_promise_reject(v8::PromiseRejectMessage& message);
 
  private:
+  Runtime(uv_loop_t* loop, RuntimeOptions options);
+  base::Result<v8::Local<v8::Value>> run_guarded(
+      const std::function<v8::MaybeLocal<v8::Value>(v8::Local<v8::Context>)>& body, Microtasks microtasks);
   static std::size_t on_near_heap_limit(void* data, std::size_t current, std::size_t initial);
-  void boot();
-  void capture(v8::Local<v8::Context> context, v8::Local<v8::Object> realm);
+  base::Status boot();
+  base::Status capture(v8::Local<v8::Context> context, v8::Local<v8::Object> realm);
 
   uv_loop_t* loop_;
   std::vector<Extension> extensions_;
@@ -191,14 +190,14 @@ std::vector<Extension> with_realm(std::vector<Extension> extensions);
 // the snapshot tool and sessions use.
 const intptr_t* external_references(const std::vector<Extension>& extensions);
 
-// Checks that `blob` was made by this engine build; "" when it was.
-std::string check_snapshot(const v8::StartupData& blob);
+// Checks that `blob` was made by this engine build.
+base::Status check_snapshot(const v8::StartupData& blob);
 
 // Evaluates `bundle` (the extensions' JavaScript bundled by the manifest as
 // one function body `(ops) => ({ hooks, entries })`) in a fresh context with
-// every operation, and serialises it. On failure returns "" and sets `error`.
-std::string create_snapshot(std::string_view bundle, std::string_view bundle_name,
-                            const std::vector<Extension>& extensions, std::string* error);
+// every operation, and serialises it.
+base::Result<std::string> create_snapshot(std::string_view bundle, std::string_view bundle_name,
+                                          const std::vector<Extension>& extensions);
 
 // The JSON manifest that drives the bundler: every extension with its
 // dependencies, operation names, module files and entry module.

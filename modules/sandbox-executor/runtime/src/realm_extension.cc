@@ -1,6 +1,6 @@
 // The realm's own extension: the operations its JavaScript is built on, made
 // inside the realm's context when the snapshot is built.
-#include "natives.h"
+#include "realm_extension.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -223,38 +224,37 @@ MaybeLocal<v8::Object> op_node_environment(OpCall& call) {
   return env;
 }
 
-void op_create_worker(OpCall& call) { call.throw_error("Workers are not available in scripts"); }
+void op_create_worker(OpCall& call) { call.throw_error(kWorkersRefused); }
 
-// readModule(url) -> the file's text, for the realm's require.
-std::string op_read_module(OpCall& call, arg::Utf8 url) {
+// What the runtime's module loader answers for require; a failure, or a call
+// outside a runtime, is thrown.
+template <class T, class Ask>
+std::optional<T> ask_loader(OpCall& call, Ask ask) {
   Runtime* rt = Runtime::from(call.isolate());
   if (rt == nullptr) {
     call.throw_error("modules are not available here");
-    return {};
+    return std::nullopt;
   }
-  auto result = rt->module_loader().read(url.value);
-  if (auto* error = std::get_if<ModuleError>(&result)) {
-    throw_module_error(call.isolate(), *error);
+  base::Result<T> result = ask(rt->module_loader());
+  if (!result) {
+    throw_module_error(call.isolate(), result.error());
     call.propagate();
-    return {};
+    return std::nullopt;
   }
-  return std::move(std::get<std::string>(result));
+  return std::move(result.value());
+}
+
+// readModule(url) -> the file's text, for the realm's require.
+std::string op_read_module(OpCall& call, arg::Utf8 url) {
+  return ask_loader<std::string>(call, [&](ModuleLoader& loader) { return loader.read(url.value); }).value_or("");
 }
 
 // statModule(url) -> "file", "directory" or null, for require's probes.
 MaybeLocal<Value> op_stat_module(OpCall& call, arg::Utf8 url) {
-  Runtime* rt = Runtime::from(call.isolate());
-  if (rt == nullptr) {
-    call.throw_error("modules are not available here");
-    return {};
-  }
-  auto result = rt->module_loader().stat(url.value);
-  if (auto* error = std::get_if<ModuleError>(&result)) {
-    throw_module_error(call.isolate(), *error);
-    call.propagate();
-    return {};
-  }
-  switch (std::get<FileKind>(result)) {
+  std::optional<FileKind> kind =
+      ask_loader<FileKind>(call, [&](ModuleLoader& loader) { return loader.stat(url.value); });
+  if (!kind) return {};
+  switch (*kind) {
     case FileKind::file: return v8_string(call.isolate(), "file");
     case FileKind::directory: return v8_string(call.isolate(), "directory");
     case FileKind::none: break;
