@@ -17,6 +17,9 @@ import {
 export * from '../../runtime/js/primordials.js';
 export * from '../../runtime/js/helpers.js';
 
+// Members of the script API's objects come from tables made once per session.
+export const ObjectDefineProperties = Object.defineProperties;
+
 // ---------------------------------------------------------------------------
 // Event records, log encoding and script failures: getters read through their
 // captured accessors, so a value is classified by its internal slots and

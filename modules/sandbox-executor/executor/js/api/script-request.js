@@ -14,6 +14,8 @@ import {
   NumberIsNaN,
   NumberParseFloat,
   NumberParseInt,
+  ObjectCreate,
+  ObjectDefineProperties,
   ObjectFreeze,
   ObjectGetPrototypeOf,
   ObjectKeys,
@@ -44,6 +46,7 @@ import { createScriptDescription } from './description.js';
 import { markScriptRequest, reziredExpect } from './assertions.js';
 import { AuthType } from './contracts.js';
 import { Url, isUrl, isUrlLike } from './script-url.js';
+import { memberTable, stateCarrier } from './member-table.js';
 
 const noop = () => {};
 
@@ -162,48 +165,98 @@ function urlMemberError(member) {
 
 const UNSET = ObjectFreeze({ __proto__: null });
 
-/** The frozen HTTP request object of a script. */
-export function buildScriptHttpRequest(request, libs, details, collector, carriedCertificate) {
-  const pathVariables = ArrayIsArray(field(request, 'pathVariables')) ? field(request, 'pathVariables') : undefined;
-  const given = field(collector, 'mutations');
-  const mutations = ArrayIsArray(given) ? given : undefined;
+// The state of one HTTP request object, in one part per member group. The
+// parts hold the run's values in private fields; the members scripts call
+// are the request table's, shared by the session.
 
-  let ready = false;
-  const record = (op) => {
-    if (!ready || mutations === undefined) return;
+/** Appends each valid op to the collector's mutations, once the request is built. */
+class Recorder {
+  #mutations;
+  #ready = false;
+
+  constructor(collector) {
+    const given = field(collector, 'mutations');
+    this.#mutations = ArrayIsArray(given) ? given : undefined;
+    this.record = (op) => this.#record(op);
+  }
+
+  get collecting() {
+    return this.#mutations !== undefined;
+  }
+
+  start() {
+    this.#ready = true;
+  }
+
+  #record(op) {
+    if (!this.#ready || this.#mutations === undefined) return;
     const parsed = parseRequestMutation(op);
-    if (parsed !== undefined) arrayPush(mutations, parsed);
-  };
+    if (parsed !== undefined) arrayPush(this.#mutations, parsed);
+  }
+}
 
-  const createUrl = libs.createScriptUrl;
-  const createBody = libs.createScriptBody;
-  const detachedUrl = (text) => {
-    const url = createUrl('', [], [], noop);
+class UrlPart {
+  #createUrl;
+  #record;
+  #own;
+  #current = UNSET;
+
+  constructor(request, details, createUrl, record) {
+    const pathVariables = ArrayIsArray(field(request, 'pathVariables')) ? field(request, 'pathVariables') : undefined;
+    const givenQuery = field(field(details, 'rows'), 'queryParams');
+    this.#createUrl = createUrl;
+    this.#record = record;
+    const own = createUrl(field(request, 'url'), present(givenQuery) ? givenQuery : field(request, 'queryParams'), pathVariables,
+      (op) => {
+        if (this.#current === own) record(op);
+      });
+    this.#own = own;
+    this.#current = own;
+  }
+
+  /** A Url of the text that records nothing. */
+  detached(text) {
+    const url = this.#createUrl('', [], [], noop);
     callUrl(url, 'update', [text]);
     return url;
-  };
+  }
 
-  // -- URL
-  const rows = field(details, 'rows');
-  const givenQuery = field(rows, 'queryParams');
-  let current = UNSET;
-  const ownUrl = createUrl(field(request, 'url'), present(givenQuery) ? givenQuery : field(request, 'queryParams'), pathVariables,
-    (op) => {
-      if (current === ownUrl) record(op);
-    });
-  current = ownUrl;
+  get value() {
+    return this.#current;
+  }
 
-  const recordReplacement = (value) => {
+  set value(value) {
+    const own = this.#own;
+    if (value !== own && isUrlLike(value)) {
+      const before = this.#current;
+      // while unset, the own Url's update records nothing
+      this.#current = UNSET;
+      try {
+        callUrl(own, 'update', [jsonFormOf(value, 'getPathWithQuery')]);
+      } catch (error) {
+        this.#current = before;
+        throw error;
+      }
+      this.#current = own;
+      this.#recordReplacement(own);
+      return;
+    }
+    this.#current = value;
+    this.#recordReplacement(value);
+  }
+
+  #recordReplacement(value) {
+    const record = this.#record;
     let source;
     let sent;
     if (typeof value === 'string') {
-      source = detachedUrl(value);
+      source = this.detached(value);
       sent = value;
     } else if (isUrlLike(value)) {
       source = value;
       sent = callUrl(value, 'toString', []);
     } else if (isObject(value)) {
-      source = detachedUrl(value);
+      source = this.detached(value);
       sent = callUrl(source, 'toString', []);
     } else {
       return;
@@ -220,120 +273,168 @@ export function buildScriptHttpRequest(request, libs, details, collector, carrie
       });
     }
     record({ kind: 'url-set', url: sent });
-  };
+  }
 
-  const setUrl = (value) => {
-    if (value !== ownUrl && isUrlLike(value)) {
-      const before = current;
-      // while unset, the own Url's update records nothing
-      current = UNSET;
-      try {
-        callUrl(ownUrl, 'update', [jsonFormOf(value, 'getPathWithQuery')]);
-      } catch (error) {
-        current = before;
-        throw error;
-      }
-      current = ownUrl;
-      recordReplacement(ownUrl);
-      return;
-    }
-    current = value;
-    recordReplacement(value);
-  };
-
-  const urlJson = () => {
+  json() {
+    const current = this.#current;
     if (typeof current === 'string') return current;
     if (isUrlLike(current)) return callUrl(current, 'toJSON', []);
-    if (isObject(current)) return callUrl(detachedUrl(current), 'toJSON', []);
+    if (isObject(current)) return callUrl(this.detached(current), 'toJSON', []);
     return undefined;
-  };
+  }
 
-  const currentUrl = (member) => {
+  /** Calls a member of the current Url; a value that is no Url has none. */
+  call(member, args) {
+    const current = this.#current;
     if (!isUrlLike(current)) throw urlMemberError(member);
-    return current;
-  };
+    return callUrl(current, member, args);
+  }
+}
 
-  // -- method, headers, query snapshot
-  let method = StringCtor(field(request, 'method'));
-  const givenHeaders = field(rows, 'headers');
-  const { headers, list } = createScriptRequestHeaders(present(givenHeaders) ? givenHeaders : field(request, 'headers'), record);
-  ObjectFreeze(headers);
-  const queryParams = ObjectFreeze(kvpToRecord(field(request, 'queryParams')));
+class HeadersPart {
+  #headers;
+  #list;
+  #record;
 
-  const setMethod = (value) => {
-    method = value;
-    record({ kind: 'method-set', method });
-  };
+  constructor(rows, record) {
+    const { headers, list } = createScriptRequestHeaders(rows, record);
+    this.#headers = ObjectFreeze(headers);
+    this.#list = list;
+    this.#record = record;
+  }
 
-  // -- body
-  const seed = hasOwn(request, 'query')
-    ? {
-      entryKind: 'graphql',
-      query: field(request, 'query'),
-      ...(hasOwn(request, 'variables') && { variables: field(request, 'variables') }),
-      ...(hasOwn(request, 'operationName') && { operationName: field(request, 'operationName') }),
+  get facade() {
+    return this.#headers;
+  }
+
+  json() {
+    return ReflectApply(LIST_TO_JSON, this.#list, []);
+  }
+
+  remove(toRemove, options) {
+    const header = typeof toRemove === 'string' ? toRemove : field(toRemove, 'key');
+    if (typeof header !== 'string' || header === '') return;
+    if (field(options, 'ignoreCase') === true) {
+      this.#headers.remove(header);
+      return;
     }
-    : { entryKind: 'http', body: field(request, 'body') };
-  const makeBody = (init) => {
-    const made = createBody(init, record);
-    return isObject(made) ? ObjectFreeze(made) : undefined;
-  };
-  let body = makeBody(seed);
+    const members = this.#list.members;
+    for (let i = members.length - 1; i >= 0; i--) if (field(members[i], 'key') === header) arrayRemoveAt(members, i);
+    this.#record({ kind: 'remove', name: header, matchCase: true });
+  }
 
-  const assignBody = (value) => {
-    if (body === undefined) body = makeBody({ ...seed, forceCreate: true });
+  upsert(header) {
+    if (!isObject(header)) return;
+    const key = field(header, 'key');
+    if (typeof key !== 'string' || key === '') return;
+    const value = textOrEmpty(field(header, 'value'));
+    const list = this.#list;
+    const members = list.members;
+    let existing;
+    for (let i = 0; i < members.length && existing === undefined; i++) if (field(members[i], 'key') === key) existing = members[i];
+    if (existing !== undefined) ReflectApply(HEADER_ASSIGN, existing, [{ key: field(existing, 'key'), value }]);
+    else arrayPush(members, listOps.adopt(list, new RequestHeader({ key, value })));
+    this.#record({ kind: 'upsert', name: key, value, matchCase: true });
+  }
+
+  toObject(options) {
+    return listOps.toObject(this.#list, !!field(options, 'enabled'), field(options, 'ignoreCase') !== true, true,
+      !!field(options, 'sanitizeKeys'));
+  }
+
+  forEach(callback, owner) {
+    const members = arrayCopy(this.#list.members);
+    for (let i = 0; i < members.length; i++) callback(members[i], owner);
+  }
+
+  /** The value of the last Content-Length row, enabled or not. */
+  declaredLength() {
+    const members = this.#list.members;
+    for (let i = members.length - 1; i >= 0; i--) {
+      if (StringPrototypeToLowerCase(textOrEmpty(field(members[i], 'key'))) === 'content-length') return field(members[i], 'value');
+    }
+    return undefined;
+  }
+}
+
+class BodyPart {
+  #seed;
+  #createBody;
+  #record;
+  #body;
+
+  constructor(request, createBody, record) {
+    this.#seed = hasOwn(request, 'query')
+      ? {
+        entryKind: 'graphql',
+        query: field(request, 'query'),
+        ...(hasOwn(request, 'variables') && { variables: field(request, 'variables') }),
+        ...(hasOwn(request, 'operationName') && { operationName: field(request, 'operationName') }),
+      }
+      : { entryKind: 'http', body: field(request, 'body') };
+    this.#createBody = createBody;
+    this.#record = record;
+    this.#body = this.#make(this.#seed);
+  }
+
+  #make(init) {
+    const made = this.#createBody(init, this.#record);
+    return isObject(made) ? ObjectFreeze(made) : undefined;
+  }
+
+  get value() {
+    return this.#body;
+  }
+
+  assign(value) {
+    if (this.#body === undefined) this.#body = this.#make({ ...this.#seed, forceCreate: true });
+    const body = this.#body;
     if (body === undefined) return;
     if (!present(value)) body.disabled = true;
     else body.update(value);
-  };
-
-  // -- description, id, name, proxy, certificate
-  const parseUrl = (text) => detachedUrl(text);
-  const givenDescription = field(details, 'description');
-  let description = givenDescription === undefined ? undefined : createScriptDescription(givenDescription, 'text/markdown');
-  let id = field(details, 'id');
-  let name = field(details, 'name');
-  const proxyOf = (value) => createScriptProxyConfig(jsonFormOf(value, 'getProxyUrl'), parseUrl);
-  const sentProxy = field(details, 'proxy');
-  let proxy = isObject(sentProxy) ? createScriptProxyConfig(proxyDefinitionOf(sentProxy), parseUrl) : undefined;
-  const certificateOf = (value) => createScriptCertificate(jsonFormOf(value, 'canApplyTo'), parseUrl, undefined);
-  const sentCertificate = field(details, 'certificate');
-  let certificate;
-  if (isObject(carriedCertificate)) certificate = carriedCertificate;
-  else if (isObject(sentCertificate)) {
-    certificate = createScriptCertificate(certificateDefinitionOf(sentCertificate), parseUrl, {
-      host: field(sentCertificate, 'host'),
-      port: field(sentCertificate, 'port'),
-    });
   }
 
-  // -- auth
-  const savedAuth = field(details, 'auth');
-  let auth;
-  let batching = false;
-  const recordAuth = () => {
-    if (batching || mutations === undefined) return;
-    const write = authWriteOf(auth, savedAuth);
-    for (let i = 0; i < write.warnings.length; i++) warn(write.warnings[i]);
-    record(write.op);
-    if (write.op.kind === 'auth-set' && field(write.op.auth, 'type') === AuthType.inherit) auth = undefined;
-  };
-  // An auth object that was replaced records nothing more, like a replaced Url.
-  const makeAuth = (definition) => {
-    const made = new RequestAuth(definition, () => {
-      if (auth === made) recordAuth();
-    });
-    return made;
-  };
-  const shownAuth = reziredAuthOf(savedAuth);
-  if (shownAuth !== undefined) auth = makeAuth(shownAuth);
+  size() {
+    return this.#body === undefined ? 0 : utf8ByteLength(this.#body.toString());
+  }
+}
 
-  const setAuth = (value) => {
-    auth = makeAuth(value);
-    recordAuth();
-  };
+class AuthPart {
+  #saved;
+  #recorder;
+  #auth;
+  #batching = false;
 
-  const authorizeUsing = (type, options) => {
+  constructor(saved, recorder) {
+    this.#saved = saved;
+    this.#recorder = recorder;
+    const shown = reziredAuthOf(saved);
+    if (shown !== undefined) this.#auth = this.#make(shown);
+  }
+
+  get value() {
+    return this.#auth;
+  }
+
+  /** Assigned by a script: a non-object removes the auth and records nothing. */
+  assign(value) {
+    if (!isObject(value)) {
+      this.#auth = undefined;
+      return;
+    }
+    this.set(typeof value.toJSON === 'function' ? value.toJSON() : value);
+  }
+
+  set(definition) {
+    this.#auth = this.#make(definition);
+    this.#recordAuth();
+  }
+
+  json() {
+    return this.#auth === undefined ? undefined : ReflectApply(AUTH_TO_JSON, this.#auth, []);
+  }
+
+  authorizeUsing(type, options) {
     let chosen = type;
     let settings = options;
     if (isObject(type) && !present(options)) {
@@ -343,228 +444,455 @@ export function buildScriptHttpRequest(request, libs, details, collector, carrie
       for (let i = 0; i < keys.length; i++) if (keys[i] !== 'type') defineData(settings, keys[i], type[keys[i]]);
     }
     if (chosen === null) {
-      auth = undefined;
-      recordAuth();
+      this.#auth = undefined;
+      this.#recordAuth();
       return;
     }
     if (typeof chosen !== 'string' || chosen === 'type') return;
-    batching = true;
+    this.#batching = true;
     try {
-      if (auth === undefined) auth = makeAuth(undefined);
-      else ReflectApply(AUTH_CLEAR, auth, [chosen]);
-      ReflectApply(AUTH_USE, auth, [chosen, settings]);
+      if (this.#auth === undefined) this.#auth = this.#make(undefined);
+      else ReflectApply(AUTH_CLEAR, this.#auth, [chosen]);
+      ReflectApply(AUTH_USE, this.#auth, [chosen, settings]);
     } finally {
-      batching = false;
+      this.#batching = false;
     }
-    recordAuth();
-  };
+    this.#recordAuth();
+  }
 
-  // -- headers
-  const removeHeader = (toRemove, options) => {
-    const header = typeof toRemove === 'string' ? toRemove : field(toRemove, 'key');
-    if (typeof header !== 'string' || header === '') return;
-    if (field(options, 'ignoreCase') === true) {
-      headers.remove(header);
-      return;
+  // An auth object that was replaced records nothing more, like a replaced Url.
+  #make(definition) {
+    const made = new RequestAuth(definition, () => {
+      if (this.#auth === made) this.#recordAuth();
+    });
+    return made;
+  }
+
+  #recordAuth() {
+    if (this.#batching || !this.#recorder.collecting) return;
+    const write = authWriteOf(this.#auth, this.#saved);
+    for (let i = 0; i < write.warnings.length; i++) warn(write.warnings[i]);
+    this.#recorder.record(write.op);
+    if (write.op.kind === 'auth-set' && field(write.op.auth, 'type') === AuthType.inherit) this.#auth = undefined;
+  }
+}
+
+class ProxyPart {
+  #parseUrl;
+  #proxy;
+
+  constructor(sent, parseUrl) {
+    this.#parseUrl = parseUrl;
+    this.#proxy = isObject(sent) ? createScriptProxyConfig(proxyDefinitionOf(sent), parseUrl) : undefined;
+  }
+
+  get value() {
+    return this.#proxy;
+  }
+
+  set value(value) {
+    this.#proxy = isObject(value) ? this.#of(value) : undefined;
+  }
+
+  /** From `update`: a truthy value only. */
+  update(value) {
+    if (value) this.#proxy = this.#of(value);
+  }
+
+  #of(value) {
+    return createScriptProxyConfig(jsonFormOf(value, 'getProxyUrl'), this.#parseUrl);
+  }
+
+  json() {
+    return this.#proxy === undefined ? undefined : this.#proxy.toJSON();
+  }
+}
+
+class CertificatePart {
+  #parseUrl;
+  #handle;
+
+  constructor(sent, carried, parseUrl) {
+    this.#parseUrl = parseUrl;
+    if (isObject(carried)) this.#handle = carried;
+    else if (isObject(sent)) {
+      this.#handle = createScriptCertificate(certificateDefinitionOf(sent), parseUrl, {
+        host: field(sent, 'host'),
+        port: field(sent, 'port'),
+      });
     }
-    const members = list.members;
-    for (let i = members.length - 1; i >= 0; i--) if (field(members[i], 'key') === header) arrayRemoveAt(members, i);
-    record({ kind: 'remove', name: header, matchCase: true });
-  };
+  }
 
-  const upsertHeader = (header) => {
-    if (!isObject(header)) return;
-    const key = field(header, 'key');
-    if (typeof key !== 'string' || key === '') return;
-    const value = textOrEmpty(field(header, 'value'));
-    const members = list.members;
-    let existing;
-    for (let i = 0; i < members.length && existing === undefined; i++) if (field(members[i], 'key') === key) existing = members[i];
-    if (existing !== undefined) ReflectApply(HEADER_ASSIGN, existing, [{ key: field(existing, 'key'), value }]);
-    else arrayPush(members, listOps.adopt(list, new RequestHeader({ key, value })));
-    record({ kind: 'upsert', name: key, value, matchCase: true });
-  };
+  get value() {
+    return this.#handle === undefined ? undefined : this.#handle.certificate;
+  }
 
-  // -- size
-  const size = () => {
-    const members = list.members;
-    let declared;
-    for (let i = members.length - 1; i >= 0 && declared === undefined; i--) {
-      if (StringPrototypeToLowerCase(textOrEmpty(field(members[i], 'key'))) === 'content-length') declared = members[i];
-    }
+  set value(value) {
+    this.#handle = isObject(value) ? this.#of(value) : undefined;
+  }
+
+  /** From `update`: a truthy value only. */
+  update(value) {
+    if (value) this.#handle = this.#of(value);
+  }
+
+  #of(value) {
+    return createScriptCertificate(jsonFormOf(value, 'canApplyTo'), this.#parseUrl, undefined);
+  }
+
+  copy() {
+    return this.#handle === undefined ? undefined : this.#handle.copy();
+  }
+
+  json() {
+    return this.#handle === undefined ? undefined : this.#handle.certificate.toJSON();
+  }
+}
+
+class HttpRequestState {
+  #request;
+  #libs;
+  #recorder;
+  #url;
+  #method;
+  #headers;
+  #queryParams;
+  #body;
+  #description;
+  #id;
+  #name;
+  #proxy;
+  #certificate;
+  #auth;
+
+  constructor(request, libs, details, collector, carriedCertificate) {
+    this.#request = request;
+    this.#libs = libs;
+    const recorder = new Recorder(collector);
+    this.#recorder = recorder;
+    const record = recorder.record;
+    const createBody = libs.createScriptBody;
+    const url = new UrlPart(request, details, libs.createScriptUrl, record);
+    this.#url = url;
+    this.#method = StringCtor(field(request, 'method'));
+    const givenHeaders = field(field(details, 'rows'), 'headers');
+    this.#headers = new HeadersPart(present(givenHeaders) ? givenHeaders : field(request, 'headers'), record);
+    this.#queryParams = ObjectFreeze(kvpToRecord(field(request, 'queryParams')));
+    this.#body = new BodyPart(request, createBody, record);
+    const parseUrl = (text) => url.detached(text);
+    const givenDescription = field(details, 'description');
+    this.#description = givenDescription === undefined ? undefined : createScriptDescription(givenDescription, 'text/markdown');
+    this.#id = field(details, 'id');
+    this.#name = field(details, 'name');
+    this.#proxy = new ProxyPart(field(details, 'proxy'), parseUrl);
+    this.#certificate = new CertificatePart(field(details, 'certificate'), carriedCertificate, parseUrl);
+    this.#auth = new AuthPart(field(details, 'auth'), recorder);
+  }
+
+  get libs() {
+    return this.#libs;
+  }
+
+  get url() {
+    return this.#url;
+  }
+
+  get headers() {
+    return this.#headers;
+  }
+
+  get queryParams() {
+    return this.#queryParams;
+  }
+
+  get body() {
+    return this.#body;
+  }
+
+  get proxy() {
+    return this.#proxy;
+  }
+
+  get certificate() {
+    return this.#certificate;
+  }
+
+  get auth() {
+    return this.#auth;
+  }
+
+  get method() {
+    return this.#method;
+  }
+
+  set method(value) {
+    this.#method = value;
+    this.#recorder.record({ kind: 'method-set', method: value });
+  }
+
+  get id() {
+    return this.#id;
+  }
+
+  set id(value) {
+    this.#id = value;
+  }
+
+  get name() {
+    return this.#name;
+  }
+
+  set name(value) {
+    this.#name = value;
+  }
+
+  get description() {
+    return this.#description;
+  }
+
+  set description(value) {
+    if (typeof value === 'string') this.#description = createScriptDescription(value, 'text/plain');
+    else if (isObject(value)) {
+      const type = field(value, 'type');
+      this.#description = createScriptDescription(field(value, 'content'), present(type) ? type : 'text/plain');
+    } else this.#description = undefined;
+  }
+
+  started() {
+    this.#recorder.start();
+  }
+
+  size() {
+    const length = this.#headers.declaredLength();
     let bodySize;
     let source;
-    const length = declared === undefined ? undefined : field(declared, 'value');
     if (length !== undefined && !NumberIsNaN(NumberParseFloat(length)) && NumberIsFinite(NumberCtor(length))) {
       bodySize = NumberParseInt(length, 10);
       source = 'CONTENT-LENGTH';
     } else {
-      bodySize = body === undefined ? 0 : utf8ByteLength(body.toString());
+      bodySize = this.#body.size();
       source = 'COMPUTED';
     }
-    const line = method + ' ' + callUrl(currentUrl('getPathWithQuery'), 'getPathWithQuery', []) + ' HTTP/X.X\r\n\r\n';
-    const header = line.length + headers.contentSize();
+    const line = this.#method + ' ' + this.#url.call('getPathWithQuery', []) + ' HTTP/X.X\r\n\r\n';
+    const header = line.length + this.#headers.facade.contentSize();
     return { body: bodySize, header, total: bodySize + header, source };
-  };
+  }
 
-  // -- update, clone, JSON
-  const update = (options) => {
+  update(options) {
     if (!isObject(options)) return;
     if (hasOwn(options, 'url')) {
       const next = field(options, 'url');
-      callUrl(currentUrl('update'), 'update', [present(next) ? next : '']);
+      this.#url.call('update', [present(next) ? next : '']);
     }
     const header = field(options, 'header');
-    if (header !== undefined && header !== '') headers.repopulate(header);
+    if (header !== undefined && header !== '') this.#headers.facade.repopulate(header);
     if (hasOwn(options, 'method')) {
       const next = field(options, 'method');
-      setMethod(present(next) ? StringPrototypeToUpperCase(StringCtor(next)) : 'GET');
+      this.method = present(next) ? StringPrototypeToUpperCase(StringCtor(next)) : 'GET';
     }
-    if (hasOwn(options, 'body')) assignBody(field(options, 'body'));
-    if (field(options, 'auth')) setAuth(field(options, 'auth'));
-    if (field(options, 'proxy')) proxy = proxyOf(field(options, 'proxy'));
-    if (field(options, 'certificate')) certificate = certificateOf(field(options, 'certificate'));
-  };
+    if (hasOwn(options, 'body')) this.#body.assign(field(options, 'body'));
+    if (field(options, 'auth')) this.#auth.set(field(options, 'auth'));
+    this.#proxy.update(field(options, 'proxy'));
+    this.#certificate.update(field(options, 'certificate'));
+  }
 
-  const descriptionJson = () => ({ content: field(description, 'content'), type: field(description, 'type') });
-
-  const clone = () => {
+  clone() {
+    const description = this.#description;
     const cloneDetails = {
-      id,
-      name,
+      id: this.#id,
+      name: this.#name,
       ...(description !== undefined && { description: textOrEmpty(field(description, 'content')) }),
       auth: { type: AuthType.inherit },
     };
-    const copy = buildScriptHttpRequest(request, libs, cloneDetails, undefined,
-      certificate === undefined ? undefined : certificate.copy());
-    const url = urlJson();
+    const copy = buildScriptHttpRequest(this.#request, this.#libs, cloneDetails, undefined, this.#certificate.copy());
+    const url = this.#url.json();
+    const body = this.#body.value;
     const definition = detachedBodyDefinition(body);
+    const auth = this.#auth;
+    const proxy = this.#proxy;
     copy.update({
       ...(url !== undefined && { url }),
-      method,
-      header: ReflectApply(LIST_TO_JSON, list, []),
+      method: this.#method,
+      header: this.#headers.json(),
       ...(definition !== undefined && { body: definition }),
-      ...(auth !== undefined && { auth: ReflectApply(AUTH_TO_JSON, auth, []) }),
-      ...(proxy !== undefined && { proxy: proxy.toJSON() }),
+      ...(auth.value !== undefined && { auth: auth.json() }),
+      ...(proxy.value !== undefined && { proxy: proxy.json() }),
     });
     if (definition === undefined && body !== undefined && body.disabled === true) copy.body = null;
     if (description !== undefined) copy.description.update(field(description, 'content'), field(description, 'type'));
     return copy;
-  };
+  }
 
-  const toJSON = () => {
+  toJSON() {
     const out = {};
+    const id = this.#id;
+    const name = this.#name;
+    const description = this.#description;
     if (id !== '' && id !== undefined) defineData(out, 'id', id);
     if (name !== '' && name !== undefined) defineData(out, 'name', name);
-    if (description !== undefined) defineData(out, 'description', descriptionJson());
-    const url = urlJson();
+    if (description !== undefined) {
+      defineData(out, 'description', { content: field(description, 'content'), type: field(description, 'type') });
+    }
+    const url = this.#url.json();
     if (url !== undefined) defineData(out, 'url', url);
-    const headerRows = ReflectApply(LIST_TO_JSON, list, []);
+    const headerRows = this.#headers.json();
     if (headerRows.length > 0) defineData(out, 'header', headerRows);
-    defineData(out, 'method', method);
+    defineData(out, 'method', this.#method);
+    const body = this.#body.value;
     defineData(out, 'body', body === undefined ? undefined : body.toJSON());
-    if (auth !== undefined) defineData(out, 'auth', ReflectApply(AUTH_TO_JSON, auth, []));
-    if (proxy !== undefined) defineData(out, 'proxy', proxy.toJSON());
-    if (certificate !== undefined) defineData(out, 'certificate', certificate.certificate.toJSON());
+    if (this.#auth.value !== undefined) defineData(out, 'auth', this.#auth.json());
+    if (this.#proxy.value !== undefined) defineData(out, 'proxy', this.#proxy.json());
+    const certificate = this.#certificate.json();
+    if (certificate !== undefined) defineData(out, 'certificate', certificate);
     defineData(out, 'headers', sentHeaders(headerRows));
-    defineData(out, 'queryParams', queryParams);
+    defineData(out, 'queryParams', this.#queryParams);
     return out;
-  };
+  }
+}
 
-  const self = {
-    get url() {
-      return current;
-    },
-    set url(value) {
-      setUrl(value);
-    },
-    get method() {
-      return method;
-    },
-    set method(value) {
-      setMethod(StringPrototypeToUpperCase(StringCtor(value)));
-    },
-    headers,
-    queryParams,
-    get body() {
-      return body;
-    },
-    set body(value) {
-      assignBody(value);
-    },
-    addHeader(header) {
-      headers.add(header);
-    },
-    removeHeader,
-    upsertHeader,
-    get id() {
-      return id;
-    },
-    set id(value) {
-      id = value;
-    },
-    get name() {
-      return name;
-    },
-    set name(value) {
-      name = value;
-    },
-    get description() {
-      return description;
-    },
-    set description(value) {
-      if (typeof value === 'string') description = createScriptDescription(value, 'text/plain');
-      else if (isObject(value)) {
-        const type = field(value, 'type');
-        description = createScriptDescription(field(value, 'content'), present(type) ? type : 'text/plain');
-      } else description = undefined;
-    },
-    get proxy() {
-      return proxy;
-    },
-    set proxy(value) {
-      proxy = isObject(value) ? proxyOf(value) : undefined;
-    },
-    get certificate() {
-      return certificate === undefined ? undefined : certificate.certificate;
-    },
-    set certificate(value) {
-      certificate = isObject(value) ? certificateOf(value) : undefined;
-    },
-    get auth() {
-      return auth;
-    },
-    set auth(value) {
-      if (!isObject(value)) {
-        auth = undefined;
-        return;
-      }
-      setAuth(typeof value.toJSON === 'function' ? value.toJSON() : value);
-    },
-    authorizeUsing,
-    get to() {
-      return reziredExpect(libs)(self).to;
-    },
-    getHeaders(options) {
-      return listOps.toObject(list, !!field(options, 'enabled'), field(options, 'ignoreCase') !== true, true,
-        !!field(options, 'sanitizeKeys'));
-    },
-    forEachHeader(callback) {
-      const members = arrayCopy(list.members);
-      for (let i = 0; i < members.length; i++) callback(members[i], self);
-    },
-    addQueryParams(params) {
-      callUrl(currentUrl('addQueryParams'), 'addQueryParams', [params]);
-    },
-    removeQueryParams(params) {
-      callUrl(currentUrl('removeQueryParams'), 'removeQueryParams', [params]);
-    },
-    clone,
-    update,
-    size,
-    toJSON,
-  };
-  ready = true;
+const requestState = stateCarrier();
+const stateOf = requestState.stateOf;
+
+// The members of every HTTP request object, in the order scripts see them;
+// `headers` and `queryParams` (values of each request) go between the two parts.
+const REQUEST_HEAD = memberTable({
+  get url() {
+    const state = stateOf(this);
+    return state === undefined ? undefined : state.url.value;
+  },
+  set url(value) {
+    const state = stateOf(this);
+    if (state !== undefined) state.url.value = value;
+  },
+  get method() {
+    const state = stateOf(this);
+    return state === undefined ? undefined : state.method;
+  },
+  set method(value) {
+    const state = stateOf(this);
+    if (state !== undefined) state.method = StringPrototypeToUpperCase(StringCtor(value));
+  },
+}, { configurable: false, writable: false });
+
+const REQUEST_TAIL = memberTable({
+  get body() {
+    const state = stateOf(this);
+    return state === undefined ? undefined : state.body.value;
+  },
+  set body(value) {
+    const state = stateOf(this);
+    if (state !== undefined) state.body.assign(value);
+  },
+  addHeader(header) {
+    const state = stateOf(this);
+    if (state !== undefined) state.headers.facade.add(header);
+  },
+  removeHeader(toRemove, options) {
+    const state = stateOf(this);
+    if (state !== undefined) state.headers.remove(toRemove, options);
+  },
+  upsertHeader(header) {
+    const state = stateOf(this);
+    if (state !== undefined) state.headers.upsert(header);
+  },
+  get id() {
+    const state = stateOf(this);
+    return state === undefined ? undefined : state.id;
+  },
+  set id(value) {
+    const state = stateOf(this);
+    if (state !== undefined) state.id = value;
+  },
+  get name() {
+    const state = stateOf(this);
+    return state === undefined ? undefined : state.name;
+  },
+  set name(value) {
+    const state = stateOf(this);
+    if (state !== undefined) state.name = value;
+  },
+  get description() {
+    const state = stateOf(this);
+    return state === undefined ? undefined : state.description;
+  },
+  set description(value) {
+    const state = stateOf(this);
+    if (state !== undefined) state.description = value;
+  },
+  get proxy() {
+    const state = stateOf(this);
+    return state === undefined ? undefined : state.proxy.value;
+  },
+  set proxy(value) {
+    const state = stateOf(this);
+    if (state !== undefined) state.proxy.value = value;
+  },
+  get certificate() {
+    const state = stateOf(this);
+    return state === undefined ? undefined : state.certificate.value;
+  },
+  set certificate(value) {
+    const state = stateOf(this);
+    if (state !== undefined) state.certificate.value = value;
+  },
+  get auth() {
+    const state = stateOf(this);
+    return state === undefined ? undefined : state.auth.value;
+  },
+  set auth(value) {
+    const state = stateOf(this);
+    if (state !== undefined) state.auth.assign(value);
+  },
+  authorizeUsing(type, options) {
+    const state = stateOf(this);
+    if (state !== undefined) state.auth.authorizeUsing(type, options);
+  },
+  get to() {
+    const state = stateOf(this);
+    return state === undefined ? undefined : reziredExpect(state.libs)(this).to;
+  },
+  getHeaders(options) {
+    const state = stateOf(this);
+    return state === undefined ? undefined : state.headers.toObject(options);
+  },
+  forEachHeader(callback) {
+    const state = stateOf(this);
+    if (state !== undefined) state.headers.forEach(callback, this);
+  },
+  addQueryParams(params) {
+    const state = stateOf(this);
+    if (state !== undefined) state.url.call('addQueryParams', [params]);
+  },
+  removeQueryParams(params) {
+    const state = stateOf(this);
+    if (state !== undefined) state.url.call('removeQueryParams', [params]);
+  },
+  clone() {
+    const state = stateOf(this);
+    return state === undefined ? undefined : state.clone();
+  },
+  update(options) {
+    const state = stateOf(this);
+    if (state !== undefined) state.update(options);
+  },
+  size() {
+    const state = stateOf(this);
+    return state === undefined ? undefined : state.size();
+  },
+  toJSON() {
+    const state = stateOf(this);
+    return state === undefined ? undefined : state.toJSON();
+  },
+}, { configurable: false, writable: false });
+
+/** The frozen HTTP request object of a script. */
+export function buildScriptHttpRequest(request, libs, details, collector, carriedCertificate) {
+  const state = new HttpRequestState(request, libs, details, collector, carriedCertificate);
+  const self = requestState.attach(ObjectCreate(ObjectPrototype, REQUEST_HEAD), state);
+  defineData(self, 'headers', state.headers.facade);
+  defineData(self, 'queryParams', state.queryParams);
+  ObjectDefineProperties(self, REQUEST_TAIL);
+  state.started();
   return markScriptRequest(ObjectFreeze(self));
 }
 
