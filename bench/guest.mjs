@@ -211,11 +211,11 @@ async function executeOnce(session, source, options) {
 
 // `count` empty executes with WINDOW calls in flight; → ms from the first
 // call to the last result record.
-async function pipelined(session, count) {
+async function pipelined(session, count, source = '', options = undefined) {
   const ids = [];
   let sent = 0;
   const send = () => {
-    ids.push(sendExecute(session, ''));
+    ids.push(sendExecute(session, source, options));
     sent++;
   };
   const start = performance.now();
@@ -400,6 +400,36 @@ async function legacyAliasFigures(session, executes) {
   printFigure('typical / empty', `${fixed(ratio, 2)}×`, `≤ 2× (${verdict(ratio <= 2)})`, 'median of the typical executes over the empty ones');
 }
 
+// A post-response script that reads the request: its headers, URL and body.
+const REQUEST_SCRIPT = `const request = zv.request;
+  const type = request.headers.get('Content-Type');
+  const url = request.url.toString();
+  const body = request.body.toString();
+  if (type === undefined || url === '' || body === '') throw new Error('no request');`;
+
+// The request-reading script against an empty one, alternated, then the
+// executor's CPU for each with the calls pipelined on the warm session.
+async function requestFigures(session, executor, executes) {
+  const empty = [];
+  const reading = [];
+  for (let i = 0; i < executes; i++) {
+    empty.push((await executeOnce(session, '', { phase: 'post-response' })).ms);
+    reading.push((await executeOnce(session, REQUEST_SCRIPT, { phase: 'post-response' })).ms);
+  }
+  printSpread('post-response, reads request', reading, 'ms', null, 'zv.request: headers.get, url.toString(), body.toString()', 3);
+  const difference = spread(reading).median - spread(empty).median;
+  printFigure('reading the request costs', `${fixed(difference, 3)} ms`, null, 'median of those executes less median of the empty ones');
+  const cpu = {};
+  for (const [name, source] of [['empty', ''], ['reads request', REQUEST_SCRIPT]]) {
+    await pipelined(session, STEADY_WARMUP / 4, source, { phase: 'post-response' });
+    const before = cpuMs(executor.host.pid);
+    await pipelined(session, executes, source, { phase: 'post-response' });
+    cpu[name] = ((cpuMs(executor.host.pid) - before) * 1000) / executes;
+  }
+  printFigure('executor CPU, reads request', `${fixed(cpu['reads request'], 0)} µs per execute, empty ${fixed(cpu.empty, 0)} µs`,
+    null, `post-response, ${WINDOW} calls in flight on one session; the request costs ${fixed(cpu['reads request'] - cpu.empty, 0)} µs`);
+}
+
 // A Node module in developer mode: the first require makes the session's
 // Node environment; the second is another Node module once it exists.
 const NODE_MODULE_SCRIPT = `const clock = performance;
@@ -451,6 +481,7 @@ async function warmSessionFigures() {
   printFigure('', `median ${peerRatios(spread(latency).median * 1000, 'wallUs')}`, null, 'the round trip against the peer\'s run alone');
 
   await legacyAliasFigures(first, executes);
+  await requestFigures(first, executor, executes);
 
   // Pipelined rates with 1, 4, 16 ... of the sessions busy at once, after the
   // engine has optimised the guest's hot code in every session.
