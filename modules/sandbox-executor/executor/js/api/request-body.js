@@ -7,6 +7,7 @@ import {
   ArrayIsArray,
   JSONStringify,
   NumberIsInteger,
+  ObjectCreate,
   ObjectFreeze,
   ObjectGetPrototypeOf,
   ObjectKeys,
@@ -32,7 +33,6 @@ import {
   arrayCopy,
   arrayIndexOf,
   arrayPush,
-  defineData,
   dict,
   joinTexts,
   splitText,
@@ -54,6 +54,7 @@ import {
   reportedField,
 } from './property-list.js';
 import { QUERY_PARAMS } from './script-url.js';
+import { memberTable, stateCarrier } from './member-table.js';
 
 export const RAW_LANGUAGES = ObjectFreeze(['text', 'json', 'html', 'xml', 'javascript']);
 export const MODES = ObjectFreeze(['raw', 'urlencoded', 'formdata', 'graphql', 'file']);
@@ -383,48 +384,54 @@ function graphqlOf(value) {
   };
 }
 
-/**
- * The body facade of a request, or undefined for an HTTP request without a
- * body (unless `init.forceCreate` is true). `onMutation` receives each
- * "body-set" operation.
- */
-export function createScriptBody(init, onMutation) {
-  const isGraphqlRequest = field(init, 'entryKind') === 'graphql';
-  const links = new WeakMapCtor();
-  const views = new WeakMapCtor();
-  const targets = new WeakMapCtor();
-  const body = {
-    mode: undefined,
-    raw: undefined,
-    urlencoded: undefined,
-    formdata: undefined,
-    graphql: undefined,
-    file: undefined,
-    options: undefined,
-    disabled: undefined,
-  };
-  let makeSeedFormdata;
+// The state of one body facade, in private fields; the facade's members are
+// the body table's, shared by the session.
+class BodyState {
+  #graphqlRequest;
+  #onMutation;
+  #facade;
+  // saved file rows → their saved position
+  #links = new WeakMapCtor();
+  // root → (object → its view), and view → object
+  #views = new WeakMapCtor();
+  #targets = new WeakMapCtor();
+  #mode;
+  #raw;
+  #urlencoded;
+  #formdata;
+  #graphql;
+  #file;
+  #options;
+  #disabled;
 
-  if (isGraphqlRequest) {
-    const query = field(init, 'query');
-    const operationName = field(init, 'operationName');
-    const variables = field(init, 'variables');
-    body.mode = 'graphql';
-    body.graphql = {
-      query: isText(query) ? query : '',
-      ...(isText(operationName) && { operationName }),
-      ...(variables !== undefined && { variables }),
-    };
-  } else {
+  constructor(graphqlRequest, onMutation) {
+    this.#graphqlRequest = graphqlRequest;
+    this.#onMutation = onMutation;
+  }
+
+  /** Seeds the body from the host's definition; false when there is none to make. */
+  seed(init) {
+    if (this.#graphqlRequest) {
+      const query = field(init, 'query');
+      const operationName = field(init, 'operationName');
+      const variables = field(init, 'variables');
+      this.#mode = 'graphql';
+      this.#graphql = {
+        query: isText(query) ? query : '',
+        ...(isText(operationName) && { operationName }),
+        ...(variables !== undefined && { variables }),
+      };
+      return true;
+    }
     const seed = field(init, 'body');
     const contentType = field(seed, 'contentType');
     if (contentType === 'json' || contentType === 'raw') {
       const raw = field(seed, 'raw');
       const mime = field(seed, 'rawContentType');
-      body.mode = 'raw';
-      body.raw = isText(raw) ? raw : '';
-      if (contentType === 'json') body.options = { raw: { language: 'json' } };
-      else if (isText(mime)) body.options = { raw: { language: MIME_TO_LANGUAGE[mime] ?? 'text' } };
+      this.#mode = 'raw';
+      this.#raw = isText(raw) ? raw : '';
+      if (contentType === 'json') this.#options = { raw: { language: 'json' } };
+      else if (isText(mime)) this.#options = { raw: { language: MIME_TO_LANGUAGE[mime] ?? 'text' } };
     } else if (contentType === 'form') {
       const rows = field(seed, 'formUrlEncoded');
       const seeds = [];
@@ -434,36 +441,46 @@ export function createScriptBody(init, onMutation) {
           arrayPush(seeds, { key: textOrEmpty(field(rows[i], 'key')), value: isText(value) ? value : '' });
         }
       }
-      body.mode = 'urlencoded';
-      body.urlencoded = seeds;
+      this.#mode = 'urlencoded';
+      this.#urlencoded = seeds;
     } else if (contentType === 'multipart/form-data') {
-      body.mode = 'formdata';
-      makeSeedFormdata = seedFormdata(field(seed, 'formData'), links);
+      this.#mode = 'formdata';
+      this.#formdata = seedFormdata(field(seed, 'formData'), this.#links);
     } else if (contentType === 'binary') {
       const binary = field(seed, 'binary');
-      body.mode = 'file';
-      body.file = ObjectFreeze(nonEmptyText(binary) ? { src: binary } : {});
+      this.#mode = 'file';
+      this.#file = ObjectFreeze(nonEmptyText(binary) ? { src: binary } : {});
     } else if (field(init, 'forceCreate') !== true) {
-      return undefined;
+      return false;
     }
+    return true;
+  }
+
+  /** Makes the seeded row lists over the facade they belong to. */
+  attach(facade) {
+    this.#facade = facade;
+    if (isText(this.#urlencoded) || ArrayIsArray(this.#urlencoded)) {
+      this.#urlencoded = this.#hookList(createUrlencodedList(facade, this.#urlencoded), 'urlencoded');
+    }
+    if (typeof this.#formdata === 'function') this.#formdata = this.#hookList(this.#formdata(facade), 'formdata');
   }
 
   // -- recording
 
-  const recordable = () => {
-    if (body.disabled === true || body.mode === undefined) return { mode: 'none' };
-    switch (body.mode) {
+  #recordable() {
+    if (this.#disabled === true || this.#mode === undefined) return { mode: 'none' };
+    switch (this.#mode) {
       case 'raw': {
-        const language = field(field(body.options, 'raw'), 'language');
+        const language = field(field(this.#options, 'raw'), 'language');
         return {
           mode: 'raw',
-          raw: textOrEmpty(body.raw),
+          raw: textOrEmpty(this.#raw),
           ...(arrayIndexOf(RAW_LANGUAGES, language) >= 0 && { language }),
         };
       }
       case 'urlencoded': {
         const params = [];
-        const members = body.urlencoded === undefined ? [] : body.urlencoded.members;
+        const members = this.#urlencoded === undefined ? [] : this.#urlencoded.members;
         for (let i = 0; i < members.length; i++) {
           if (field(members[i], 'disabled') === true) continue;
           arrayPush(params, { key: textOrEmpty(field(members[i], 'key')), value: textOrEmpty(field(members[i], 'value')) });
@@ -473,32 +490,33 @@ export function createScriptBody(init, onMutation) {
       default:
         return undefined;
     }
-  };
+  }
 
-  const record = () => {
+  #record() {
     let op;
-    if (body.disabled !== true && body.mode === 'file') return;
-    if (body.disabled !== true && body.mode === 'formdata') {
+    const enabled = this.#disabled !== true;
+    if (enabled && this.#mode === 'file') return;
+    if (enabled && this.#mode === 'formdata') {
       const params = [];
       const kept = [];
       let skipped = false;
-      const members = body.formdata === undefined ? [] : body.formdata.members;
+      const members = this.#formdata === undefined ? [] : this.#formdata.members;
       for (let i = 0; i < members.length; i++) {
         const row = members[i];
         if (field(row, 'disabled') === true) continue;
         if (field(row, 'type') !== 'file') {
           const value = field(row, 'value');
           arrayPush(params, { key: textOrEmpty(field(row, 'key')), value: isText(value) ? value : '' });
-        } else if (WeakMapPrototypeHas(links, row)) {
-          arrayPush(kept, { at: params.length + kept.length, savedIndex: WeakMapPrototypeGet(links, row) });
+        } else if (WeakMapPrototypeHas(this.#links, row)) {
+          arrayPush(kept, { at: params.length + kept.length, savedIndex: WeakMapPrototypeGet(this.#links, row) });
         } else {
           skipped = true;
         }
       }
       if (skipped) warn(FILE_ROWS_SKIPPED);
       op = { kind: 'body-set', body: { mode: 'formdata', params }, ...(kept.length > 0 && { keptFileRows: kept }) };
-    } else if (body.disabled !== true && body.mode === 'graphql') {
-      const graphql = body.graphql;
+    } else if (enabled && this.#mode === 'graphql') {
+      const graphql = this.#graphql;
       const query = field(graphql, 'query');
       const variables = field(graphql, 'variables');
       const operationName = field(graphql, 'operationName');
@@ -521,210 +539,334 @@ export function createScriptBody(init, onMutation) {
         },
       };
     } else {
-      op = { kind: 'body-set', body: recordable() };
+      op = { kind: 'body-set', body: this.#recordable() };
     }
-    if (typeof onMutation === 'function') ReflectApply(onMutation, undefined, [op]);
-  };
+    if (typeof this.#onMutation === 'function') ReflectApply(this.#onMutation, undefined, [op]);
+  }
 
   // -- hooking
 
   // A view records only while the object it was reached from (`root`) is
   // still the body's `graphql` or `options`; a replaced object is detached.
-  const watch = (watched, root) => {
+  #watch(watched, root) {
     if (watched === null || typeof watched !== 'object') return watched;
+    const targets = this.#targets;
     // A view kept inside another object is watched again from that object's root.
     const value = WeakMapPrototypeHas(targets, watched) ? WeakMapPrototypeGet(targets, watched) : watched;
-    let cache = WeakMapPrototypeGet(views, root);
+    let cache = WeakMapPrototypeGet(this.#views, root);
     if (cache === undefined) {
       cache = new WeakMapCtor();
-      WeakMapPrototypeSet(views, root, cache);
+      WeakMapPrototypeSet(this.#views, root, cache);
     }
     if (WeakMapPrototypeHas(cache, value)) return WeakMapPrototypeGet(cache, value);
     const handler = dict();
     handler.get = (target, key) => {
-      const value = ReflectGet(target, key, target);
+      const read = ReflectGet(target, key, target);
       // A frozen property must read as itself (a proxy invariant).
       const own = ReflectGetOwnPropertyDescriptor(target, key);
-      if (own !== undefined && own.configurable === false && own.writable === false) return value;
-      return watch(value, root);
+      if (own !== undefined && own.configurable === false && own.writable === false) return read;
+      return this.#watch(read, root);
     };
     handler.set = (target, key, v) => {
       // A view assigned back is stored as its object, so it is not watched twice.
       const stored = WeakMapPrototypeHas(targets, v) ? WeakMapPrototypeGet(targets, v) : v;
       const ok = ReflectSet(target, key, stored, target);
-      if (ok && isCurrent(root)) record();
+      if (ok && this.#isCurrent(root)) this.#record();
       return ok;
     };
     handler.deleteProperty = (target, key) => {
       const ok = ReflectDeleteProperty(target, key);
-      if (ok && isCurrent(root)) record();
+      if (ok && this.#isCurrent(root)) this.#record();
       return ok;
     };
     const view = new ProxyCtor(value, handler);
     WeakMapPrototypeSet(cache, value, view);
     WeakMapPrototypeSet(targets, view, value);
     return view;
-  };
+  }
 
-  const isCurrent = (root) => body.graphql === root || body.options === root;
+  #isCurrent(root) {
+    return this.#graphql === root || this.#options === root;
+  }
 
-  const hookList = (list, name) => {
+  #hookList(list, name) {
     if (list === undefined) return undefined;
     const changed = () => {
-      if (body[name] === list) record();
+      if ((name === 'urlencoded' ? this.#urlencoded : this.#formdata) === list) this.#record();
     };
     return listOps.hook(list, changed, changed);
-  };
-
-  const urlencodedOf = (value) => {
-    if (!value) return undefined;
-    return createUrlencodedList(facade, isText(value) ? parseUrlencoded(value) : rowsOf(value));
-  };
-  const formdataOf = (value) => (value ? createFormdataList(facade, rowsOf(value)) : undefined);
-
-  const fillMode = () => {
-    if (body.mode === 'raw' && body.raw === undefined) body.raw = '';
-    else if (body.mode === 'urlencoded' && body.urlencoded === undefined) body.urlencoded = hookList(urlencodedOf([]), 'urlencoded');
-    else if (body.mode === 'formdata' && body.formdata === undefined) body.formdata = hookList(formdataOf([]), 'formdata');
-    else if (body.mode === 'graphql' && body.graphql === undefined) body.graphql = {};
-  };
-
-  const facade = {
-    update(content) {
-      const definition = isText(content) ? { mode: 'raw', raw: content } : content;
-      if (definition === null || typeof definition !== 'object') return;
-      const mode = field(definition, 'mode');
-      if (!mode) return;
-      if (isFileMode(mode)) {
-        warn(FILE_MODE_MESSAGE);
-        return;
-      }
-      const raw = field(definition, 'raw');
-      const graphql = field(definition, 'graphql');
-      const disabled = field(definition, 'disabled');
-      body.mode = modeOf(mode);
-      body.raw = raw === null || raw === undefined ? undefined : jsString(raw);
-      body.urlencoded = hookList(urlencodedOf(field(definition, 'urlencoded')), 'urlencoded');
-      body.formdata = hookList(formdataOf(field(definition, 'formdata')), 'formdata');
-      body.graphql = graphql ? graphqlOf(graphql) : undefined;
-      body.file = undefined;
-      body.options = optionsOf(field(definition, 'options'));
-      body.disabled = typeof disabled === 'boolean' ? disabled : undefined;
-      fillMode();
-      record();
-    },
-    get mode() {
-      return body.mode;
-    },
-    set mode(value) {
-      if (isFileMode(value)) {
-        warn(FILE_MODE_MESSAGE);
-        return;
-      }
-      body.mode = modeOf(value);
-      fillMode();
-      record();
-    },
-    get raw() {
-      return body.raw;
-    },
-    set raw(value) {
-      body.raw = textOrEmpty(value);
-      record();
-    },
-    get disabled() {
-      return body.disabled;
-    },
-    set disabled(value) {
-      // Re-enabling a file body would have to send the saved file again, which
-      // no body operation can express: after its disable was recorded it
-      // stays disabled rather than silently losing the file at the host.
-      if (!value && body.disabled === true && body.mode === 'file') {
-        warn(FILE_MODE_MESSAGE);
-        return;
-      }
-      body.disabled = !!value;
-      record();
-    },
-    get options() {
-      return watch(body.options, body.options);
-    },
-    set options(value) {
-      body.options = optionsOf(value);
-      record();
-    },
-    get urlencoded() {
-      return body.urlencoded;
-    },
-    set urlencoded(value) {
-      body.urlencoded = hookList(urlencodedOf(value), 'urlencoded');
-      record();
-    },
-    get formdata() {
-      return body.formdata;
-    },
-    set formdata(value) {
-      body.formdata = hookList(formdataOf(value), 'formdata');
-      record();
-    },
-    get graphql() {
-      return watch(body.graphql, body.graphql);
-    },
-    set graphql(value) {
-      body.graphql = value ? graphqlOf(value) : undefined;
-      record();
-    },
-    get file() {
-      return body.file;
-    },
-    isEmpty() {
-      const mode = body.mode;
-      if (mode === undefined) return true;
-      const content = body[mode];
-      if (!content) return true;
-      if (mode === 'file') return !hasOwn(content, 'src') && !hasOwn(content, 'content');
-      if (isText(content)) return content === '';
-      if (PropertyList.isPropertyList(content)) return content.members.length === 0;
-      return ObjectKeys(content).length === 0;
-    },
-    toString() {
-      if (body.mode === 'raw') return textOrEmpty(body.raw);
-      if (body.mode === 'urlencoded') {
-        const parts = [];
-        const members = body.urlencoded === undefined ? [] : body.urlencoded.members;
-        for (let i = 0; i < members.length; i++) {
-          const row = members[i];
-          if (field(row, 'disabled') === true) continue;
-          const key = textOrEmpty(field(row, 'key'));
-          const value = field(row, 'value');
-          const text = ArrayIsArray(value) ? joinTexts(value, ',') : textOrEmpty(value);
-          arrayPush(parts, text === '' ? key : key + '=' + text);
-        }
-        return joinTexts(parts, '&');
-      }
-      if (body.mode === 'graphql' && isGraphqlRequest) return textOrEmpty(field(body.graphql, 'query'));
-      return '';
-    },
-    valueOf() {
-      return facade.toString();
-    },
-    toJSON() {
-      return {
-        mode: body.mode,
-        ...(body.raw !== undefined && { raw: body.raw }),
-        ...(body.urlencoded !== undefined && { urlencoded: body.urlencoded.toJSON() }),
-        ...(body.formdata !== undefined && { formdata: body.formdata.toJSON() }),
-        ...(body.graphql !== undefined && { graphql: watch(body.graphql, body.graphql) }),
-        ...(body.file !== undefined && { file: body.file }),
-        ...(body.options !== undefined && { options: watch(body.options, body.options) }),
-        ...(body.disabled !== undefined && { disabled: body.disabled }),
-      };
-    },
-  };
-
-  if (isText(body.urlencoded) || ArrayIsArray(body.urlencoded)) {
-    body.urlencoded = hookList(createUrlencodedList(facade, body.urlencoded), 'urlencoded');
   }
-  if (makeSeedFormdata !== undefined) body.formdata = hookList(makeSeedFormdata(facade), 'formdata');
+
+  #urlencodedOf(value) {
+    if (!value) return undefined;
+    const list = createUrlencodedList(this.#facade, isText(value) ? parseUrlencoded(value) : rowsOf(value));
+    return this.#hookList(list, 'urlencoded');
+  }
+
+  #formdataOf(value) {
+    return value ? this.#hookList(createFormdataList(this.#facade, rowsOf(value)), 'formdata') : undefined;
+  }
+
+  #fillMode() {
+    const mode = this.#mode;
+    if (mode === 'raw' && this.#raw === undefined) this.#raw = '';
+    else if (mode === 'urlencoded' && this.#urlencoded === undefined) this.#urlencoded = this.#urlencodedOf([]);
+    else if (mode === 'formdata' && this.#formdata === undefined) this.#formdata = this.#formdataOf([]);
+    else if (mode === 'graphql' && this.#graphql === undefined) this.#graphql = {};
+  }
+
+  // -- members
+
+  update(content) {
+    const definition = isText(content) ? { mode: 'raw', raw: content } : content;
+    if (definition === null || typeof definition !== 'object') return;
+    const mode = field(definition, 'mode');
+    if (!mode) return;
+    if (isFileMode(mode)) {
+      warn(FILE_MODE_MESSAGE);
+      return;
+    }
+    const raw = field(definition, 'raw');
+    const graphql = field(definition, 'graphql');
+    const disabled = field(definition, 'disabled');
+    this.#mode = modeOf(mode);
+    this.#raw = raw === null || raw === undefined ? undefined : jsString(raw);
+    this.#urlencoded = this.#urlencodedOf(field(definition, 'urlencoded'));
+    this.#formdata = this.#formdataOf(field(definition, 'formdata'));
+    this.#graphql = graphql ? graphqlOf(graphql) : undefined;
+    this.#file = undefined;
+    this.#options = optionsOf(field(definition, 'options'));
+    this.#disabled = typeof disabled === 'boolean' ? disabled : undefined;
+    this.#fillMode();
+    this.#record();
+  }
+
+  get mode() {
+    return this.#mode;
+  }
+
+  set mode(value) {
+    if (isFileMode(value)) {
+      warn(FILE_MODE_MESSAGE);
+      return;
+    }
+    this.#mode = modeOf(value);
+    this.#fillMode();
+    this.#record();
+  }
+
+  get raw() {
+    return this.#raw;
+  }
+
+  set raw(value) {
+    this.#raw = textOrEmpty(value);
+    this.#record();
+  }
+
+  get disabled() {
+    return this.#disabled;
+  }
+
+  set disabled(value) {
+    // Re-enabling a file body would have to send the saved file again, which
+    // no body operation can express: after its disable was recorded it
+    // stays disabled rather than silently losing the file at the host.
+    if (!value && this.#disabled === true && this.#mode === 'file') {
+      warn(FILE_MODE_MESSAGE);
+      return;
+    }
+    this.#disabled = !!value;
+    this.#record();
+  }
+
+  get options() {
+    return this.#watch(this.#options, this.#options);
+  }
+
+  set options(value) {
+    this.#options = optionsOf(value);
+    this.#record();
+  }
+
+  get urlencoded() {
+    return this.#urlencoded;
+  }
+
+  set urlencoded(value) {
+    this.#urlencoded = this.#urlencodedOf(value);
+    this.#record();
+  }
+
+  get formdata() {
+    return this.#formdata;
+  }
+
+  set formdata(value) {
+    this.#formdata = this.#formdataOf(value);
+    this.#record();
+  }
+
+  get graphql() {
+    return this.#watch(this.#graphql, this.#graphql);
+  }
+
+  set graphql(value) {
+    this.#graphql = value ? graphqlOf(value) : undefined;
+    this.#record();
+  }
+
+  get file() {
+    return this.#file;
+  }
+
+  isEmpty() {
+    const mode = this.#mode;
+    if (mode === undefined) return true;
+    let content;
+    switch (mode) {
+      case 'raw': content = this.#raw; break;
+      case 'urlencoded': content = this.#urlencoded; break;
+      case 'formdata': content = this.#formdata; break;
+      case 'graphql': content = this.#graphql; break;
+      default: content = this.#file;
+    }
+    if (!content) return true;
+    if (mode === 'file') return !hasOwn(content, 'src') && !hasOwn(content, 'content');
+    if (isText(content)) return content === '';
+    if (PropertyList.isPropertyList(content)) return content.members.length === 0;
+    return ObjectKeys(content).length === 0;
+  }
+
+  toString() {
+    if (this.#mode === 'raw') return textOrEmpty(this.#raw);
+    if (this.#mode === 'urlencoded') {
+      const parts = [];
+      const members = this.#urlencoded === undefined ? [] : this.#urlencoded.members;
+      for (let i = 0; i < members.length; i++) {
+        const row = members[i];
+        if (field(row, 'disabled') === true) continue;
+        const key = textOrEmpty(field(row, 'key'));
+        const value = field(row, 'value');
+        const text = ArrayIsArray(value) ? joinTexts(value, ',') : textOrEmpty(value);
+        arrayPush(parts, text === '' ? key : key + '=' + text);
+      }
+      return joinTexts(parts, '&');
+    }
+    if (this.#mode === 'graphql' && this.#graphqlRequest) return textOrEmpty(field(this.#graphql, 'query'));
+    return '';
+  }
+
+  toJSON() {
+    return {
+      mode: this.#mode,
+      ...(this.#raw !== undefined && { raw: this.#raw }),
+      ...(this.#urlencoded !== undefined && { urlencoded: this.#urlencoded.toJSON() }),
+      ...(this.#formdata !== undefined && { formdata: this.#formdata.toJSON() }),
+      ...(this.#graphql !== undefined && { graphql: this.#watch(this.#graphql, this.#graphql) }),
+      ...(this.#file !== undefined && { file: this.#file }),
+      ...(this.#options !== undefined && { options: this.#watch(this.#options, this.#options) }),
+      ...(this.#disabled !== undefined && { disabled: this.#disabled }),
+    };
+  }
+}
+
+const bodyState = stateCarrier();
+const stateOf = bodyState.stateOf;
+
+// The members of every body facade, in the order scripts see them.
+const BODY_MEMBERS = memberTable({
+  update(content) {
+    const state = stateOf(this);
+    if (state !== undefined) state.update(content);
+  },
+  get mode() {
+    const state = stateOf(this);
+    return state === undefined ? undefined : state.mode;
+  },
+  set mode(value) {
+    const state = stateOf(this);
+    if (state !== undefined) state.mode = value;
+  },
+  get raw() {
+    const state = stateOf(this);
+    return state === undefined ? undefined : state.raw;
+  },
+  set raw(value) {
+    const state = stateOf(this);
+    if (state !== undefined) state.raw = value;
+  },
+  get disabled() {
+    const state = stateOf(this);
+    return state === undefined ? undefined : state.disabled;
+  },
+  set disabled(value) {
+    const state = stateOf(this);
+    if (state !== undefined) state.disabled = value;
+  },
+  get options() {
+    const state = stateOf(this);
+    return state === undefined ? undefined : state.options;
+  },
+  set options(value) {
+    const state = stateOf(this);
+    if (state !== undefined) state.options = value;
+  },
+  get urlencoded() {
+    const state = stateOf(this);
+    return state === undefined ? undefined : state.urlencoded;
+  },
+  set urlencoded(value) {
+    const state = stateOf(this);
+    if (state !== undefined) state.urlencoded = value;
+  },
+  get formdata() {
+    const state = stateOf(this);
+    return state === undefined ? undefined : state.formdata;
+  },
+  set formdata(value) {
+    const state = stateOf(this);
+    if (state !== undefined) state.formdata = value;
+  },
+  get graphql() {
+    const state = stateOf(this);
+    return state === undefined ? undefined : state.graphql;
+  },
+  set graphql(value) {
+    const state = stateOf(this);
+    if (state !== undefined) state.graphql = value;
+  },
+  get file() {
+    const state = stateOf(this);
+    return state === undefined ? undefined : state.file;
+  },
+  isEmpty() {
+    const state = stateOf(this);
+    return state === undefined ? undefined : state.isEmpty();
+  },
+  toString() {
+    const state = stateOf(this);
+    return state === undefined ? undefined : state.toString();
+  },
+  valueOf() {
+    const state = stateOf(this);
+    return state === undefined ? undefined : state.toString();
+  },
+  toJSON() {
+    const state = stateOf(this);
+    return state === undefined ? undefined : state.toJSON();
+  },
+}, { configurable: true, writable: true });
+
+/**
+ * The body facade of a request, or undefined for an HTTP request without a
+ * body (unless `init.forceCreate` is true). `onMutation` receives each
+ * "body-set" operation.
+ */
+export function createScriptBody(init, onMutation) {
+  const state = new BodyState(field(init, 'entryKind') === 'graphql', onMutation);
+  if (!state.seed(init)) return undefined;
+  const facade = bodyState.attach(ObjectCreate(ObjectPrototype, BODY_MEMBERS), state);
+  state.attach(facade);
   return facade;
 }

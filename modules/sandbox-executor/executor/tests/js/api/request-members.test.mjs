@@ -1,0 +1,118 @@
+// The members of the request object and of its body facade, as scripts see
+// them: every own key in order with its kind, flags and function shape, and
+// the shared functions behind them, which hold nothing of one object.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import * as chai from 'chai';
+import { buildScriptHttpRequest } from '../../../js/api/script-request.js';
+import { createScriptUrl } from '../../../js/api/script-url.js';
+import { createScriptBody } from '../../../js/api/request-body.js';
+
+const libs = { chai, createScriptUrl, createScriptBody };
+
+// Each member: "get/set", "get", "value" (a value of that request) or
+// "method/N" (a method taking N parameters).
+const REQUEST_MEMBERS = [
+  ['url', 'get/set'], ['method', 'get/set'], ['headers', 'value'], ['queryParams', 'value'], ['body', 'get/set'],
+  ['addHeader', 'method/1'], ['removeHeader', 'method/2'], ['upsertHeader', 'method/1'], ['id', 'get/set'],
+  ['name', 'get/set'], ['description', 'get/set'], ['proxy', 'get/set'], ['certificate', 'get/set'], ['auth', 'get/set'],
+  ['authorizeUsing', 'method/2'], ['to', 'get'], ['getHeaders', 'method/1'], ['forEachHeader', 'method/1'],
+  ['addQueryParams', 'method/1'], ['removeQueryParams', 'method/1'], ['clone', 'method/0'], ['update', 'method/1'],
+  ['size', 'method/0'], ['toJSON', 'method/0'],
+];
+const BODY_MEMBERS = [
+  ['update', 'method/1'], ['mode', 'get/set'], ['raw', 'get/set'], ['disabled', 'get/set'], ['options', 'get/set'],
+  ['urlencoded', 'get/set'], ['formdata', 'get/set'], ['graphql', 'get/set'], ['file', 'get'], ['isEmpty', 'method/0'],
+  ['toString', 'method/0'], ['valueOf', 'method/0'], ['toJSON', 'method/0'],
+];
+
+const record = (extra = {}) => ({
+  url: 'https://api.test/items?q=1',
+  method: 'POST',
+  headers: [{ key: 'Accept', value: 'a' }],
+  queryParams: [{ key: 'q', value: '1' }],
+  body: { contentType: 'raw', raw: 'x' },
+  ...extra,
+});
+const details = { id: 'r1', name: 'Get', description: 'd', auth: { type: 'bearer_token', token: 't' } };
+
+function build() {
+  const collector = { mutations: [] };
+  return { request: buildScriptHttpRequest(record(), libs, details, collector), ops: collector.mutations };
+}
+
+// The shape of a member as the table writes it, from its descriptor.
+function kindOf(descriptor) {
+  if ('get' in descriptor) return descriptor.set === undefined ? 'get' : 'get/set';
+  return typeof descriptor.value === 'function' ? `method/${descriptor.value.length}` : 'value';
+}
+
+function checkMembers(label, object, table, { locked }) {
+  const keys = Reflect.ownKeys(object);
+  assert.deepEqual(keys, table.map(([key]) => key), `${label}: own keys in order`);
+  for (const [key, kind] of table) {
+    const descriptor = Object.getOwnPropertyDescriptor(object, key);
+    const where = `${label}.${key}`;
+    assert.equal(kindOf(descriptor), kind, where);
+    assert.equal(descriptor.enumerable, true, where);
+    assert.equal(descriptor.configurable, !locked, where);
+    if (!('get' in descriptor)) assert.equal(descriptor.writable, !locked, where);
+    if (kind.startsWith('method/')) assert.equal(descriptor.value.name, key, where);
+    if ('get' in descriptor) assert.equal(descriptor.get.name, `get ${key}`, where);
+    if (descriptor.set !== undefined) assert.equal(descriptor.set.name, `set ${key}`, where);
+    for (const fn of [descriptor.get, descriptor.set, descriptor.value]) {
+      if (typeof fn === 'function') assert.equal('prototype' in fn, false, `${where}: no constructor`);
+    }
+  }
+}
+
+test('every member of the request and its body: key order, kind, flags and function shape', () => {
+  const { request } = build();
+  checkMembers('request', request, REQUEST_MEMBERS, { locked: true });
+  checkMembers('request.body', request.body, BODY_MEMBERS, { locked: true });
+  const alone = createScriptBody({ entryKind: 'http', body: { contentType: 'raw', raw: 'x' } }, () => {});
+  checkMembers('a body made alone', alone, BODY_MEMBERS, { locked: false });
+  for (const object of [request, request.body, alone]) assert.equal(Object.getPrototypeOf(object), Object.prototype);
+  assert.ok(Object.isFrozen(request) && Object.isFrozen(request.body) && !Object.isFrozen(alone));
+});
+
+// Each shared function, given something that is not its own kind of object.
+function sharedFunctions(object, table) {
+  const out = [];
+  for (const [key] of table) {
+    const { get, set, value } = Object.getOwnPropertyDescriptor(object, key);
+    if (get) out.push([`get ${key}`, get, []]);
+    if (set) out.push([`set ${key}`, set, ['changed']]);
+    if (typeof value === 'function') out.push([key, value, ['a=1', { key: 'X', value: '1' }]]);
+  }
+  return out;
+}
+
+test('the functions behind the members are shared, frozen, and do nothing for another object', () => {
+  const first = build();
+  const second = build();
+  const tables = [['request', REQUEST_MEMBERS, (r) => r], ['body', BODY_MEMBERS, (r) => r.body]];
+  const before = JSON.stringify(first.request);
+  for (const [label, table, pick] of tables) {
+    const theirs = sharedFunctions(pick(second.request), table);
+    const mine = sharedFunctions(pick(first.request), table);
+    for (let i = 0; i < mine.length; i++) {
+      const [name, fn, args] = mine[i];
+      assert.equal(fn, theirs[i][1], `${label} ${name}: one function for every object`);
+      assert.ok(Object.isFrozen(fn), `${label} ${name}: frozen`);
+      // the other table's objects, a plain object and no object at all
+      for (const receiver of [{}, undefined, label === 'request' ? first.request.body : first.request]) {
+        assert.equal(Reflect.apply(fn, receiver, args), undefined, `${label} ${name}`);
+      }
+    }
+  }
+  assert.equal(JSON.stringify(first.request), before);
+  assert.deepEqual(first.ops, []);
+  // and the request's own calls still record
+  first.request.method = 'put';
+  first.request.body.raw = 'y';
+  assert.deepEqual(first.ops, [
+    { kind: 'method-set', method: 'PUT' },
+    { kind: 'body-set', body: { mode: 'raw', raw: 'y' } },
+  ]);
+});
