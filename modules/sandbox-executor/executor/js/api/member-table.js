@@ -5,27 +5,92 @@
 // hold nothing of a run and are frozen, so nothing one run puts on them
 // reaches another.
 //
-//   memberTable(holder, {configurable, writable}) → descriptors for
-//     ObjectCreate/ObjectDefineProperties, in the holder's key order, all
-//     enumerable
+//   forwardingTable(stateOf, StateClass, members, {configurable, writable})
+//     → frozen descriptors for ObjectCreate/ObjectDefineProperties, all
+//     enumerable, in the order of `members` ([name, kind], kind "get",
+//     "get/set" or "method/N" with N parameters), each forwarding to the
+//     state's member of that name
 //   stateCarrier() → {attach(target, state) → target, stateOf(value)}
 
-import { ObjectFreeze, ObjectHasOwn, ReflectGetOwnPropertyDescriptor, ReflectOwnKeys, defineData } from '#primordials';
+import {
+  ErrorCtor,
+  ObjectFreeze,
+  ObjectHasOwn,
+  ReflectGetOwnPropertyDescriptor,
+  StringPrototypeSlice,
+  defineData,
+} from '#primordials';
 
-export function memberTable(holder, { configurable, writable }) {
+// Each forwarder is named and sized as the member itself: a getter "get
+// NAME", a method NAME with its own number of parameters.
+function forwardGetter(stateOf, name) {
+  return ReflectGetOwnPropertyDescriptor({
+    get [name]() {
+      const state = stateOf(this);
+      return state === undefined ? undefined : state[name];
+    },
+  }, name).get;
+}
+
+function forwardSetter(stateOf, name) {
+  return ReflectGetOwnPropertyDescriptor({
+    set [name](value) {
+      const state = stateOf(this);
+      if (state !== undefined) state[name] = value;
+    },
+  }, name).set;
+}
+
+function forwardMethod(stateOf, name, arity) {
+  let holder;
+  if (arity === '0') {
+    holder = {
+      [name]() {
+        const state = stateOf(this);
+        return state === undefined ? undefined : state[name]();
+      },
+    };
+  } else if (arity === '1') {
+    holder = {
+      [name](a) {
+        const state = stateOf(this);
+        return state === undefined ? undefined : state[name](a);
+      },
+    };
+  } else if (arity === '2') {
+    holder = {
+      [name](a, b) {
+        const state = stateOf(this);
+        return state === undefined ? undefined : state[name](a, b);
+      },
+    };
+  } else {
+    throw new ErrorCtor(`member table: no forwarder of ${arity} parameters`);
+  }
+  return holder[name];
+}
+
+export function forwardingTable(stateOf, StateClass, members, { configurable, writable }) {
+  const proto = StateClass.prototype;
   const table = { __proto__: null };
-  const keys = ReflectOwnKeys(holder);
-  for (let i = 0; i < keys.length; i++) {
-    const own = ReflectGetOwnPropertyDescriptor(holder, keys[i]);
+  for (let i = 0; i < members.length; i++) {
+    const name = members[i][0];
+    const kind = members[i][1];
+    // The state's own class answers every name, so no lookup reaches Object.prototype.
+    const own = ReflectGetOwnPropertyDescriptor(proto, name);
+    const accessor = own !== undefined && ObjectHasOwn(own, 'get');
     let descriptor;
-    if (ObjectHasOwn(own, 'value')) {
-      descriptor = { __proto__: null, value: ObjectFreeze(own.value), writable, enumerable: true, configurable };
+    if (kind === 'get' || kind === 'get/set') {
+      if (!accessor || (kind === 'get/set' && own.set === undefined)) throw new ErrorCtor(`member table: the state has no ${kind} ${name}`);
+      const get = ObjectFreeze(forwardGetter(stateOf, name));
+      const set = kind === 'get/set' ? ObjectFreeze(forwardSetter(stateOf, name)) : undefined;
+      descriptor = { __proto__: null, get, set, enumerable: true, configurable };
     } else {
-      if (own.get !== undefined) ObjectFreeze(own.get);
-      if (own.set !== undefined) ObjectFreeze(own.set);
-      descriptor = { __proto__: null, get: own.get, set: own.set, enumerable: true, configurable };
+      if (own === undefined || accessor || typeof own.value !== 'function') throw new ErrorCtor(`member table: the state has no method ${name}`);
+      const value = ObjectFreeze(forwardMethod(stateOf, name, StringPrototypeSlice(kind, 7)));
+      descriptor = { __proto__: null, value, writable, enumerable: true, configurable };
     }
-    defineData(table, keys[i], ObjectFreeze(descriptor));
+    defineData(table, name, ObjectFreeze(descriptor));
   }
   return ObjectFreeze(table);
 }

@@ -54,7 +54,7 @@ import {
   reportedField,
 } from './property-list.js';
 import { QUERY_PARAMS } from './script-url.js';
-import { memberTable, stateCarrier } from './member-table.js';
+import { forwardingTable, stateCarrier } from './member-table.js';
 
 export const RAW_LANGUAGES = ObjectFreeze(['text', 'json', 'html', 'xml', 'javascript']);
 export const MODES = ObjectFreeze(['raw', 'urlencoded', 'formdata', 'graphql', 'file']);
@@ -757,6 +757,10 @@ class BodyState {
     return '';
   }
 
+  valueOf() {
+    return this.toString();
+  }
+
   toJSON() {
     return {
       mode: this.#mode,
@@ -775,88 +779,11 @@ const bodyState = stateCarrier();
 const stateOf = bodyState.stateOf;
 
 // The members of every body facade, in the order scripts see them.
-const BODY_MEMBERS = memberTable({
-  update(content) {
-    const state = stateOf(this);
-    if (state !== undefined) state.update(content);
-  },
-  get mode() {
-    const state = stateOf(this);
-    return state === undefined ? undefined : state.mode;
-  },
-  set mode(value) {
-    const state = stateOf(this);
-    if (state !== undefined) state.mode = value;
-  },
-  get raw() {
-    const state = stateOf(this);
-    return state === undefined ? undefined : state.raw;
-  },
-  set raw(value) {
-    const state = stateOf(this);
-    if (state !== undefined) state.raw = value;
-  },
-  get disabled() {
-    const state = stateOf(this);
-    return state === undefined ? undefined : state.disabled;
-  },
-  set disabled(value) {
-    const state = stateOf(this);
-    if (state !== undefined) state.disabled = value;
-  },
-  get options() {
-    const state = stateOf(this);
-    return state === undefined ? undefined : state.options;
-  },
-  set options(value) {
-    const state = stateOf(this);
-    if (state !== undefined) state.options = value;
-  },
-  get urlencoded() {
-    const state = stateOf(this);
-    return state === undefined ? undefined : state.urlencoded;
-  },
-  set urlencoded(value) {
-    const state = stateOf(this);
-    if (state !== undefined) state.urlencoded = value;
-  },
-  get formdata() {
-    const state = stateOf(this);
-    return state === undefined ? undefined : state.formdata;
-  },
-  set formdata(value) {
-    const state = stateOf(this);
-    if (state !== undefined) state.formdata = value;
-  },
-  get graphql() {
-    const state = stateOf(this);
-    return state === undefined ? undefined : state.graphql;
-  },
-  set graphql(value) {
-    const state = stateOf(this);
-    if (state !== undefined) state.graphql = value;
-  },
-  get file() {
-    const state = stateOf(this);
-    return state === undefined ? undefined : state.file;
-  },
-  isEmpty() {
-    const state = stateOf(this);
-    return state === undefined ? undefined : state.isEmpty();
-  },
-  toString() {
-    const state = stateOf(this);
-    return state === undefined ? undefined : state.toString();
-  },
-  valueOf() {
-    const state = stateOf(this);
-    return state === undefined ? undefined : state.toString();
-  },
-  toJSON() {
-    const state = stateOf(this);
-    return state === undefined ? undefined : state.toJSON();
-  },
-}, { configurable: true, writable: true });
+const BODY_MEMBERS = forwardingTable(stateOf, BodyState, [
+  ['update', 'method/1'], ['mode', 'get/set'], ['raw', 'get/set'], ['disabled', 'get/set'], ['options', 'get/set'],
+  ['urlencoded', 'get/set'], ['formdata', 'get/set'], ['graphql', 'get/set'], ['file', 'get'], ['isEmpty', 'method/0'],
+  ['toString', 'method/0'], ['valueOf', 'method/0'], ['toJSON', 'method/0'],
+], { configurable: true, writable: true });
 
 /**
  * The body facade of a request, or undefined for an HTTP request without a

@@ -46,7 +46,7 @@ import { createScriptDescription } from './description.js';
 import { markScriptRequest, reziredExpect } from './assertions.js';
 import { AuthType } from './contracts.js';
 import { Url, isUrl, isUrlLike } from './script-url.js';
-import { memberTable, stateCarrier } from './member-table.js';
+import { forwardingTable, stateCarrier } from './member-table.js';
 
 const noop = () => {};
 
@@ -173,11 +173,16 @@ const UNSET = ObjectFreeze({ __proto__: null });
 class Recorder {
   #mutations;
   #ready = false;
+  #record = (op) => this.#take(op);
 
   constructor(collector) {
     const given = field(collector, 'mutations');
     this.#mutations = ArrayIsArray(given) ? given : undefined;
-    this.record = (op) => this.#record(op);
+  }
+
+  /** The function the parts record through. */
+  get record() {
+    return this.#record;
   }
 
   get collecting() {
@@ -188,7 +193,7 @@ class Recorder {
     this.#ready = true;
   }
 
-  #record(op) {
+  #take(op) {
     if (!this.#ready || this.#mutations === undefined) return;
     const parsed = parseRequestMutation(op);
     if (parsed !== undefined) arrayPush(this.#mutations, parsed);
@@ -549,10 +554,13 @@ class CertificatePart {
   }
 }
 
+// The members of a request object, by the names scripts call them; the
+// parts hold the state of each group.
 class HttpRequestState {
   #request;
   #libs;
   #recorder;
+  #self;
   #url;
   #method;
   #headers;
@@ -589,36 +597,26 @@ class HttpRequestState {
     this.#auth = new AuthPart(field(details, 'auth'), recorder);
   }
 
-  get libs() {
-    return this.#libs;
+  /** The object scripts see; from here on changes are recorded. */
+  started(self) {
+    this.#self = self;
+    this.#recorder.start();
   }
 
-  get url() {
-    return this.#url;
-  }
-
-  get headers() {
-    return this.#headers;
+  get headerFacade() {
+    return this.#headers.facade;
   }
 
   get queryParams() {
     return this.#queryParams;
   }
 
-  get body() {
-    return this.#body;
+  get url() {
+    return this.#url.value;
   }
 
-  get proxy() {
-    return this.#proxy;
-  }
-
-  get certificate() {
-    return this.#certificate;
-  }
-
-  get auth() {
-    return this.#auth;
+  set url(value) {
+    this.#url.value = value;
   }
 
   get method() {
@@ -626,8 +624,32 @@ class HttpRequestState {
   }
 
   set method(value) {
+    this.#setMethod(StringPrototypeToUpperCase(StringCtor(value)));
+  }
+
+  #setMethod(value) {
     this.#method = value;
     this.#recorder.record({ kind: 'method-set', method: value });
+  }
+
+  get body() {
+    return this.#body.value;
+  }
+
+  set body(value) {
+    this.#body.assign(value);
+  }
+
+  addHeader(header) {
+    this.#headers.facade.add(header);
+  }
+
+  removeHeader(toRemove, options) {
+    this.#headers.remove(toRemove, options);
+  }
+
+  upsertHeader(header) {
+    this.#headers.upsert(header);
   }
 
   get id() {
@@ -658,8 +680,52 @@ class HttpRequestState {
     } else this.#description = undefined;
   }
 
-  started() {
-    this.#recorder.start();
+  get proxy() {
+    return this.#proxy.value;
+  }
+
+  set proxy(value) {
+    this.#proxy.value = value;
+  }
+
+  get certificate() {
+    return this.#certificate.value;
+  }
+
+  set certificate(value) {
+    this.#certificate.value = value;
+  }
+
+  get auth() {
+    return this.#auth.value;
+  }
+
+  set auth(value) {
+    this.#auth.assign(value);
+  }
+
+  authorizeUsing(type, options) {
+    this.#auth.authorizeUsing(type, options);
+  }
+
+  get to() {
+    return reziredExpect(this.#libs)(this.#self).to;
+  }
+
+  getHeaders(options) {
+    return this.#headers.toObject(options);
+  }
+
+  forEachHeader(callback) {
+    this.#headers.forEach(callback, this.#self);
+  }
+
+  addQueryParams(params) {
+    this.#url.call('addQueryParams', [params]);
+  }
+
+  removeQueryParams(params) {
+    this.#url.call('removeQueryParams', [params]);
   }
 
   size() {
@@ -688,7 +754,7 @@ class HttpRequestState {
     if (header !== undefined && header !== '') this.#headers.facade.repopulate(header);
     if (hasOwn(options, 'method')) {
       const next = field(options, 'method');
-      this.method = present(next) ? StringPrototypeToUpperCase(StringCtor(next)) : 'GET';
+      this.#setMethod(present(next) ? StringPrototypeToUpperCase(StringCtor(next)) : 'GET');
     }
     if (hasOwn(options, 'body')) this.#body.assign(field(options, 'body'));
     if (field(options, 'auth')) this.#auth.set(field(options, 'auth'));
@@ -751,148 +817,28 @@ class HttpRequestState {
 }
 
 const requestState = stateCarrier();
-const stateOf = requestState.stateOf;
 
 // The members of every HTTP request object, in the order scripts see them;
-// `headers` and `queryParams` (values of each request) go between the two parts.
-const REQUEST_HEAD = memberTable({
-  get url() {
-    const state = stateOf(this);
-    return state === undefined ? undefined : state.url.value;
-  },
-  set url(value) {
-    const state = stateOf(this);
-    if (state !== undefined) state.url.value = value;
-  },
-  get method() {
-    const state = stateOf(this);
-    return state === undefined ? undefined : state.method;
-  },
-  set method(value) {
-    const state = stateOf(this);
-    if (state !== undefined) state.method = StringPrototypeToUpperCase(StringCtor(value));
-  },
-}, { configurable: false, writable: false });
-
-const REQUEST_TAIL = memberTable({
-  get body() {
-    const state = stateOf(this);
-    return state === undefined ? undefined : state.body.value;
-  },
-  set body(value) {
-    const state = stateOf(this);
-    if (state !== undefined) state.body.assign(value);
-  },
-  addHeader(header) {
-    const state = stateOf(this);
-    if (state !== undefined) state.headers.facade.add(header);
-  },
-  removeHeader(toRemove, options) {
-    const state = stateOf(this);
-    if (state !== undefined) state.headers.remove(toRemove, options);
-  },
-  upsertHeader(header) {
-    const state = stateOf(this);
-    if (state !== undefined) state.headers.upsert(header);
-  },
-  get id() {
-    const state = stateOf(this);
-    return state === undefined ? undefined : state.id;
-  },
-  set id(value) {
-    const state = stateOf(this);
-    if (state !== undefined) state.id = value;
-  },
-  get name() {
-    const state = stateOf(this);
-    return state === undefined ? undefined : state.name;
-  },
-  set name(value) {
-    const state = stateOf(this);
-    if (state !== undefined) state.name = value;
-  },
-  get description() {
-    const state = stateOf(this);
-    return state === undefined ? undefined : state.description;
-  },
-  set description(value) {
-    const state = stateOf(this);
-    if (state !== undefined) state.description = value;
-  },
-  get proxy() {
-    const state = stateOf(this);
-    return state === undefined ? undefined : state.proxy.value;
-  },
-  set proxy(value) {
-    const state = stateOf(this);
-    if (state !== undefined) state.proxy.value = value;
-  },
-  get certificate() {
-    const state = stateOf(this);
-    return state === undefined ? undefined : state.certificate.value;
-  },
-  set certificate(value) {
-    const state = stateOf(this);
-    if (state !== undefined) state.certificate.value = value;
-  },
-  get auth() {
-    const state = stateOf(this);
-    return state === undefined ? undefined : state.auth.value;
-  },
-  set auth(value) {
-    const state = stateOf(this);
-    if (state !== undefined) state.auth.assign(value);
-  },
-  authorizeUsing(type, options) {
-    const state = stateOf(this);
-    if (state !== undefined) state.auth.authorizeUsing(type, options);
-  },
-  get to() {
-    const state = stateOf(this);
-    return state === undefined ? undefined : reziredExpect(state.libs)(this).to;
-  },
-  getHeaders(options) {
-    const state = stateOf(this);
-    return state === undefined ? undefined : state.headers.toObject(options);
-  },
-  forEachHeader(callback) {
-    const state = stateOf(this);
-    if (state !== undefined) state.headers.forEach(callback, this);
-  },
-  addQueryParams(params) {
-    const state = stateOf(this);
-    if (state !== undefined) state.url.call('addQueryParams', [params]);
-  },
-  removeQueryParams(params) {
-    const state = stateOf(this);
-    if (state !== undefined) state.url.call('removeQueryParams', [params]);
-  },
-  clone() {
-    const state = stateOf(this);
-    return state === undefined ? undefined : state.clone();
-  },
-  update(options) {
-    const state = stateOf(this);
-    if (state !== undefined) state.update(options);
-  },
-  size() {
-    const state = stateOf(this);
-    return state === undefined ? undefined : state.size();
-  },
-  toJSON() {
-    const state = stateOf(this);
-    return state === undefined ? undefined : state.toJSON();
-  },
-}, { configurable: false, writable: false });
+// `headers` and `queryParams`, values of each request, go between the two.
+const REQUEST_HEAD = forwardingTable(requestState.stateOf, HttpRequestState, [
+  ['url', 'get/set'], ['method', 'get/set'],
+], { configurable: false, writable: false });
+const REQUEST_TAIL = forwardingTable(requestState.stateOf, HttpRequestState, [
+  ['body', 'get/set'], ['addHeader', 'method/1'], ['removeHeader', 'method/2'], ['upsertHeader', 'method/1'],
+  ['id', 'get/set'], ['name', 'get/set'], ['description', 'get/set'], ['proxy', 'get/set'], ['certificate', 'get/set'],
+  ['auth', 'get/set'], ['authorizeUsing', 'method/2'], ['to', 'get'], ['getHeaders', 'method/1'],
+  ['forEachHeader', 'method/1'], ['addQueryParams', 'method/1'], ['removeQueryParams', 'method/1'], ['clone', 'method/0'],
+  ['update', 'method/1'], ['size', 'method/0'], ['toJSON', 'method/0'],
+], { configurable: false, writable: false });
 
 /** The frozen HTTP request object of a script. */
 export function buildScriptHttpRequest(request, libs, details, collector, carriedCertificate) {
   const state = new HttpRequestState(request, libs, details, collector, carriedCertificate);
   const self = requestState.attach(ObjectCreate(ObjectPrototype, REQUEST_HEAD), state);
-  defineData(self, 'headers', state.headers.facade);
+  defineData(self, 'headers', state.headerFacade);
   defineData(self, 'queryParams', state.queryParams);
   ObjectDefineProperties(self, REQUEST_TAIL);
-  state.started();
+  state.started(self);
   return markScriptRequest(ObjectFreeze(self));
 }
 
