@@ -280,7 +280,7 @@ const DYNAMIC_VARIABLES_SCRIPT = `const clock = Function('return this')().perfor
 
 function loggedFigures(events) {
   const log = events.find((event) => event.type === 'log');
-  if (!log) throw new Error('the require script logged nothing');
+  if (!log) throw new Error('the script logged nothing');
   return JSON.parse(log.log.args[0]);
 }
 
@@ -401,11 +401,17 @@ async function legacyAliasFigures(session, executes) {
 }
 
 // A post-response script that reads the request: its headers, URL and body.
-const REQUEST_SCRIPT = `const request = zv.request;
+const READ_REQUEST = `const request = zv.request;
   const type = request.headers.get('Content-Type');
   const url = request.url.toString();
   const body = request.body.toString();
   if (type === undefined || url === '' || body === '') throw new Error('no request');`;
+const REQUEST_SCRIPT = `{ ${READ_REQUEST} }`;
+// The same, timed inside the script with the realm's clock.
+const TIMED_REQUEST_SCRIPT = `const clock = Function('return this')().performance;
+  const t0 = clock.now();
+  { ${READ_REQUEST} }
+  console.log(JSON.stringify({ request: (clock.now() - t0) * 1000 }));`;
 
 // The request-reading script against an empty one, alternated, then the
 // executor's CPU for each with the calls pipelined on the warm session.
@@ -419,6 +425,11 @@ async function requestFigures(session, executor, executes) {
   printSpread('post-response, reads request', reading, 'ms', null, 'zv.request: headers.get, url.toString(), body.toString()', 3);
   const difference = spread(reading).median - spread(empty).median;
   printFigure('reading the request costs', `${fixed(difference, 3)} ms`, null, 'median of those executes less median of the empty ones');
+  const timed = [];
+  for (let i = 0; i < executes; i++) {
+    timed.push(loggedFigures((await executeOnce(session, TIMED_REQUEST_SCRIPT, { phase: 'post-response' })).events).request);
+  }
+  printSpread('zv.request built and read', timed, 'µs', null, 'the same reads, timed inside the script with the realm\'s performance.now()', 1);
   const cpu = {};
   for (const [name, source] of [['empty', ''], ['reads request', REQUEST_SCRIPT]]) {
     await pipelined(session, STEADY_WARMUP / 4, source, { phase: 'post-response' });

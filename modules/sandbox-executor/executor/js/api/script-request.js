@@ -404,39 +404,51 @@ class BodyPart {
   }
 }
 
+// The saved auth's object is made at its first use: making it records
+// nothing, and most scripts never touch the auth.
 class AuthPart {
   #saved;
   #recorder;
   #auth;
+  #made = false;
   #batching = false;
 
   constructor(saved, recorder) {
     this.#saved = saved;
     this.#recorder = recorder;
-    const shown = reziredAuthOf(saved);
-    if (shown !== undefined) this.#auth = this.#make(shown);
   }
 
   get value() {
+    if (!this.#made) {
+      this.#made = true;
+      const shown = reziredAuthOf(this.#saved);
+      if (shown !== undefined) this.#auth = this.#make(shown);
+    }
     return this.#auth;
+  }
+
+  #replace(auth) {
+    this.#made = true;
+    this.#auth = auth;
   }
 
   /** Assigned by a script: a non-object removes the auth and records nothing. */
   assign(value) {
     if (!isObject(value)) {
-      this.#auth = undefined;
+      this.#replace(undefined);
       return;
     }
     this.set(typeof value.toJSON === 'function' ? value.toJSON() : value);
   }
 
   set(definition) {
-    this.#auth = this.#make(definition);
+    this.#replace(this.#make(definition));
     this.#recordAuth();
   }
 
   json() {
-    return this.#auth === undefined ? undefined : ReflectApply(AUTH_TO_JSON, this.#auth, []);
+    const auth = this.value;
+    return auth === undefined ? undefined : ReflectApply(AUTH_TO_JSON, auth, []);
   }
 
   authorizeUsing(type, options) {
@@ -449,14 +461,14 @@ class AuthPart {
       for (let i = 0; i < keys.length; i++) if (keys[i] !== 'type') defineData(settings, keys[i], type[keys[i]]);
     }
     if (chosen === null) {
-      this.#auth = undefined;
+      this.#replace(undefined);
       this.#recordAuth();
       return;
     }
     if (typeof chosen !== 'string' || chosen === 'type') return;
     this.#batching = true;
     try {
-      if (this.#auth === undefined) this.#auth = this.#make(undefined);
+      if (this.value === undefined) this.#replace(this.#make(undefined));
       else ReflectApply(AUTH_CLEAR, this.#auth, [chosen]);
       ReflectApply(AUTH_USE, this.#auth, [chosen, settings]);
     } finally {
