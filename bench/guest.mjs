@@ -7,7 +7,9 @@
 // spent), the first zv.test of a fresh session, the first dynamic variables of
 // a fresh session, idle session RSS, the first and second require of each
 // built-in library and of the store package, what a read of pm.response.code
-// adds to a post-response execute, and in developer mode the first require of
+// adds to a post-response execute, what reading zv.request (headers, URL,
+// body) adds (in latency, in the executor's CPU, and timed inside the
+// script), and in developer mode the first require of
 // a Node module (which makes the session's Node environment) and a second one.
 // Goals are printed beside the figures; a missed goal is not an error. Node's
 // own vm runs the same empty script in this process, in a brand-new context
