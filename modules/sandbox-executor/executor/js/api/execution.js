@@ -7,13 +7,13 @@ import {
   ObjectDefineProperty,
   ObjectFreeze,
   ObjectKeys,
-  PromiseCtor,
   PromisePrototypeThen,
   PromiseResolve,
   arrayCopy,
   arrayPush,
   defineData,
   dict,
+  rejected,
 } from '#primordials';
 import { field } from './property-list.js';
 import { cookieInitOfSnapshot } from './cookie.js';
@@ -43,9 +43,7 @@ export function nameErrorClass(ErrorClass, name) {
 }
 nameErrorClass(RunRequestFailure, 'RunRequestFailure');
 
-export function rejected(error) {
-  return new PromiseCtor((resolve, reject) => reject(error));
-}
+export { rejected };
 
 /**
  * A `ReziredResponse` from a received response's parts; `headers` and the
