@@ -13,6 +13,7 @@ import {
   arrayPush,
   defineData,
   dict,
+  getUnplanted,
   rejected,
 } from '#primordials';
 import { field } from './property-list.js';
@@ -117,7 +118,9 @@ export function createRunRequest(runRequestFn) {
     let asked;
     try {
       const descriptor = defineData(dict(), 'requestId', requestId);
-      const variables = options === null || options === undefined ? undefined : options.variables;
+      // a `variables` planted on a shared prototype is never read
+      const variables = options === null || (typeof options !== 'object' && typeof options !== 'function') ? undefined
+        : getUnplanted(options, 'variables');
       if (variables) defineData(descriptor, 'variableOverrides', variables);
       defineData(descriptor, 'depth', 0);
       asked = PromiseResolve(runRequestFn(descriptor));
