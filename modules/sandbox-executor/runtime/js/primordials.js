@@ -289,6 +289,20 @@ export const rejectionEventReason = (event) => captured('rejectionReason')(event
 /** The `error` of a realm ErrorEvent. */
 export const errorEventError = (event) => captured('errorEventError')(event);
 
+/**
+ * The text of one of the realm's URL objects, read through the `href` getter
+ * as the realm defined it (a script may replace the prototype's `toJSON`,
+ * `toString` and getters); undefined for any other value.
+ */
+export function realmUrlText(value) {
+  if (web.urlParts === undefined || value === null || typeof value !== 'object') return undefined;
+  try {
+    return web.urlParts.href(value);
+  } catch {
+    return undefined;
+  }
+}
+
 /** A random version 4 UUID from the platform's crypto service. */
 export function randomUUID() {
   return ReflectApply(captured('randomUUID'), web.crypto, []);
