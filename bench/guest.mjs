@@ -9,13 +9,17 @@
 // built-in library and of the store package, what a read of pm.response.code
 // adds to a post-response execute, and in developer mode the first require of
 // a Node module (which makes the session's Node environment) and a second one.
-// Goals are printed beside the figures; a missed goal is not an error.
+// Goals are printed beside the figures; a missed goal is not an error. Node's
+// own vm runs the same empty script in this process, in a brand-new context
+// each time and in one kept context, as the peer baseline: every execute
+// figure prints as a ratio to both.
 //
 //   node bench/guest.mjs [--sessions N] [--executes N] [--slots N]   (after scripts/build.sh)
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
+import vm from 'node:vm';
 
 import { TestHost } from '../test-host/host.mjs';
 import { executeInput } from '../test-host/run-script.mjs';
@@ -91,6 +95,44 @@ function rssMiB(pid) {
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// ---- peer baseline -------------------------------------------------------
+
+// Node's vm on the same empty script, in this process: CPU (all threads) and
+// wall time per run, µs, for a brand-new context each time and for one kept
+// context with a fresh compile each time.
+const PEER_RUNS = 500;
+function peerRun(runOnce) {
+  for (let i = 0; i < 20; i++) runOnce(i);
+  const cpuBefore = process.cpuUsage();
+  const start = performance.now();
+  for (let i = 0; i < PEER_RUNS; i++) runOnce(i);
+  const wallUs = ((performance.now() - start) * 1000) / PEER_RUNS;
+  const cpu = process.cpuUsage(cpuBefore);
+  return { cpuUs: (cpu.user + cpu.system) / PEER_RUNS, wallUs };
+}
+
+let peer = null;
+function measurePeer() {
+  // A distinct source per run, as each execute compiles its own script.
+  const newContext = peerRun((i) => new vm.Script(`/* ${i} */`).runInNewContext({}));
+  const kept = vm.createContext({});
+  const keptContext = peerRun((i) => new vm.Script(`/* ${i} */`).runInContext(kept));
+  peer = { newContext, keptContext };
+  console.log(`peer baseline: Node's vm, the empty script, ${PEER_RUNS} runs in this process`);
+  printFigure('vm, brand-new context', `${fixed(newContext.cpuUs, 0)} µs CPU, ${fixed(newContext.wallUs, 0)} µs wall per run`, null,
+    'new vm.Script(...).runInNewContext({}) each run');
+  printFigure('vm, kept context', `${fixed(keptContext.cpuUs, 1)} µs CPU, ${fixed(keptContext.wallUs, 1)} µs wall per run`, null,
+    'new vm.Script(...).runInContext(one context)');
+}
+
+// "1.23× new context, 45× kept context" for a figure in µs.
+function peerRatios(us, kind) {
+  if (!peer) return '';
+  const a = us / peer.newContext[kind];
+  const b = us / peer.keptContext[kind];
+  return `${fixed(a, 2)}× vm new context, ${fixed(b, 1)}× vm kept context (${kind === 'cpuUs' ? 'CPU' : 'wall'})`;
+}
 
 // ---- sessions ------------------------------------------------------------
 
@@ -274,9 +316,9 @@ async function freshSessionFigures() {
     testMs.push(run.ms);
     await replace(executor, session);
   }
-  printSpread('hello → "ready"', readyMs, 'ms', 40,
+  printSpread('hello → "ready"', readyMs, 'ms', 20,
     'session hello received to "ready" answered: guest start and package load (the realm boot is bootMs, before the hello)');
-  printSpread('bootMs', bootMs, 'ms', 30, 'the realm boot from the snapshot as the session hello reports it');
+  printSpread('bootMs', bootMs, 'ms', 15, 'the realm boot from the snapshot as the session hello reports it');
   printSpread('first zv.test after "ready"', testMs, 'ms', 10,
     'first execute of a fresh session, one zv.test with one zv.expect: call sent to result record read');
 
@@ -328,21 +370,34 @@ async function packageLoadFigures(readyWithStore) {
     'median hello → "ready" with the store less the median without one');
 }
 
+// A typical post-response script: a test of the status, the body as JSON, an
+// expect and an environment write.
+const TYPICAL_SCRIPT = `pm.test('status is 201', () => { pm.response.to.have.status(201); });
+  const body = pm.response.json();
+  pm.expect(body).to.be.an('object');
+  pm.environment.set('last', String(Object.keys(body).length));`;
+
 // An empty post-response script against one that reads pm.response.code (the
-// alias, its deprecation record and warning line), alternated so that drift
-// of the machine falls on both alike.
+// alias, its deprecation record and warning line) and a typical one,
+// alternated so that drift of the machine falls on all alike.
 async function legacyAliasFigures(session, executes) {
   const empty = [];
   const aliased = [];
+  const typical = [];
   for (let i = 0; i < executes; i++) {
     empty.push((await executeOnce(session, '', { phase: 'post-response' })).ms);
     aliased.push((await executeOnce(session, 'pm.response.code;', { phase: 'post-response' })).ms);
+    typical.push((await executeOnce(session, TYPICAL_SCRIPT, { phase: 'post-response' })).ms);
   }
   printSpread('post-response, empty', empty, 'ms', null, 'warm session, one call at a time, the sample response in the context', 3);
+  printFigure('', `median ${peerRatios(spread(empty).median * 1000, 'wallUs')}`, null, 'against the peer');
   printSpread('post-response, pm.response.code', aliased, 'ms', null, 'the same with a script that reads pm.response.code', 3);
   const difference = spread(aliased).median - spread(empty).median;
   printFigure('pm.response.code costs', `${fixed(difference, 3)} ms`, `≤ 1 ms (${verdict(difference <= 1)})`,
     'median of the pm.response.code executes less median of the empty ones');
+  const ratio = spread(typical).median / spread(empty).median;
+  printSpread('post-response, typical', typical, 'ms', null, 'pm.test of the status, pm.response.json(), pm.expect, pm.environment.set', 3);
+  printFigure('typical / empty', `${fixed(ratio, 2)}×`, `≤ 2× (${verdict(ratio <= 2)})`, 'median of the typical executes over the empty ones');
 }
 
 // A Node module in developer mode: the first require makes the session's
@@ -383,16 +438,17 @@ async function warmSessionFigures() {
   if (slots > 1) {
     const each = (rssAll - rssOne) / (slots - 1);
     printFigure('idle session RSS', `process ${fixed(rssOne, 1)} MiB with 1 session, ${fixed(rssAll, 1)} MiB with ${slots}: +${fixed(each, 1)} MiB each`,
-      `≤ 15 MiB each (${verdict(each <= 15)})`, 'executor VmRSS with idle sessions after "ready", no execute run yet; the increment per further session');
+      `≤ 10 MiB each (${verdict(each <= 10)})`, 'executor VmRSS with idle sessions after "ready", no execute run yet; the increment per further session');
   } else {
-    printFigure('idle session RSS', `process ${fixed(rssOne, 1)} MiB with 1 session`, '≤ 15 MiB per session',
+    printFigure('idle session RSS', `process ${fixed(rssOne, 1)} MiB with 1 session`, '≤ 10 MiB per further session',
       'executor VmRSS with one idle session after "ready"; --slots 2 or more gives the per-session increment');
   }
 
   await warmUp(first);
   const latency = [];
   for (let i = 0; i < executes; i++) latency.push((await executeOnce(first, '')).ms);
-  printSpread('execute latency', latency, 'ms', 1, 'warm session, one call at a time: execute call sent to its result record read', 3);
+  printSpread('execute latency', latency, 'ms', 0.3, 'warm session, one call at a time: execute call sent to its result record read', 3);
+  printFigure('', `median ${peerRatios(spread(latency).median * 1000, 'wallUs')}`, null, 'the round trip against the peer\'s run alone');
 
   await legacyAliasFigures(first, executes);
 
@@ -411,12 +467,16 @@ async function warmSessionFigures() {
     const executorCpu = cpuMs(host.pid) - executorBefore;
     const rate = (executes * active) / (ms / 1000);
     oneRate ??= rate;
-    const goal = active === 1 ? `5000/s (${verdict(rate >= 5000)})`
+    const goal = active === 1 ? `8000/s (${verdict(rate >= 8000)})`
       : `${fixed(oneRate * active * 0.75, 0)}/s = ${fixed(active * 0.75, 1)}× one slot (${verdict(rate >= oneRate * active * 0.75)})`;
+    const cpuPerExecuteUs = (executorCpu * 1000) / (executes * active);
     printFigure(`executes/s, ${active} slot${active === 1 ? '' : 's'}`,
       `${fixed(rate, 0)}/s (${fixed(rate / oneRate, 1)}× one slot; ${executes * active} in ${fixed(ms, 0)} ms)`, goal,
       `${WINDOW} calls in flight per session, counted at the result records; executor ${fixed(executorCpu / ms * 100, 0)}% CPU ` +
-      `(${fixed(executorCpu * 1000 / (executes * active), 0)} µs per execute), this host ${fixed(((hostCpu.user + hostCpu.system) / 1000 / ms) * 100, 0)}% of one core`);
+      `(${fixed(cpuPerExecuteUs, 0)} µs per execute), this host ${fixed(((hostCpu.user + hostCpu.system) / 1000 / ms) * 100, 0)}% of one core`);
+    printFigure('', `executor CPU per execute ${peerRatios(cpuPerExecuteUs, 'cpuUs')}`,
+      active === 1 ? `≤ 0.25× vm new context and ≤ 100 µs (${verdict(cpuPerExecuteUs <= peer.newContext.cpuUs / 4 && cpuPerExecuteUs <= 100)})` : null,
+      'the executor\'s CPU per execute against the peer\'s');
   }
   control.end();
   await host.waitExit().catch(() => {});
@@ -424,6 +484,7 @@ async function warmSessionFigures() {
 
 let status = 0;
 try {
+  measurePeer();
   await freshSessionFigures();
   await developerFigures();
   await warmSessionFigures();

@@ -1,6 +1,9 @@
 // What the host shows of one run, as terminal text: the "ready" outcome, each
-// log line with its level, each test, the script's error with its line, and
-// the mutation diff.
+// log line with its level, each question to the host with its answer, how a
+// session ended that gave no result, each test, the script's error with its
+// line, the request changes, the execution directive, the visualizer output
+// and the mutation diff. Secrets stay out: vault values and auth fields are
+// not shown.
 
 const IDENTIFIER = /^[A-Za-z_$][\w$]*$/;
 
@@ -39,7 +42,26 @@ function showObject(object) {
   return braced(Object.entries(object).map(([key, v]) => `${IDENTIFIER.test(key) ? key : JSON.stringify(key)}: ${showLogArg(v, true)}`));
 }
 
-function showEvent(event) {
+// What the script asked the host, without the values it would store.
+function showQuestion(kind, call) {
+  switch (kind) {
+    case 'sendRequest': return ` ${call?.method ?? 'GET'} ${call?.url}`;
+    case 'vaultWrite': return ` ${call?.action} ${call?.key}`;
+    case 'cookieRead': case 'cookieWrite': return ` ${call?.kind ?? 'read'} ${call?.host}`;
+    case 'runRequest': return ` ${call?.requestId}`;
+    default: return '';
+  }
+}
+
+function showReply(reply) {
+  if (reply.outcome !== 'answered') return `${reply.outcome}: ${reply.reason}`;
+  const { result } = reply;
+  if (result?.response) return `answered ${result.response.status} ${result.response.statusText}`;
+  if (Array.isArray(result)) return `answered with ${result.length} cookie${result.length === 1 ? '' : 's'}`;
+  return 'answered';
+}
+
+function showEvent(event, replies) {
   switch (event.type) {
     case 'log': {
       const { level, args, source } = event.log;
@@ -48,16 +70,72 @@ function showEvent(event) {
     }
     case 'deprecation':
       return `deprecated  ${event.signal.identifier}${event.signal.shimmed ? ' (shimmed)' : ''}`;
-    case 'yield':
-      return `yield  ${event.yield.kind} #${event.yield.id} to the test host`;
+    case 'yield': {
+      const { id, kind, call } = event.yield;
+      const reply = replies.get(id);
+      return `host   ${kind} #${id}${showQuestion(kind, call)}: ${reply ? showReply(reply) : 'not answered'}`;
+    }
     default:
       return null;
   }
 }
 
-function showTest({ name, status, error }) {
-  if (status === 'failed') return `test   FAILED   ${name}: ${error}`;
-  return `test   ${status.padEnd(8)} ${name}`;
+function showTest({ name, status, error, messageIndex }) {
+  const from = messageIndex === undefined ? '' : `[message ${messageIndex}] `;
+  if (status === 'failed') return `test   FAILED   ${from}${name}: ${error}`;
+  return `test   ${status.padEnd(8)} ${from}${name}`;
+}
+
+const END_REASONS = {
+  memory: 'the script used more memory than a session may have',
+  stopped: 'the session was stopped',
+  session: 'the session\'s guest ended',
+};
+
+// A session that ended without a result.
+function showEnd({ reason, overBudget, budgetMs }) {
+  if (overBudget) return `ended  the script ran past its budget of ${budgetMs} ms and was ended`;
+  return `ended  ${END_REASONS[reason] ?? 'the session ended'} (reason "${reason}")`;
+}
+
+function showMessages({ messagesCompleted, messageErrors = [] }, source) {
+  const lines = [`messages  ${messagesCompleted} completed`];
+  for (const { messageIndex, error, errorLocation } of messageErrors) {
+    const [first, ...rest] = showError({ error, errorLocation }, source);
+    lines.push(first.replace(/^error {2}/, `error  [message ${messageIndex}] `), ...rest);
+  }
+  return lines;
+}
+
+// A request mutation as "<kind> <what>", auth without its fields' values.
+function showRequestMutation({ kind, ...fields }) {
+  if (fields.auth) return `${kind} ${fields.auth.type} (${Object.keys(fields.auth).filter((k) => k !== 'type').join(', ') || 'no fields'} not shown)`;
+  const named = fields.name ?? fields.key;
+  if (named !== undefined) return `${kind} ${named}${fields.value === undefined ? '' : ` = ${JSON.stringify(fields.value)}`}`;
+  const rest = Object.values(fields).map((v) => (typeof v === 'string' ? v : JSON.stringify(v)));
+  return [kind, ...rest].join(' ');
+}
+
+function showRequestChanges(diff) {
+  const lines = [];
+  for (const [group, mutations] of Object.entries(diff ?? {})) {
+    for (const mutation of mutations) lines.push(`  ${group} ${showRequestMutation(mutation)}`);
+  }
+  return lines.length === 0 ? ['request changes: none'] : ['request changes:', ...lines];
+}
+
+function showDirective(directive) {
+  if (!directive) return [];
+  return [`directive  ${directive.kind}${directive.target === undefined ? '' : ` ${directive.target}`}`];
+}
+
+function showVisualizer(output, visualizerFile) {
+  if (!output) return [];
+  if (output.kind === 'compiled') {
+    const bytes = Buffer.byteLength(output.html);
+    return [`visualizer  compiled, ${bytes} bytes of HTML${visualizerFile ? ` written to ${visualizerFile}` : ' (--visualizer FILE writes it)'}`];
+  }
+  return [`visualizer  ${output.kind}${output.message ? `: ${output.message}` : ''}`];
 }
 
 function showError(result, source) {
@@ -86,22 +164,33 @@ function showMutationDiff(diff) {
   return lines.length === 0 ? ['mutation diff: none'] : ['mutation diff:', ...lines];
 }
 
-export function formatReport({ ready, events, result, source }) {
+export function formatReport({ ready, events, result, source, yields = [], ended = null, visualizerFile }) {
   const lines = [];
   lines.push(ready.ok ? 'ready  ok' : `ready  failed: ${ready.error}${ready.step ? ` (step ${ready.step})` : ''}`);
+  const replies = new Map(yields.map(({ yield: asked, reply }) => [asked.id, reply]));
   for (const event of events) {
-    const line = showEvent(event);
+    const line = showEvent(event, replies);
     if (line !== null) lines.push(line);
+  }
+  if (result === null) {
+    lines.push(showEnd(ended));
+    return `${lines.join('\n')}\n`;
   }
   const tests = result.testResults ?? [];
   if (tests.length === 0) lines.push('tests  none');
   for (const test of tests) lines.push(showTest(test));
+  if (result.messagesCompleted !== undefined) lines.push(...showMessages(result, source));
   if (result.error !== undefined) lines.push(...showError(result, source));
+  lines.push(...showRequestChanges(result.requestMutationDiff));
+  lines.push(...showDirective(result.executionDirective));
+  lines.push(...showVisualizer(result.visualizerOutput, visualizerFile));
   lines.push(...showMutationDiff(result.mutationDiff ?? {}));
   return `${lines.join('\n')}\n`;
 }
 
-// True when the run went through: ready, no error, no failed test.
+// True when the run went through: ready, a result without an error, no
+// failed test, no message that failed.
 export function runSucceeded({ ready, result }) {
-  return ready.ok && result.error === undefined && !(result.testResults ?? []).some((t) => t.status === 'failed');
+  return ready.ok && result !== null && result.error === undefined && !(result.messageErrors?.length > 0)
+    && !(result.testResults ?? []).some((t) => t.status === 'failed');
 }

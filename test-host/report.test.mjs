@@ -64,7 +64,7 @@ const reports = [
     result: { mutationDiff: {}, logs: [], testResults: [], error: 'The script timed out before its asynchronous work finished', errorOrigin: { by: 'script' } },
   }, ['error  The script timed out before its asynchronous work finished']],
   ['the mutation diff by scope, a removal, and collections once each', {
-    ready: { id: 1, ok: true }, events: [{ type: 'yield', yield: { id: 3, kind: 'vaultWrite', call: {} } }],
+    ready: { id: 1, ok: true }, events: [],
     result: {
       mutationDiff: {
         global: { g: null },
@@ -75,9 +75,57 @@ const reports = [
       },
       logs: [], testResults: [],
     },
-  }, ['yield  vaultWrite #3 to the test host', 'mutation diff:', '  global g removed', '  environment token = "abc" (string)',
+  }, ['mutation diff:', '  global g removed', '  environment token = "abc" (string)',
     '  runtime n = "1" (number)', '  collection c1 base = "x" (string)']],
 ];
+
+const asked = (id, kind, call, reply) => ({ yield: { id, kind, call }, reply: { id, kind, ...reply } });
+const SECRET = 's3cret-value';
+
+const questions = [
+  asked(1, 'sendRequest', { url: 'https://a.example/x', method: 'POST' },
+    { outcome: 'answered', result: { ok: true, response: { status: 200, statusText: 'OK' } } }),
+  asked(2, 'vaultWrite', { action: 'set', key: 'token', value: SECRET }, { outcome: 'answered', result: null }),
+  asked(3, 'cookieRead', { host: 'a.example' }, { outcome: 'answered', result: [{ name: 'c' }] }),
+  asked(4, 'runRequest', { requestId: 'r1' }, { outcome: 'refused', reason: 'runRequest is not available in the test host' }),
+];
+
+reports.push(
+  ['each question with its answer, the vault value and auth fields not shown', {
+    ready: { id: 1, ok: true },
+    events: questions.map((y) => ({ type: 'yield', yield: y.yield })),
+    yields: questions,
+    result: {
+      mutationDiff: {}, logs: [], testResults: [],
+      requestMutationDiff: {
+        headers: [{ kind: 'add', name: 'X-A', value: '1' }, { kind: 'remove', name: 'Accept' }],
+        url: [{ kind: 'url-set', url: 'https://b.example/' }],
+        body: [{ kind: 'body-set', body: { mode: 'raw', raw: '{}' } }],
+        auth: [{ kind: 'auth-set', auth: { type: 'bearer_token', token: SECRET } }],
+      },
+      executionDirective: { kind: 'set-next-request', target: 'next' },
+      visualizerOutput: { kind: 'compiled', html: '<b>é</b>', data: {} },
+    },
+  }, ['host   sendRequest #1 POST https://a.example/x: answered 200 OK', 'host   vaultWrite #2 set token: answered',
+    'host   cookieRead #3 read a.example: answered with 1 cookie',
+    'host   runRequest #4 r1: refused: runRequest is not available in the test host',
+    'request changes:', '  headers add X-A = "1"', '  headers remove Accept', '  url url-set https://b.example/',
+    '  body body-set {"mode":"raw","raw":"{}"}', '  auth auth-set bearer_token (token not shown)',
+    'directive  set-next-request next', 'visualizer  compiled, 9 bytes of HTML (--visualizer FILE writes it)', 'mutation diff: none']],
+  ['a batch: tests by message, the message errors and the count', {
+    ready: { id: 1, ok: true }, events: [], source: 'a\nb',
+    result: {
+      mutationDiff: {}, logs: [], testResults: [{ name: 't', status: 'passed', messageIndex: 1 }], messagesCompleted: 2,
+      messageErrors: [{ messageIndex: 0, error: 'Error: x', errorLocation: { line: 2, column: 1 } }],
+    },
+  }, ['test   passed   [message 1] t', 'messages  2 completed', 'error  [message 0] Error: x (line 2, column 1)', '       2 | b']],
+  ['a session killed past its budget', {
+    ready: { id: 1, ok: true }, events: [], result: null, ended: { reason: 'session', overBudget: true, budgetMs: 5000 },
+  }, ['ready  ok', 'ended  the script ran past its budget of 5000 ms and was ended']],
+  ['a session out of memory', {
+    ready: { id: 1, ok: true }, events: [], result: null, ended: { reason: 'memory', overBudget: false, budgetMs: 5000 },
+  }, ['ready  ok', 'ended  the script used more memory than a session may have (reason "memory")']],
+);
 
 test('the report shows ready, logs, tests, the error and the mutation diff in order', () => {
   for (const [name, run, expected] of reports) {
@@ -89,6 +137,7 @@ test('the report shows ready, logs, tests, the error and the mutation diff in or
       at = found;
     }
     assert.equal(lines.filter((line) => line.startsWith('  collection ')).length, name.includes('collections') ? 1 : 0, name);
+    assert.ok(!lines.some((line) => line.includes(SECRET)), `${name}: a secret is shown`);
   }
 });
 
@@ -100,6 +149,8 @@ test('a run went through only when ready, without error and without a failed tes
     [{ ok: true }, result({ testResults: [{ name: 't', status: 'failed', error: 'x' }] }), false],
     [{ ok: true }, result({ error: 'e', errorOrigin: { by: 'script' } }), false],
     [{ ok: false, error: 'e' }, stopped, false],
+    [{ ok: true }, null, false],
+    [{ ok: true }, result({ messagesCompleted: 1, messageErrors: [{ messageIndex: 0, error: 'e' }] }), false],
   ];
   for (const [i, [ready, res, expected]] of cases.entries()) assert.equal(runSucceeded({ ready, result: res }), expected, `case ${i}`);
 });

@@ -1,7 +1,9 @@
 // Runs one script through a real zv-executor session as the host application
 // would: an empty package store for the run, "ready", one "execute" whose
 // yields are answered by the fake host while it runs, and its records up to
-// the result record. The core of scripts/run.sh.
+// the result record. A script still running after its budget and a short
+// grace gets its session killed, as the host does; a session that ends
+// without a result is reported with its end reason. The core of scripts/run.sh.
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -9,7 +11,7 @@ import path from 'node:path';
 import { FakeHost } from './fake-host.mjs';
 import { TestHost } from './host.mjs';
 
-export const PHASES = ['pre-request', 'post-response'];
+export const PHASES = ['pre-request', 'post-response', 'on-message'];
 
 // The request every run sees: a JSON POST with a header and a query parameter.
 export const SAMPLE_REQUEST = Object.freeze({
@@ -33,10 +35,24 @@ export const SAMPLE_RESPONSE = Object.freeze({
   size: 21,
 });
 
+// The messages of an on-message run unless the user gives some.
+export const SAMPLE_MESSAGES = Object.freeze(['{"event":"created","id":7}']);
+
+// The variables of the sample request's collection.
+export const SAMPLE_COLLECTION = Object.freeze({
+  id: 'sample-collection',
+  variables: Object.freeze({
+    apiVersion: Object.freeze({ id: 'cv1', syncValue: 'v1', localValue: 'v1', type: 'string', isEnabled: true }),
+  }),
+});
+
 const NO_GATE = { deniedNames: [], policy: { choice: 'allow_all', entries: [] } };
 const RING = 0;
-// Time allowed beyond the script's budget for start-up and the records.
+// Time allowed for start-up, answers and the end of a killed session.
 const SLACK_MS = 15000;
+// Time a script gets beyond its budget before its session is killed: enough
+// for the guest to write the result of a run that it ended at its deadline.
+export const GRACE_MS = 1000;
 
 // The script context of the run (the response only after the request).
 export function sampleContext(phase, response = SAMPLE_RESPONSE) {
@@ -57,11 +73,25 @@ export function sampleContext(phase, response = SAMPLE_RESPONSE) {
   return context;
 }
 
-export function executeInput({ source, phase, response }) {
-  return JSON.stringify({
-    mode: 'safe', phase, script: source, blacklistedPackages: NO_GATE, context: sampleContext(phase, response),
-  });
+// The run command's context: the sample one, its request in the sample collection.
+export function runContext(phase, response) {
+  const context = sampleContext(phase, response);
+  return { ...context, info: { ...context.info, collectionId: SAMPLE_COLLECTION.id }, collectionVariables: SAMPLE_COLLECTION.variables };
 }
+
+// An on-message run gets its messages as one batch.
+export function executeInput({ source, phase, response, messages = SAMPLE_MESSAGES }) {
+  const input = { mode: 'safe', phase, script: source, blacklistedPackages: NO_GATE, context: runContext(phase, response) };
+  if (phase === 'on-message') input.messageBatch = messages.map((data, index) => ({ index, timestamp: Date.now(), data }));
+  return JSON.stringify(input);
+}
+
+// The fields of a response that the script context needs of a given type.
+const RESPONSE_FIELDS = [
+  ['status', 'a number', (v) => typeof v === 'number'],
+  ['headers', 'an object such as {"content-type": "text/plain"}', (v) => v !== null && typeof v === 'object' && !Array.isArray(v)],
+  ['body', 'text (a JSON body goes in as its text)', (v) => typeof v === 'string'],
+];
 
 // Reads a response of the user's own (the context's response shape).
 export function readResponseFile(file) {
@@ -74,23 +104,30 @@ export function readResponseFile(file) {
   if (response === null || typeof response !== 'object' || Array.isArray(response)) {
     throw new Error(`${file}: a response is a JSON object such as {"status": 200, "headers": {}, "body": ""}`);
   }
+  for (const [key, what, valid] of RESPONSE_FIELDS) {
+    if (Object.hasOwn(response, key) && !valid(response[key])) throw new Error(`${file}: "${key}" must be ${what}, not ${JSON.stringify(response[key])}`);
+  }
   return response;
 }
 
-export function checkRunOptions({ file, source, phase, response }) {
+export function checkRunOptions({ file, source, phase, response, messages }) {
   if ((file === undefined) === (source === undefined)) throw new Error('runScript needs a file or a source, not both');
   if (!PHASES.includes(phase)) throw new Error(`the phase is one of ${PHASES.join(', ')}, not ${phase}`);
   if (response !== undefined && phase !== 'post-response') throw new Error('a response needs the post-response phase');
+  if (messages !== undefined && phase !== 'on-message') throw new Error('messages need the on-message phase');
 }
 
-// → {ready, events, result, answer, yields, source, packagesDir}: the "ready"
-// answer, every record of the execute parsed (the result record last), the
-// result, the execute's answer, each yield with the fake's reply and the
+// → {ready, events, result, answer, yields, ended, source, packagesDir}: the
+// "ready" answer, every record of the execute parsed (the result record last),
+// the result, the execute's answer, each yield with the fake's reply and the
 // reply's answer, the script's text and the package store that was removed.
+// When the session ended without a result, `result` and `answer` are null and
+// `ended` is {reason, overBudget}: the reason of its end line, and whether the
+// run command killed it for running past its budget.
 export async function runScript({
-  file, source, phase = 'pre-request', response, budgetMs = 5000, fake = new FakeHost(), executorOptions = {},
+  file, source, phase = 'pre-request', response, messages, budgetMs = 5000, fake = new FakeHost(), executorOptions = {},
 } = {}) {
-  checkRunOptions({ file, source, phase, response });
+  checkRunOptions({ file, source, phase, response, messages });
   const script = source ?? readFileSync(file, 'utf8');
   const packagesDir = mkdtempSync(path.join(tmpdir(), 'zvpkg-'));
   writeFileSync(path.join(packagesDir, 'package.json'), '{}\n');
@@ -102,10 +139,16 @@ export async function runScript({
     control = await host.control();
     const session = await host.session();
     const ready = await session.call({ method: 'ready' }, SLACK_MS);
-    const id = session.sendCall({ method: 'execute', ring: RING, inputJson: executeInput({ source: script, phase, response }), budgetMs });
-    const { events, yields } = await readUntilResult(session, fake, Date.now() + budgetMs + SLACK_MS);
-    const answer = await session.answerTo(id, SLACK_MS);
-    return { ready, events, result: events.at(-1).result, answer, yields, source: script, packagesDir };
+    const inputJson = executeInput({ source: script, phase, response, messages });
+    const id = session.sendCall({ method: 'execute', ring: RING, inputJson, budgetMs });
+    const { events, yields, stop } = await readRecords(session, fake, Date.now() + runTimeMs(phase, budgetMs, messages) + GRACE_MS);
+    const run = { ready, events, yields, source: script, packagesDir };
+    if (stop === 'result') return { ...run, result: events.at(-1).result, answer: await session.answerTo(id, SLACK_MS), ended: null };
+    // As the host does: a session past its budget is killed.
+    const { slot, gen } = session.hello;
+    const end = stop === 'deadline' ? await control.repeatUntilNext(`kill ${slot} ${gen}`, { timeoutMs: SLACK_MS }) : await control.next(SLACK_MS);
+    if (end?.kind !== 'ended') throw new Error(`the session ended without a result, and the executor said ${end?.line ?? 'nothing'}`);
+    return { ...run, result: null, answer: null, ended: { reason: end.reason, overBudget: stop === 'deadline', budgetMs } };
   } catch (error) {
     if (host.stderr) error.message += `\nzv-executor said:\n${host.stderr}`;
     throw error;
@@ -120,20 +163,35 @@ export async function runScript({
   }
 }
 
+// The longest a run may take: a script has its budget; each message of a batch
+// has it for its call and again for the work it leaves.
+function runTimeMs(phase, budgetMs, messages = SAMPLE_MESSAGES) {
+  return phase === 'on-message' ? 2 * budgetMs * messages.length : budgetMs;
+}
+
 // Takes records from the run's ring, answering each yield as it comes (the
 // run waits for it), until the result record.
 export async function readUntilResult(session, fake, deadline, ring = RING) {
+  const { events, yields, stop } = await readRecords(session, fake, deadline, ring);
+  if (stop === 'deadline') throw new Error(`no result record after ${events.length} records`);
+  if (stop === 'closed') throw new Error('the session ended before its result record');
+  return { events, yields };
+}
+
+// → {events, yields, stop}: the records up to the result record, the deadline
+// or the session's end (stop "result", "deadline" or "closed").
+async function readRecords(session, fake, deadline, ring = RING) {
   const events = [];
   const yields = [];
   for (;;) {
     const left = deadline - Date.now();
-    if (left <= 0) throw new Error(`no result record after ${events.length} records`);
+    if (left <= 0) return { events, yields, stop: 'deadline' };
     const texts = await session.readOnce(ring, Math.min(left, 1000));
-    if (texts.length === 0 && session.doorbellClosed) throw new Error('the session ended before its result record');
+    if (texts.length === 0 && session.doorbellClosed) return { events, yields, stop: 'closed' };
     for (const text of texts) {
       const event = JSON.parse(text);
       events.push(event);
-      if (event.type === 'result') return { events, yields };
+      if (event.type === 'result') return { events, yields, stop: 'result' };
       if (event.type === 'yield') {
         const reply = fake.answer(event.yield);
         const answer = await session.call({ method: 'reply', replyJson: JSON.stringify(reply) }, SLACK_MS);

@@ -12,8 +12,10 @@ test('run options: one script, a known phase, a response only after the request'
     [{ file: 'a.js', phase: 'post-response', response: {} }, null],
     [{ phase: 'pre-request' }, 'runScript needs a file or a source, not both'],
     [{ file: 'a.js', source: 'x', phase: 'pre-request' }, 'runScript needs a file or a source, not both'],
-    [{ source: 'x', phase: 'on-message' }, 'the phase is one of pre-request, post-response, not on-message'],
+    [{ source: 'x', phase: 'on-message', messages: ['m'] }, null],
+    [{ source: 'x', phase: 'on-request' }, 'the phase is one of pre-request, post-response, on-message, not on-request'],
     [{ source: 'x', phase: 'pre-request', response: {} }, 'a response needs the post-response phase'],
+    [{ source: 'x', phase: 'post-response', messages: ['m'] }, 'messages need the on-message phase'],
   ];
   for (const [options, error] of cases) {
     if (error === null) assert.doesNotThrow(() => checkRunOptions(options), JSON.stringify(options));
@@ -21,7 +23,7 @@ test('run options: one script, a known phase, a response only after the request'
   }
 });
 
-test('the execute input carries the script, and a response only in the post-response phase', () => {
+test('the execute input carries the script, a response only after the request and messages only as a batch', () => {
   const own = { status: 418, statusText: "I'm a teapot", headers: {}, body: 'short and stout', time: 1 };
   const cases = [
     ['pre-request', undefined, undefined],
@@ -36,7 +38,14 @@ test('the execute input carries the script, and a response only in the post-resp
       assert.ok(Object.hasOwn(input.context, key), `${phase}: context.${key}`);
     }
     assert.ok(input.context.hostAllowlist.includes(new URL(input.context.request.url).hostname), 'the request host may use cookies');
+    assert.equal(input.messageBatch, undefined, phase);
+    // The request is in a collection with variables, so collection writes are kept.
+    assert.equal(input.context.info.collectionId, 'sample-collection');
+    assert.ok(Object.keys(input.context.collectionVariables).length > 0);
   }
+  const batch = JSON.parse(executeInput({ source: '', phase: 'on-message', messages: ['a', '{"b":1}'] })).messageBatch;
+  assert.deepEqual(batch.map(({ index, data }) => [index, data]), [[0, 'a'], [1, '{"b":1}']]);
+  assert.ok(batch.every(({ timestamp }) => typeof timestamp === 'number'));
 });
 
 test('a response file holds one JSON object', (t) => {
@@ -47,12 +56,16 @@ test('a response file holds one JSON object', (t) => {
     ['not json', /^.*bad\.json: Unexpected token/],
     ['[1]', /bad\.json: a response is a JSON object/],
     ['null', /bad\.json: a response is a JSON object/],
+    ['{"body": {"a": 1}}', 'bad.json: "body" must be text (a JSON body goes in as its text), not {"a":1}'],
+    ['{"status": "200"}', 'bad.json: "status" must be a number, not "200"'],
+    ['{"headers": [["a", "b"]]}', 'bad.json: "headers" must be an object such as {"content-type": "text/plain"}, not [["a","b"]]'],
+    ['{"headers": null}', /"headers" must be an object/],
   ];
   for (const [text, error] of cases) {
     const file = path.join(dir, error === null ? 'good.json' : 'bad.json');
     writeFileSync(file, text);
     if (error === null) assert.deepEqual(readResponseFile(file), JSON.parse(text));
-    else assert.throws(() => readResponseFile(file), { message: error }, text);
+    else assert.throws(() => readResponseFile(file), { message: typeof error === 'string' ? path.join(dir, error) : error }, text);
   }
   assert.throws(() => readResponseFile(path.join(dir, 'missing.json')), /missing\.json: ENOENT/);
 });

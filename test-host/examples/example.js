@@ -1,3 +1,4 @@
+// run: scripts/run.sh test-host/examples/example.js
 // A pre-request script: checks where it runs and keeps a value for the
 // requests that follow.
 console.log('before', zv.info.requestName, { iteration: zv.info.iteration });

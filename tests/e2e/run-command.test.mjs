@@ -6,7 +6,8 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -16,7 +17,10 @@ import { TestHost } from '../../test-host/host.mjs';
 import { formatReport } from '../../test-host/report.mjs';
 import { executeInput, runScript } from '../../test-host/run-script.mjs';
 
-const cli = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../test-host/run-cli.mjs');
+const testHost = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../test-host');
+const cli = path.join(testHost, 'run-cli.mjs');
+const controlCli = path.join(testHost, 'cli.mjs');
+const examples = path.join(testHost, 'examples');
 
 const STOPPED = {
   mutationDiff: {}, logs: [], testResults: [], error: 'The script sandbox stopped unexpectedly',
@@ -112,9 +116,9 @@ test('an execute answer that another call meets on the way is kept for its own c
   assert.deepEqual(session.otherLines, []);
 });
 
-const runCli = async (args) => {
+const runCli = async (args, { command = cli, env = process.env } = {}) => {
   try {
-    const { stdout, stderr } = await promisify(execFile)(process.execPath, [cli, ...args]);
+    const { stdout, stderr } = await promisify(execFile)(process.execPath, [command, ...args], { env });
     return { code: 0, stdout, stderr };
   } catch (error) {
     if (typeof error.code !== 'number') throw error;
@@ -145,9 +149,13 @@ test('the command refuses what it cannot run, before starting anything', async (
   t.after(() => rmSync(dir, { recursive: true, force: true }));
   const response = path.join(dir, 'response.json');
   writeFileSync(response, '{"status": 200}');
+  const objectBody = path.join(dir, 'object-body.json');
+  writeFileSync(objectBody, '{"status": 200, "body": {"id": 7}}');
   const cases = [
-    [['--phase', 'on-message'], 'the phase is one of pre-request, post-response, not on-message'],
+    [['--phase', 'on-request'], 'the phase is one of pre-request, post-response, on-message, not on-request'],
     [['--response', response], 'a response needs the post-response phase'],
+    [['--phase', 'post-response', '--response', objectBody], 'object-body.json: "body" must be text (a JSON body goes in as its text), not {"id":7}'],
+    [['--message', 'hi'], 'messages need the on-message phase'],
     [['--phase', 'post-response', '--response', path.join(dir, 'missing.json')], 'missing.json: ENOENT'],
     [['a.js', 'b.js'], 'one script at a time'],
     [['--budget', '5'], "Unknown option '--budget'"],
@@ -201,4 +209,121 @@ test('edits of zv.request reach the result as the request mutation diff, in the 
   assert.deepEqual(run.result.testResults.map((r) => r.status), ['passed']);
   assert.deepEqual(run.result.requestMutationDiff.headers.map((m) => [m.kind, m.name]), [['add', 'X-Trace'], ['remove', 'Accept']]);
   assert.deepEqual(run.result.requestMutationDiff.queryParams.map((m) => [m.kind, m.key, m.value]), [['query-add', 'page', '2']]);
+});
+
+// The arguments of an example's "// run: scripts/run.sh FILE ARGS" line, with
+// single-quoted words kept whole.
+function exampleArgs(file) {
+  const line = readFileSync(file, 'utf8').split('\n').find((l) => l.startsWith('// run: scripts/run.sh '));
+  assert.ok(line, `${file} says how to run it`);
+  const words = [...line.slice('// run: scripts/run.sh '.length).matchAll(/'([^']*)'|(\S+)/g)].map((m) => m[1] ?? m[2]);
+  assert.equal(path.resolve(words[0]), path.resolve(path.join(examples, '../..'), words[0]));
+  return words.slice(1);
+}
+
+// Lines an example's report must show, beyond passing tests.
+const EXAMPLE_LINES = {
+  'token-chain.js': ['host   sendRequest #1 POST https://api.example.com/token: answered 200 OK', 'host   vaultWrite #2 set token: answered',
+    '  headers upsert X-Token-Source = "vault"', 'directive  set-next-request List users',
+    '  collection sample-collection lastTokenAt = "1970-01-01T00:00:00.000Z" (string)'],
+  'request-signing.js': ['  queryParams query-add version = "v1"'],
+  'legacy.js': ['warn   Using "pm" is deprecated. Use "zv" instead.', 'deprecated  responseCode (shimmed)'],
+  'on-message.js': ['test   passed   [message 1] message 1 names an event and an id', 'messages  2 completed'],
+};
+
+test('every example runs through the run command as its header says, and its tests pass', async (t) => {
+  const dir = mkdtempSync(path.join(tmpdir(), 'zvexamples-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const files = readdirSync(examples).filter((f) => f.endsWith('.js')).sort();
+  await Promise.all(files.map(async (name) => {
+    const args = exampleArgs(path.join(examples, name)).map((word, i, all) => (all[i - 1] === '--visualizer' ? path.join(dir, name) : word));
+    const { code, stdout, stderr } = await runCli([path.join(examples, name), ...args]);
+    assert.equal(code, 0, `${name}:\n${stdout}${stderr}`);
+    assert.match(stdout, /^test {3}passed/m, name);
+    assert.doesNotMatch(stdout, /^(test {3}FAILED|error|stopped|ended) /m, name);
+    for (const line of EXAMPLE_LINES[name] ?? []) assert.ok(stdout.includes(`${line}\n`), `${name}: "${line}" in\n${stdout}`);
+    if (args.includes('--visualizer')) {
+      assert.match(stdout, new RegExp(`^visualizer  compiled, \\d+ bytes of HTML written to ${path.join(dir, name)}$`, 'm'));
+      assert.match(readFileSync(path.join(dir, name), 'utf8'), /<h1>Ada<\/h1>/);
+    }
+  }));
+});
+
+test('a session that ends without a result is killed or reported with its reason, status 1', async () => {
+  const cases = [
+    ['for (;;) {}', 'ended  the script ran past its budget of 5000 ms and was ended'],
+    ['const kept = []; for (;;) kept.push(new Array(1e5).fill({}));', 'ended  the script used more memory than a session may have (reason "memory")'],
+  ];
+  const dir = mkdtempSync(path.join(tmpdir(), 'zvend-'));
+  try {
+    await Promise.all(cases.map(async ([source, line], i) => {
+      const file = path.join(dir, `${i}.js`);
+      writeFileSync(file, `console.log("started");\n${source}\n`);
+      const { code, stdout, stderr } = await runCli([file]);
+      assert.equal(code, 1, `${source}\n${stdout}${stderr}`);
+      assert.ok(stdout.endsWith(`log    started\n${line}\n`), stdout);
+    }));
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('the control mode refuses a bad command line in one line with the usage, and leaves nothing behind', async (t) => {
+  const tmp = mkdtempSync(path.join(tmpdir(), 'zvcontrol-'));
+  t.after(() => rmSync(tmp, { recursive: true, force: true }));
+  const cases = [
+    [['--max-threads', '0'], '--max-threads is a whole number from 1, not 0'],
+    [['--max-threads', 'many'], '--max-threads is a whole number from 1, not many'],
+    [['--mode', 'fast'], '--mode is one of safe, developer, not fast'],
+    [['--interactive', '--budget', '5'], "Unknown option '--budget'"],
+    [['script.js'], 'the control mode runs no script (script.js); run one without --control'],
+  ];
+  for (const [args, message] of cases) {
+    const { code, stdout, stderr } = await runCli(args, { command: controlCli, env: { ...process.env, TMPDIR: tmp } });
+    assert.deepEqual([code, stdout], [2, ''], args.join(' '));
+    assert.ok(stderr.startsWith(message), stderr);
+    assert.match(stderr, /\nusage: scripts\/run\.sh --control .*\n$/);
+    assert.equal(stderr.split('\n').length, 3, stderr);
+    assert.deepEqual(readdirSync(tmp), [], args.join(' '));
+  }
+});
+
+test('the interactive control mode shows sessions start and end, and answers what it cannot read', { timeout: 60000 }, async (t) => {
+  const child = spawn(process.execPath, [controlCli, '--interactive'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  let again = null;
+  t.after(() => {
+    clearInterval(again);
+    child.kill();
+  });
+  let out = '';
+  let waiter = null;
+  child.stdout.on('data', (chunk) => {
+    out += chunk;
+    waiter?.();
+  });
+  const exited = new Promise((resolve) => child.on('exit', (...end) => resolve(end)));
+  // Resolves once the output so far matches `pattern`; fails when the command ends first.
+  const shown = (pattern) => Promise.race([
+    new Promise((resolve) => {
+      waiter = () => pattern.test(out) && resolve();
+      waiter();
+    }),
+    exited.then(() => {
+      if (!pattern.test(out)) throw new Error(`the command ended without showing ${pattern} in\n${out}`);
+    }),
+  ]);
+  await shown(/\(slot 0, generation 1 started\)\n/);
+  child.stdin.write('kill 0\n');
+  await shown(/\? cannot read "kill 0": the commands are grow, kill SLOT GEN, retire SLOT GEN, backoff SLOT MS\n/);
+  // A kill is lost while the session is not registered yet, so it is typed again.
+  again = setInterval(() => child.stdin.write('kill 0 1\n'), 200);
+  child.stdin.write('kill 0 1\n');
+  // A kill that lands while the session still starts ends it another way.
+  await shown(/< ended 0 1 .* {3}\(session of slot 0, generation 1 ended: .*\)\n/);
+  clearInterval(again);
+  await shown(/\(slot 0, generation 2 started\)\n/);
+  child.stdin.end();
+  const [code] = await exited;
+  assert.equal(code, 0, out);
+  assert.match(out, /zv-executor exited with status 0\n$/);
 });

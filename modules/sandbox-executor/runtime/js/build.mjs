@@ -130,9 +130,11 @@ const root = [
   `export { hooks };`,
 ];
 
+// The root module exists only as esbuild's standard input.
+const ROOT_SOURCE = "realm-root.js";
 const result = await build({
   ...REALM_BUNDLE_OPTIONS,
-  stdin: { contents: root.join("\n"), resolveDir: here, sourcefile: "realm-root.js" },
+  stdin: { contents: root.join("\n"), resolveDir: here, sourcefile: ROOT_SOURCE },
   metafile: Boolean(depfile),
   globalName: "__zvRealm",
   minify: true,
@@ -146,8 +148,13 @@ writeFileSync(out, `"use strict";\n${text}\nreturn __zvRealm;\n//# sourceURL=ext
 if (depfile) {
   const escape = (p) => p.replace(/ /g, "\\ ");
   // Inputs are relative to the working folder; generated ones are not files.
-  const inputs = Object.keys(result.metafile.inputs).filter((p) => !p.includes(":") && !p.startsWith("<"));
-  const deps = [manifestFile, ...inputs].map((p) => escape(resolve(p)));
+  // A dependency that is not a file would make the bundle and the snapshot
+  // out of date at every build.
+  const inputs = Object.keys(result.metafile.inputs)
+    .filter((p) => !p.includes(":") && !p.startsWith("<"))
+    .map((p) => resolve(p))
+    .filter((p) => p !== join(here, ROOT_SOURCE));
+  const deps = [resolve(manifestFile), ...inputs].map(escape);
   writeFileSync(depfile, `${escape(resolve(out))}: ${deps.join(" \\\n  ")}\n`);
 }
 if (!existsSync(out)) process.exit(1);

@@ -32,8 +32,11 @@ export const {
   getOwnPropertyDescriptor: ReflectGetOwnPropertyDescriptor,
   getPrototypeOf: ReflectGetPrototypeOf,
   has: ReflectHas,
+  isExtensible: ReflectIsExtensible,
   ownKeys: ReflectOwnKeys,
+  preventExtensions: ReflectPreventExtensions,
   set: ReflectSet,
+  setPrototypeOf: ReflectSetPrototypeOf,
 } = Reflect;
 
 export const ObjectPrototype = Object.prototype;

@@ -45,54 +45,54 @@ function nonEmpty(value) {
   return typeof value === 'string' && value !== '';
 }
 
+// OAuth 2.0 grants, app form -> script form: the grant's script name and its
+// entries in order, each [script key, configuration key, when]; "always"
+// entries are written as they are, "given" ones only when the configuration
+// has the key, "nonEmpty" ones only for a non-empty text.
+const OAUTH2_SCRIPT_GRANTS = ObjectFreeze({
+  __proto__: null,
+  authorization_code: ObjectFreeze({
+    name: 'authorization_code',
+    entries: [['authUrl', 'authUrl', 'always'], ['accessTokenUrl', 'tokenUrl', 'always'], ['callBackUrl', 'callbackUrl', 'always'],
+      ['clientId', 'clientId', 'always'], ['clientSecret', 'clientSecret', 'always'], ['scope', 'scope', 'always'],
+      ['state', 'state', 'nonEmpty']],
+  }),
+  authorization_code_pkce: ObjectFreeze({
+    name: 'authorization_code_with_pkce',
+    entries: [['authUrl', 'authUrl', 'always'], ['accessTokenUrl', 'tokenUrl', 'always'], ['callBackUrl', 'callbackUrl', 'always'],
+      ['clientId', 'clientId', 'always'], ['clientSecret', 'clientSecret', 'given'], ['challengeAlgorithm', 'challengeMethod', 'always'],
+      ['scope', 'scope', 'always'], ['state', 'state', 'nonEmpty']],
+  }),
+  client_credentials: ObjectFreeze({
+    name: 'client_credentials',
+    entries: [['accessTokenUrl', 'tokenUrl', 'always'], ['clientId', 'clientId', 'always'], ['clientSecret', 'clientSecret', 'always'],
+      ['scope', 'scope', 'always']],
+  }),
+  password: ObjectFreeze({
+    name: 'password_credentials',
+    entries: [['accessTokenUrl', 'tokenUrl', 'always'], ['clientId', 'clientId', 'always'], ['clientSecret', 'clientSecret', 'given'],
+      ['username', 'username', 'always'], ['password', 'password', 'always'], ['scope', 'scope', 'always']],
+  }),
+  implicit: ObjectFreeze({
+    name: 'implicit',
+    entries: [['authUrl', 'authUrl', 'always'], ['callBackUrl', 'callbackUrl', 'always'], ['clientId', 'clientId', 'always'],
+      ['scope', 'scope', 'always'], ['state', 'state', 'nonEmpty']],
+  }),
+  manual: ObjectFreeze({ name: 'manual', entries: [] }),
+});
+
 function oauth2Entries(entries, config) {
   const grant = field(config, 'grantType');
-  const get = (key) => field(config, key);
-  const state = () => {
-    if (nonEmpty(get('state'))) textEntry(entries, 'state', get('state'));
-  };
-  if (grant === 'authorization_code') {
-    textEntry(entries, 'grant_type', 'authorization_code');
-    textEntry(entries, 'authUrl', get('authUrl'));
-    textEntry(entries, 'accessTokenUrl', get('tokenUrl'));
-    textEntry(entries, 'callBackUrl', get('callbackUrl'));
-    textEntry(entries, 'clientId', get('clientId'));
-    textEntry(entries, 'clientSecret', get('clientSecret'));
-    textEntry(entries, 'scope', get('scope'));
-    state();
-  } else if (grant === 'authorization_code_pkce') {
-    textEntry(entries, 'grant_type', 'authorization_code_with_pkce');
-    textEntry(entries, 'authUrl', get('authUrl'));
-    textEntry(entries, 'accessTokenUrl', get('tokenUrl'));
-    textEntry(entries, 'callBackUrl', get('callbackUrl'));
-    textEntry(entries, 'clientId', get('clientId'));
-    if (get('clientSecret') !== undefined) textEntry(entries, 'clientSecret', get('clientSecret'));
-    textEntry(entries, 'challengeAlgorithm', get('challengeMethod'));
-    textEntry(entries, 'scope', get('scope'));
-    state();
-  } else if (grant === 'client_credentials') {
-    textEntry(entries, 'grant_type', 'client_credentials');
-    textEntry(entries, 'accessTokenUrl', get('tokenUrl'));
-    textEntry(entries, 'clientId', get('clientId'));
-    textEntry(entries, 'clientSecret', get('clientSecret'));
-    textEntry(entries, 'scope', get('scope'));
-  } else if (grant === 'password') {
-    textEntry(entries, 'grant_type', 'password_credentials');
-    textEntry(entries, 'accessTokenUrl', get('tokenUrl'));
-    textEntry(entries, 'clientId', get('clientId'));
-    if (get('clientSecret') !== undefined) textEntry(entries, 'clientSecret', get('clientSecret'));
-    textEntry(entries, 'username', get('username'));
-    textEntry(entries, 'password', get('password'));
-    textEntry(entries, 'scope', get('scope'));
-  } else if (grant === 'implicit') {
-    textEntry(entries, 'grant_type', 'implicit');
-    textEntry(entries, 'authUrl', get('authUrl'));
-    textEntry(entries, 'callBackUrl', get('callbackUrl'));
-    textEntry(entries, 'clientId', get('clientId'));
-    textEntry(entries, 'scope', get('scope'));
-    state();
-  } else if (grant === 'manual') {
-    textEntry(entries, 'grant_type', 'manual');
+  const mapping = typeof grant === 'string' ? OAUTH2_SCRIPT_GRANTS[grant] : undefined;
+  if (mapping === undefined) return;
+  textEntry(entries, 'grant_type', mapping.name);
+  const rows = mapping.entries;
+  for (let i = 0; i < rows.length; i++) {
+    const value = field(config, rows[i][1]);
+    const when = rows[i][2];
+    if (when === 'always' || (when === 'given' && value !== undefined) || (when === 'nonEmpty' && nonEmpty(value))) {
+      textEntry(entries, rows[i][0], value);
+    }
   }
 }
 
@@ -257,6 +257,47 @@ function fromOAuth1(read) {
   return { auth };
 }
 
+// OAuth 2.0 grants, script form -> app form: by the script's grant_type, the
+// app's grant and its configuration keys in order, each [key, when];
+// "always" keys are written, "nonEmpty" ones only for a non-empty text.
+const OAUTH2_APP_GRANTS = ObjectFreeze({
+  __proto__: null,
+  authorization_code: ObjectFreeze({
+    grantType: 'authorization_code',
+    keys: [['authUrl', 'always'], ['tokenUrl', 'always'], ['callbackUrl', 'always'], ['clientId', 'always'], ['clientSecret', 'always'],
+      ['scope', 'always'], ['state', 'nonEmpty'], ['mode', 'always'], ['clientAuthentication', 'always']],
+  }),
+  authorization_code_with_pkce: ObjectFreeze({
+    grantType: 'authorization_code_pkce',
+    keys: [['authUrl', 'always'], ['tokenUrl', 'always'], ['callbackUrl', 'always'], ['clientId', 'always'], ['clientSecret', 'nonEmpty'],
+      ['challengeMethod', 'always'], ['scope', 'always'], ['state', 'nonEmpty'], ['mode', 'always'], ['clientAuthentication', 'always']],
+  }),
+  client_credentials: ObjectFreeze({
+    grantType: 'client_credentials',
+    keys: [['tokenUrl', 'always'], ['clientId', 'always'], ['clientSecret', 'always'], ['scope', 'always'], ['clientAuthentication', 'always']],
+  }),
+  password_credentials: ObjectFreeze({
+    grantType: 'password',
+    keys: [['tokenUrl', 'always'], ['clientId', 'always'], ['clientSecret', 'nonEmpty'], ['username', 'always'], ['password', 'always'],
+      ['scope', 'always'], ['clientAuthentication', 'always']],
+  }),
+  implicit: ObjectFreeze({
+    grantType: 'implicit',
+    keys: [['authUrl', 'always'], ['callbackUrl', 'always'], ['clientId', 'always'], ['scope', 'always'], ['state', 'nonEmpty'], ['mode', 'always']],
+  }),
+});
+
+// The configuration of a grant from the values the script form gives.
+function grantConfig(mapping, values) {
+  const config = { grantType: mapping.grantType };
+  const keys = mapping.keys;
+  for (let i = 0; i < keys.length; i++) {
+    const value = values[keys[i][0]]();
+    if (keys[i][1] === 'always' || value !== '') defineData(config, keys[i][0], value);
+  }
+  return config;
+}
+
 function fromOAuth2(read) {
   const authUrl = read.text('authUrl');
   const tokenUrl = read.text('accessTokenUrl') || read.text('tokenUrl');
@@ -269,42 +310,30 @@ function fromOAuth2(read) {
   const hosted = redirect === '' || read.flag('useBrowser', false);
   const callbackUrl = hosted ? '' : redirect;
   const mode = hosted ? 'hosted' : 'embedded';
-
-  const authorizationCode = () => {
-    const config = { grantType: 'authorization_code', authUrl, tokenUrl, callbackUrl, clientId, clientSecret, scope };
-    if (state !== '') defineData(config, 'state', state);
-    defineData(config, 'mode', mode);
-    defineData(config, 'clientAuthentication', clientAuthentication);
-    return config;
+  // Read when a grant's keys come to them.
+  const values = {
+    __proto__: null,
+    authUrl: () => authUrl,
+    tokenUrl: () => tokenUrl,
+    callbackUrl: () => callbackUrl,
+    clientId: () => clientId,
+    clientSecret: () => clientSecret,
+    scope: () => scope,
+    state: () => state,
+    mode: () => mode,
+    clientAuthentication: () => clientAuthentication,
+    challengeMethod: () => (read.text('challengeAlgorithm') === 'plain' ? 'plain' : 'S256'),
+    username: () => read.text('username'),
+    password: () => read.text('password'),
   };
 
   let config;
   const grant = read.text('grant_type');
-  if (grant === 'authorization_code') {
-    config = authorizationCode();
-  } else if (grant === 'authorization_code_with_pkce') {
-    config = { grantType: 'authorization_code_pkce', authUrl, tokenUrl, callbackUrl, clientId };
-    if (clientSecret !== '') defineData(config, 'clientSecret', clientSecret);
-    defineData(config, 'challengeMethod', read.text('challengeAlgorithm') === 'plain' ? 'plain' : 'S256');
-    defineData(config, 'scope', scope);
-    if (state !== '') defineData(config, 'state', state);
-    defineData(config, 'mode', mode);
-    defineData(config, 'clientAuthentication', clientAuthentication);
-  } else if (grant === 'client_credentials') {
-    config = { grantType: 'client_credentials', tokenUrl, clientId, clientSecret, scope, clientAuthentication };
-  } else if (grant === 'password_credentials') {
-    config = { grantType: 'password', tokenUrl, clientId };
-    if (clientSecret !== '') defineData(config, 'clientSecret', clientSecret);
-    defineData(config, 'username', read.text('username'));
-    defineData(config, 'password', read.text('password'));
-    defineData(config, 'scope', scope);
-    defineData(config, 'clientAuthentication', clientAuthentication);
-  } else if (grant === 'implicit') {
-    config = { grantType: 'implicit', authUrl, callbackUrl, clientId, scope };
-    if (state !== '') defineData(config, 'state', state);
-    defineData(config, 'mode', mode);
+  const mapping = OAUTH2_APP_GRANTS[grant];
+  if (mapping !== undefined) {
+    config = grantConfig(mapping, values);
   } else if (authUrl !== '' || tokenUrl !== '') {
-    config = authorizationCode();
+    config = grantConfig(OAUTH2_APP_GRANTS.authorization_code, values);
   } else if (read.text('accessToken') !== '') {
     config = { grantType: 'manual', token: read.text('accessToken') };
   } else {

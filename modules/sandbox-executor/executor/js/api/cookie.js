@@ -26,7 +26,7 @@ import {
   isDate,
   isValidDate,
 } from '#primordials';
-import { field, hasOwn } from './property-list.js';
+import { defineRowKind, field, hasOwn } from './property-list.js';
 
 /** The members of a cookie object, in the order in which they are kept. */
 export const MEMBERS = ObjectFreeze([
@@ -96,9 +96,6 @@ function nameValueText(cookie) {
 }
 
 export class CookieImpl {
-  static _rezired_propertyName = 'Cookie';
-  static _rezired_propertyIndexKey = 'key';
-  static _rezired_propertyAllowsMultipleValues = true;
 
   constructor(options) {
     // `key` and `expiry` are own accessors, hidden from enumeration, so that
@@ -145,10 +142,9 @@ export class CookieImpl {
     return out;
   }
 }
-ObjectFreeze(CookieImpl);
 // promises resolve with these objects
 notThenable(CookieImpl.prototype);
-ObjectFreeze(CookieImpl.prototype);
+defineRowKind(CookieImpl, 'Cookie', 'key', true);
 
 function updateCookie(cookie, options) {
   const computed = computeMembers(options);

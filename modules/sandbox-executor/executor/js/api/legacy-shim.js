@@ -5,10 +5,11 @@
 // built-in library. The first use of a deprecated one in a run is reported.
 //
 //   LEGACY_REZIRED_NAMES: the 15 legacy global names (packages never see them).
-//   SHIM_BODY: the shim's source, with "__KNOWN__" and "__REASONS__" to fill.
+//   SHIM_BODY: the shim's source, with "__REASONS__" to fill.
 //   LEGACY_REZIRED_SHIM: "(function (host) {" + the filled body + "})".
 //   buildLegacyRezired({zv, context, emit, loadPackage}) → {values, finish}:
-//     the shim evaluated as global code of the realm and called with the host.
+//     the shim, evaluated as global code of the realm once per source text,
+//     called with the host.
 //   isLegacyRezired(value) → whether the value has that shape.
 //
 // The shim runs in the scripts' realm, where an earlier script may have
@@ -20,8 +21,23 @@ import {
   ErrorCtor,
   JSONStringify,
   ObjectFreeze,
+  ObjectHasOwn,
   ObjectKeys,
   ReflectApply,
+  ReflectConstruct,
+  ReflectDefineProperty,
+  ReflectDeleteProperty,
+  ReflectGet,
+  ReflectGetOwnPropertyDescriptor,
+  ReflectGetPrototypeOf,
+  ReflectHas,
+  ReflectIsExtensible,
+  ReflectOwnKeys,
+  ReflectPreventExtensions,
+  ReflectSet,
+  ReflectSetPrototypeOf,
+  SetCtor,
+  SetPrototypeAdd,
   StringPrototypeIndexOf,
   StringPrototypeSlice,
   TypeErrorCtor,
@@ -35,6 +51,7 @@ import { ownValue } from '../guest/plain-data.js';
 import { realmData } from '../guest/realm-data.js';
 import { DEPRECATED_IDENTIFIERS } from './deprecations.js';
 import { HTTP_REASONS } from './http-reasons.js';
+import { initialScopeValues } from './zv-namespace.js';
 
 export const LEGACY_REZIRED_NAMES = ObjectFreeze([
   'tests', 'globals', 'environment', 'data', 'request', 'responseCookies', 'responseHeaders', 'responseTime',
@@ -64,12 +81,127 @@ function parseFrozenJson(text) {
   return parsedValue;
 }
 
+// A write a script makes through a guard: an own property takes it as an
+// assignment would; a new key is defined, so no setter up the chain sees it.
+function writeOwn(target, name, value) {
+  if (ReflectGetOwnPropertyDescriptor(target, name) !== undefined) ReflectSet(target, name, value, target);
+  else ReflectDefineProperty(target, name, { __proto__: null, value, writable: true, enumerable: true, configurable: true });
+}
+
+const DESCRIPTOR_FIELDS = ['value', 'writable', 'get', 'set', 'enumerable', 'configurable'];
+
+// A descriptor crosses a trap as a copy without a prototype, so nothing a
+// script put on Object.prototype is read as part of it.
+function descriptorCopy(descriptor) {
+  if (descriptor === undefined) return undefined;
+  const copy = { __proto__: null };
+  for (let i = 0; i < DESCRIPTOR_FIELDS.length; i++) {
+    const name = DESCRIPTOR_FIELDS[i];
+    if (ObjectHasOwn(descriptor, name)) copy[name] = descriptor[name];
+  }
+  return copy;
+}
+
+/** The target of a guard's handler, filled at its first use. */
+function readyTarget(handler, target) {
+  const fill = handler.fill;
+  if (fill === undefined) return target;
+  handler.fill = undefined;
+  fill(target);
+  return target;
+}
+
+// The traps of the legacy objects, made once for every run: a guard's
+// handler inherits them and holds its run's parts (the key, the run's warn,
+// whether it is the legacy object, with its "velkin." warnings and plain
+// writes, and until the first use how its target is filled). Each trap fills
+// the target first, then acts on it as the engine would without the trap,
+// warning where the object does. Most scripts never touch the legacy values,
+// so their targets are filled at the first use of any kind.
+const GUARD_TRAPS = /* @__PURE__ */ (() => {
+  const traps = {
+    __proto__: null,
+    get(object, name) {
+      readyTarget(this, object);
+      if (this.legacyObject) {
+        if (typeof name === 'string') this.warn('velkin.' + name);
+      } else if (typeof name !== 'symbol') this.warn(this.key);
+      return ReflectGet(object, name);
+    },
+    set(object, name, value, receiver) {
+      readyTarget(this, object);
+      if (this.legacyObject) return ReflectSet(object, name, value, receiver);
+      this.warn(this.key);
+      writeOwn(object, name, value);
+      return true;
+    },
+    apply(object, receiver, args) {
+      readyTarget(this, object);
+      if (!this.legacyObject) this.warn(this.key);
+      return ReflectApply(object, receiver, args);
+    },
+  };
+  const forwarding = {
+    __proto__: null,
+    has: (object, name) => ReflectHas(object, name),
+    ownKeys: (object) => ReflectOwnKeys(object),
+    getOwnPropertyDescriptor: (object, name) => descriptorCopy(ReflectGetOwnPropertyDescriptor(object, name)),
+    defineProperty: (object, name, descriptor) => ReflectDefineProperty(object, name, descriptorCopy(descriptor)),
+    deleteProperty: (object, name) => ReflectDeleteProperty(object, name),
+    getPrototypeOf: (object) => ReflectGetPrototypeOf(object),
+    setPrototypeOf: (object, prototype) => ReflectSetPrototypeOf(object, prototype),
+    isExtensible: (object) => ReflectIsExtensible(object),
+    preventExtensions: (object) => ReflectPreventExtensions(object),
+  };
+  const names = ObjectKeys(forwarding);
+  for (let i = 0; i < names.length; i++) {
+    const forward = forwarding[names[i]];
+    traps[names[i]] = function (object, name, value) {
+      readyTarget(this, object);
+      return forward(object, name, value);
+    };
+  }
+  return ObjectFreeze(traps);
+})();
+
+// The traps of tv4, Backbone and cheerio: a handler holds the key, the run's
+// warn and the run's load of the library, made at its first use.
+const LIBRARY_TRAPS = ObjectFreeze({
+  __proto__: null,
+  get(target, name) {
+    if (typeof name !== 'symbol') this.warn(this.key);
+    return ReflectGet(this.load(), name);
+  },
+  set(target, name, value) {
+    this.warn(this.key);
+    return ReflectSet(this.load(), name, value);
+  },
+  has(target, name) {
+    return ReflectHas(this.load(), name);
+  },
+  apply(target, receiver, args) {
+    this.warn(this.key);
+    return ReflectApply(this.load(), receiver, args);
+  },
+  construct(target, args) {
+    this.warn(this.key);
+    return ReflectConstruct(this.load(), args);
+  },
+});
+
+// The identifiers whose first use in a run is reported.
+const KNOWN_DEPRECATIONS = /* @__PURE__ */ (() => {
+  const known = new SetCtor();
+  const names = ObjectKeys(DEPRECATED_IDENTIFIERS);
+  for (let i = 0; i < names.length; i++) SetPrototypeAdd(known, names[i]);
+  return known;
+})();
+
 // What the shim may call: taken when the bundle was evaluated, before any script.
 const SHIM_BUILT_INS = /* @__PURE__ */ (() => {
   const names = [
-    'ArrayIsArray', 'ErrorCtor', 'MathFloor', 'ObjectHasOwn', 'ObjectKeys', 'ProxyCtor', 'ReflectApply', 'ReflectConstruct',
-    'ReflectDefineProperty', 'ReflectDeleteProperty', 'ReflectGet', 'ReflectGetOwnPropertyDescriptor', 'ReflectHas',
-    'ReflectSet', 'SetCtor', 'SetPrototypeAdd', 'SetPrototypeHas', 'StringPrototypeCharCodeAt', 'StringPrototypeEndsWith',
+    'ArrayIsArray', 'ErrorCtor', 'MathFloor', 'ObjectHasOwn', 'ObjectKeys', 'ProxyCtor', 'ReflectApply', 'ReflectDeleteProperty',
+    'SetCtor', 'SetPrototypeAdd', 'SetPrototypeHas', 'StringPrototypeCharCodeAt', 'StringPrototypeEndsWith',
     'StringPrototypeToLowerCase', 'StringPrototypeToUpperCase', 'arrayPush', 'base64Decode', 'defineData', 'defineHidden',
     'dict', 'nullProtoArray', 'textOf', 'utf8ByteLength', 'utf8Decode',
   ];
@@ -81,6 +213,12 @@ const SHIM_BUILT_INS = /* @__PURE__ */ (() => {
   defineData(builtIns, 'ownValue', ownValue);
   defineData(builtIns, 'realmData', realmData);
   defineData(builtIns, 'parseFrozenJson', parseFrozenJson);
+  defineData(builtIns, 'initialScopeValues', initialScopeValues);
+  defineData(builtIns, 'writeOwn', writeOwn);
+  defineData(builtIns, 'readyTarget', readyTarget);
+  defineData(builtIns, 'guardTraps', GUARD_TRAPS);
+  defineData(builtIns, 'libraryTraps', LIBRARY_TRAPS);
+  defineData(builtIns, 'knownDeprecations', KNOWN_DEPRECATIONS);
   return ObjectFreeze(builtIns);
 })();
 
@@ -91,14 +229,11 @@ const zv = host.zv;
 const context = host.context;
 const emit = host.emit;
 const loadPackage = host.loadPackage;
-const KNOWN = __KNOWN__;
 const REASONS = B.parseFrozenJson(__REASONS__);
 const MAX_RESPONSE_BYTES = ${MAX_RESPONSE_BYTES};
 const own = B.ownValue;
 const isObject = (value) => value !== null && typeof value === "object";
 
-const known = new B.SetCtor();
-for (let i = 0; i < KNOWN.length; i++) B.SetPrototypeAdd(known, KNOWN[i]);
 const seen = new B.SetCtor();
 let warnings = true;
 let finished = false;
@@ -106,49 +241,38 @@ let finished = false;
 function warn(key) {
   if (!warnings || B.SetPrototypeHas(seen, key)) return;
   B.SetPrototypeAdd(seen, key);
-  if (B.SetPrototypeHas(known, key)) emit(key);
+  if (B.SetPrototypeHas(B.knownDeprecations, key)) emit(key);
 }
 
 // A write the script makes through a guard: an own property takes it as an
 // assignment would; a new key is defined, so no setter up the chain sees it.
-function writeOwn(target, name, value) {
-  if (B.ReflectGetOwnPropertyDescriptor(target, name) !== undefined) B.ReflectSet(target, name, value, target);
-  else B.ReflectDefineProperty(target, name, { __proto__: null, value, writable: true, enumerable: true, configurable: true });
+const writeOwn = B.writeOwn;
+
+// → {proxy, target, handler}; fill(target) at the first use, or a target given filled.
+function guarded(key, fill, target, legacyObject) {
+  const handler = { __proto__: B.guardTraps, key, fill, legacyObject: legacyObject === true, warn };
+  const object = target === undefined ? {} : target;
+  return { __proto__: null, proxy: new B.ProxyCtor(object, handler), target: object, handler };
 }
 
 function guard(key, target) {
-  return new B.ProxyCtor(target, {
-    __proto__: null,
-    get(object, name) {
-      if (typeof name !== "symbol") warn(key);
-      return B.ReflectGet(object, name);
-    },
-    set(object, name, value) {
-      warn(key);
-      writeOwn(object, name, value);
-      return true;
-    },
-    apply(object, receiver, args) {
-      warn(key);
-      return B.ReflectApply(object, receiver, args);
-    },
-  });
+  return guarded(key, undefined, target).proxy;
 }
 
-function copyOwn(source) {
-  const out = {};
+/** The target of a guarded object, filled. */
+function filled(guardedObject) {
+  return B.readyTarget(guardedObject.handler, guardedObject.target);
+}
+
+function copyInto(out, source) {
   if (!isObject(source)) return out;
   const keys = B.ObjectKeys(source);
   for (let i = 0; i < keys.length; i++) B.defineData(out, keys[i], source[keys[i]]);
   return out;
 }
 
-function scopeObject(scope) {
-  try {
-    return copyOwn(scope.toObject());
-  } catch (error) {
-    return {};
-  }
+function copyOwn(source) {
+  return copyInto({}, source);
 }
 
 function isDisabled(row) {
@@ -342,28 +466,7 @@ function lazyLibrary(key, id, adapt) {
     }
     return library;
   };
-  return new B.ProxyCtor(adapt === undefined ? {} : function () {}, {
-    __proto__: null,
-    get(target, name) {
-      if (typeof name !== "symbol") warn(key);
-      return B.ReflectGet(load(), name);
-    },
-    set(target, name, value) {
-      warn(key);
-      return B.ReflectSet(load(), name, value);
-    },
-    has(target, name) {
-      return B.ReflectHas(load(), name);
-    },
-    apply(target, receiver, args) {
-      warn(key);
-      return B.ReflectApply(load(), receiver, args);
-    },
-    construct(target, args) {
-      warn(key);
-      return B.ReflectConstruct(load(), args);
-    },
-  });
+  return new B.ProxyCtor(adapt === undefined ? {} : function () {}, { __proto__: B.libraryTraps, key, warn, load });
 }
 
 function adaptCheerio(library) {
@@ -389,66 +492,67 @@ function clearOwn(target) {
   for (let i = 0; i < keys.length; i++) B.ReflectDeleteProperty(target, keys[i]);
 }
 
-function variableMembers(members, prefix, snapshot, scope) {
+function variableMembers(members, prefix, snapshotOf, scope) {
   members["set" + prefix + "Variable"] = (key, value) => {
     const text = textForScope(value);
-    writeOwn(snapshot, key, text);
+    writeOwn(filled(snapshotOf), key, text);
     return scope.set(key, text);
   };
   members["get" + prefix + "Variable"] = (key) => scope.get(key);
   members["clear" + prefix + "Variables"] = () => {
-    clearOwn(snapshot);
+    clearOwn(filled(snapshotOf));
     return scope.clear();
   };
   members["clear" + prefix + "Variable"] = (key) => {
-    if (key) B.ReflectDeleteProperty(snapshot, key);
+    if (key) B.ReflectDeleteProperty(filled(snapshotOf), key);
     return scope.unset(key);
   };
 }
 
+// What a scope held when the run's scopes were made.
+const initialValues = (name) => (target) => copyInto(target, B.initialScopeValues(zv, name));
+
 const response = own(context, "response");
 const hasResponse = response !== undefined && response !== null;
-const environment = scopeObject(zv.environment);
-const globals = scopeObject(zv.globals);
+const environment = guarded("environment", initialValues("environment"));
+const globals = guarded("globals", initialValues("globals"));
 const iterationValues = own(context, "iterationValues");
-const data = isObject(iterationValues) ? B.realmData(iterationValues) : scopeObject(zv.iterationData);
+// The context's iteration values are handed over as realm data; an array
+// row is copied at once, as its target must be an array.
+const data = !isObject(iterationValues) ? guarded("data", initialValues("iterationData"))
+  : B.ArrayIsArray(iterationValues) ? guarded("data", undefined, B.realmData(iterationValues))
+    : guarded("data", (target) => copyInto(target, B.realmData(iterationValues)));
 const tests = {};
 const cookies = hasResponse ? cookieList() : undefined;
 
-const members = { __proto__: null };
-variableMembers(members, "Environment", environment, zv.environment);
-variableMembers(members, "Global", globals, zv.globals);
-members.setNextRequest = (target) => {
-  const execution = zv.execution;
-  if (isObject(execution) && typeof execution.setNextRequest === "function") return execution.setNextRequest(target);
-  return undefined;
-};
-if (hasResponse) {
-  members.getResponseCookie = (name) => cookies.one(name);
-  members.getResponseHeader = (name) => headerLookup(response, name);
+function fillLegacyObject(legacy) {
+  const members = { __proto__: null };
+  variableMembers(members, "Environment", environment, zv.environment);
+  variableMembers(members, "Global", globals, zv.globals);
+  members.setNextRequest = (target) => {
+    const execution = zv.execution;
+    if (isObject(execution) && typeof execution.setNextRequest === "function") return execution.setNextRequest(target);
+    return undefined;
+  };
+  if (hasResponse) {
+    members.getResponseCookie = (name) => cookies.one(name);
+    members.getResponseHeader = (name) => headerLookup(response, name);
+  }
+  const memberNames = B.ObjectKeys(members);
+  for (let i = 0; i < memberNames.length; i++) B.defineHidden(legacy, memberNames[i], members[memberNames[i]]);
 }
-const legacy = {};
-const memberNames = B.ObjectKeys(members);
-for (let i = 0; i < memberNames.length; i++) B.defineHidden(legacy, memberNames[i], members[memberNames[i]]);
-const velkin = new B.ProxyCtor(legacy, {
-  __proto__: null,
-  get(object, name) {
-    if (typeof name === "string") warn("velkin." + name);
-    return B.ReflectGet(object, name);
-  },
-});
 
 const info = own(context, "info");
 const iteration = own(info, "iteration");
 const values = {
   __proto__: null,
   tests: guard("tests", tests),
-  globals: guard("globals", globals),
-  environment: guard("environment", environment),
-  data: guard("data", data),
-  request: guard("request", legacyRequest()),
+  globals: globals.proxy,
+  environment: environment.proxy,
+  data: data.proxy,
+  request: guarded("request", (target) => copyInto(target, legacyRequest())).proxy,
   iteration: typeof iteration === "number" ? iteration : 0,
-  velkin,
+  velkin: guarded("velkin", fillLegacyObject, undefined, true).proxy,
   tv4: lazyLibrary("tv4", "tv4"),
   Backbone: lazyLibrary("Backbone", "backbone"),
   cheerio: lazyLibrary("cheerio", "cheerio", adaptCheerio),
@@ -457,9 +561,9 @@ const values = {
 if (hasResponse) {
   const time = own(response, "time");
   values.responseCookies = guard("responseCookies", cookies.list);
-  values.responseHeaders = guard("responseHeaders", headerMap(response));
+  values.responseHeaders = guarded("responseHeaders", (target) => copyInto(target, headerMap(response))).proxy;
   values.responseTime = typeof time === "number" ? time : NaN;
-  values.responseCode = guard("responseCode", statusDetails(response));
+  values.responseCode = guarded("responseCode", (target) => copyInto(target, statusDetails(response))).proxy;
   values.responseBody = responseBodyOf(response);
 }
 
@@ -491,8 +595,7 @@ function fill(text, placeholder, value) {
 }
 
 export const LEGACY_REZIRED_SHIM = /* @__PURE__ */ (() => {
-  let body = fill(SHIM_BODY, '__KNOWN__', JSONStringify(ObjectKeys(DEPRECATED_IDENTIFIERS)));
-  body = fill(body, '__REASONS__', JSONStringify(JSONStringify(HTTP_REASONS)));
+  const body = fill(SHIM_BODY, '__REASONS__', JSONStringify(JSONStringify(HTTP_REASONS)));
   return '(function (host) {' + body + '})';
 })();
 
@@ -502,10 +605,24 @@ export function isLegacyRezired(value) {
   return values !== null && typeof values === 'object' && typeof ownValue(value, 'finish') === 'function';
 }
 
-/** The legacy values and `finish` of one run over the legacy host {zv, context, emit, loadPackage}. */
-export function buildLegacyRezired(host, source = LEGACY_REZIRED_SHIM) {
+// The shim function of the last source evaluated: it holds nothing of a run
+// (each call builds its own surface), so every run of the session calls the
+// same one instead of evaluating the text again.
+let shimSource;
+let shimFunction;
+
+function shimOf(source) {
+  if (source === shimSource) return shimFunction;
   const shim = (0, evalGlobal)(source);
   if (typeof shim !== 'function') throw new TypeErrorCtor('The legacy Rezired shim did not evaluate to a function');
+  shimSource = source;
+  shimFunction = shim;
+  return shim;
+}
+
+/** The legacy values and `finish` of one run over the legacy host {zv, context, emit, loadPackage}. */
+export function buildLegacyRezired(host, source = LEGACY_REZIRED_SHIM) {
+  const shim = shimOf(source);
   const handed = dict();
   defineData(handed, 'zv', ownValue(host, 'zv'));
   defineData(handed, 'context', ownValue(host, 'context'));

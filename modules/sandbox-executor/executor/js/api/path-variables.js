@@ -14,7 +14,7 @@ import {
   replaceAllMatches,
 } from '#primordials';
 import {
-  PropertyList,
+  defineRowKind,
   field,
   hasOwn,
   jsString,
@@ -22,6 +22,7 @@ import {
   memberKind,
   noteBefore,
   notifyEdit,
+  PropertyList,
   reportedDisabled,
   reportedField,
 } from './property-list.js';
@@ -95,12 +96,9 @@ export class Variable {
     return { key: state.key, value: state.value, type: this.type, ...(state.disabled === true && { disabled: true }) };
   }
 
-  static _rezired_propertyName = 'Variable';
-  static _rezired_propertyIndexKey = 'key';
 }
 
-ObjectFreeze(Variable);
-ObjectFreeze(Variable.prototype);
+defineRowKind(Variable, 'Variable', 'key');
 
 function joinMemberTexts(members) {
   let out = '';

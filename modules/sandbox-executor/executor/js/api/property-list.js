@@ -127,6 +127,21 @@ export function notifyEdit(member, before) {
 }
 
 /**
+ * Finishes a row kind (a list member class with a key and a value): the
+ * statics that assertions and lists read (its property name, the key that
+ * indexes it, whether a key may have several values; each when given), then the class and its
+ * prototype frozen, so that no run changes a kind the later runs use.
+ */
+export function defineRowKind(RowClass, propertyName, indexKey, multipleValues) {
+  if (propertyName !== undefined) defineData(RowClass, '_rezired_propertyName', propertyName);
+  if (indexKey !== undefined) defineData(RowClass, '_rezired_propertyIndexKey', indexKey);
+  if (multipleValues === true) defineData(RowClass, '_rezired_propertyAllowsMultipleValues', true);
+  ObjectFreeze(RowClass);
+  ObjectFreeze(RowClass.prototype);
+  return RowClass;
+}
+
+/**
  * Declares the usual reported `disabled` field: absent from enumeration until
  * first set, stored as a boolean.
  */

@@ -39,7 +39,7 @@ import {
   warn,
 } from '#primordials';
 import {
-  PropertyList,
+  defineRowKind,
   field,
   hasOwn,
   jsString,
@@ -48,6 +48,7 @@ import {
   noteBefore,
   notifyEdit,
   part,
+  PropertyList,
   registerListView,
   reportedDisabled,
   reportedField,
@@ -183,13 +184,9 @@ export class FormParam {
     };
   }
 
-  static _rezired_propertyName = 'FormParam';
-  static _rezired_propertyIndexKey = 'key';
-  static _rezired_propertyAllowsMultipleValues = true;
 }
 
-ObjectFreeze(FormParam);
-ObjectFreeze(FormParam.prototype);
+defineRowKind(FormParam, 'FormParam', 'key', true);
 
 export const FORM_PARAMS = memberKind({
   make: (definition) => new FormParam(definition),

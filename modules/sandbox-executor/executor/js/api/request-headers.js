@@ -4,7 +4,6 @@
 
 import {
   ArrayIsArray,
-  ObjectFreeze,
   ReflectApply,
   RegExpCtor,
   RegExpPrototypeExec,
@@ -22,6 +21,7 @@ import {
 } from '#primordials';
 import {
   PropertyList,
+  defineRowKind,
   field,
   hasOwn,
   jsString,
@@ -100,8 +100,7 @@ export class RequestHeader {
   }
 }
 
-ObjectFreeze(RequestHeader);
-ObjectFreeze(RequestHeader.prototype);
+defineRowKind(RequestHeader);
 
 export const HEADERS = memberKind({
   make: (definition) => new RequestHeader(definition),

@@ -24,6 +24,7 @@ import {
   textOf,
 } from '#primordials';
 import {
+  defineRowKind,
   field,
   hasOwn,
   jsString,
@@ -220,12 +221,9 @@ export class ScopeVariable {
     return out;
   }
 
-  static _rezired_propertyName = 'Variable';
-  static _rezired_propertyIndexKey = 'key';
 }
 
-ObjectFreeze(ScopeVariable);
-ObjectFreeze(ScopeVariable.prototype);
+defineRowKind(ScopeVariable, 'Variable', 'key');
 
 export const isScopeVariable = (value) => variableInternals.is(value);
 

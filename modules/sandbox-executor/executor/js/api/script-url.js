@@ -33,7 +33,7 @@ import {
   splitText,
 } from '#primordials';
 import {
-  PropertyList,
+  defineRowKind,
   field,
   hasOwn,
   jsString,
@@ -42,6 +42,7 @@ import {
   noteBefore,
   notifyEdit,
   part,
+  PropertyList,
   reportedDisabled,
   reportedField,
 } from './property-list.js';
@@ -212,13 +213,9 @@ export class QueryParam {
     return unparseSingle(param);
   }
 
-  static _rezired_propertyName = 'QueryParam';
-  static _rezired_propertyIndexKey = 'key';
-  static _rezired_propertyAllowsMultipleValues = true;
 }
 
-ObjectFreeze(QueryParam);
-ObjectFreeze(QueryParam.prototype);
+defineRowKind(QueryParam, 'QueryParam', 'key', true);
 
 export const QUERY_PARAMS = memberKind({
   make: (definition) => new QueryParam(definition),

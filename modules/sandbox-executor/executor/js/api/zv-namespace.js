@@ -23,6 +23,10 @@
 //     sendRequest   send-request sender (definition → send envelope), optional
 //     runRequest    run-request sender of execution control, optional
 //     resolver      dynamic-variable resolver {canResolve, resolve, list}, optional
+//     finishing     {policy, resolver, currentMessage}: the namespace is built
+//                   finished, as finishZvNamespace would leave it, except that
+//                   info, the scopes, vault, cookies, sendRequest, execution
+//                   and visualizer are locked members built on first read
 //     builders      the pieces built elsewhere, each optional:
 //                   buildScriptRequest(request, entryType, libs, details, grpcContext, collector)
 //                   buildScriptResponse(response, libs, entryType), buildEmptyScriptResponse(libs)
@@ -31,6 +35,8 @@
 //                   createSendRequestOver(send)
 //                   createVisualizer(collector, libs)
 //
+//   initialScopeValues(zv, name) → what a scope held when the scopes were made
+//   initialMessage(zv) → the message the namespace built from its context
 //   finishZvNamespace(zv, {phase, policy, resolver, currentMessage}): the
 //   runner's finishing steps: isSafeMode, phase filter, one function per
 //   dynamic variable, read-only members (`message` answering currentMessage()).
@@ -43,6 +49,7 @@ import {
   ObjectDefineProperty,
   ObjectGetOwnPropertyDescriptor,
   ObjectFreeze,
+  ObjectHasOwn,
   ObjectKeys,
   ReflectApply,
   ReflectDeleteProperty,
@@ -52,6 +59,7 @@ import {
   arrayIndexOf,
   arrayPush,
   defineData,
+  dict,
   evalGlobal,
   nullProtoArray,
   textOf,
@@ -198,6 +206,281 @@ function collectorOver(runState, fields) {
   return ObjectFreeze(collector);
 }
 
+// Hands back the object it is given, so a subclass defines its fields there.
+class GivenReceiver {
+  constructor(target) {
+    return target;
+  }
+}
+
+// The members of one run that are built on first read, with what they are
+// built from. A namespace carries its parts in a private field, where the
+// getters (one per member for the whole session, frozen) find them: a getter
+// called on anything else answers undefined, and nothing of one run reaches
+// another through them.
+class NamespaceParts {
+  #options;
+  #context;
+  #runState;
+  #libs;
+  #phase;
+  #entryType;
+  #descriptor;
+  #send;
+  #currentMessage;
+  #fixedMessage;
+  #built = dict();
+  #scopes;
+  #scopeValues;
+
+  constructor(options, context, runState, libs, phase, entryType, descriptor, send) {
+    this.#options = options;
+    this.#context = context;
+    this.#runState = runState;
+    this.#libs = libs;
+    this.#phase = phase;
+    this.#entryType = entryType;
+    this.#descriptor = descriptor;
+    this.#send = send;
+  }
+
+  builder(name) {
+    const fn = field(field(this.#options, 'builders'), name);
+    return isFunction(fn) ? fn : undefined;
+  }
+
+  answerMessage(fixedMessage, currentMessage) {
+    this.#fixedMessage = fixedMessage;
+    this.#currentMessage = currentMessage;
+  }
+
+  message() {
+    return isFunction(this.#currentMessage) ? this.#currentMessage() : this.#fixedMessage;
+  }
+
+  initialMessage() {
+    return this.#fixedMessage;
+  }
+
+  member(name) {
+    const built = this.#built;
+    if (ObjectHasOwn(built, name)) return built[name];
+    const value = this.#build(name);
+    built[name] = value;
+    return value;
+  }
+
+  /**
+   * The five scopes, made together at the first need of any, with the host
+   * writes the run state holds so far; what they held then is kept for the
+   * legacy surface.
+   */
+  scopes() {
+    if (this.#scopes !== undefined) return this.#scopes;
+    const rawMutations = field(this.#runState, 'rawMutations');
+    const scopes = createRunScopes(this.#context, rawMutations, field(this.#options, 'resolver'));
+    scopes.applyScopeWrites(rawMutations);
+    this.#scopes = scopes;
+    const values = dict();
+    for (let i = 0; i < SNAPSHOT_SCOPES.length; i++) values[SNAPSHOT_SCOPES[i]] = valuesOf(scopes[SNAPSHOT_SCOPES[i]]);
+    this.#scopeValues = values;
+    return scopes;
+  }
+
+  /** What the scope `name` held when the scopes were made: a fresh copy, or undefined when they could not tell. */
+  initialValues(name) {
+    this.scopes();
+    const values = field(this.#scopeValues, name);
+    if (values === undefined) return undefined;
+    const copy = {};
+    const keys = ObjectKeys(values);
+    for (let i = 0; i < keys.length; i++) defineData(copy, keys[i], values[keys[i]]);
+    return copy;
+  }
+
+  #build(name) {
+    const context = this.#context;
+    switch (name) {
+      case 'environment':
+      case 'globals':
+      case 'collectionVariables':
+      case 'variables':
+      case 'iterationData': return this.scopes()[name];
+      case 'info': return createInfo(context, this.#descriptor);
+      case 'request': return this.#request();
+      case 'vault': return this.#vault();
+      case 'cookies': return this.#cookies();
+      case 'sendRequest': return this.builder('createSendRequestOver')(this.#send);
+      case 'execution': return this.#execution();
+      case 'visualizer': return this.builder('createVisualizer')(collectorOver(this.#runState, { output: 'visualizerOutput' }), this.#libs);
+      default: throw new ErrorCtor(`zv: no member ${textOf(name)} is built on first read`);
+    }
+  }
+
+  #request() {
+    const context = this.#context;
+    const auth = field(context, 'auth');
+    const grpcContext = this.#entryType === 'grpc' && present(auth) ? { auth } : undefined;
+    const collector = ObjectFreeze({ mutations: field(this.#runState, 'requestMutations') });
+    return this.builder('buildScriptRequest')(field(context, 'request'), this.#entryType, this.#libs, requestDetails(context), grpcContext, collector);
+  }
+
+  #vault() {
+    const yields = field(this.#options, 'yields');
+    const emit = field(this.#options, 'emit');
+    const vaultWrite = canAsk(yields)
+      ? async (write) => {
+        await askHost(yields, emit, 'vaultWrite', write);
+      }
+      : undefined;
+    return new Vault(this.#context, vaultWrite);
+  }
+
+  #cookies() {
+    const bridge = field(this.#options, 'cookieBridge');
+    return createCookiesNamespace({
+      hostAllowlist: field(this.#context, 'hostAllowlist'),
+      bridge: present(bridge) ? bridge : INERT_COOKIE_BRIDGE,
+      requestUrl: field(field(this.#context, 'request'), 'url'),
+    });
+  }
+
+  #execution() {
+    const executionCollector = collectorOver(this.#runState, { directive: 'executionDirective', onSkip: 'onSkip' });
+    const skipRequest = createSkipRequest(executionCollector, this.#phase);
+    const createExecution = this.builder('createExecutionNamespace');
+    const givenLocation = field(this.#context, 'location');
+    const location = ArrayIsArray(givenLocation) ? givenLocation : [];
+    const runRequest = field(this.#options, 'runRequest');
+    return createExecution === undefined
+      ? ObjectFreeze({ skipRequest })
+      : createExecution(executionCollector, this.#phase, location, isFunction(runRequest) ? runRequest : undefined, skipRequest);
+  }
+}
+
+const SCOPE_MEMBERS = ['environment', 'globals', 'collectionVariables', 'variables', 'iterationData'];
+// The scopes whose first values the legacy surface shows.
+const SNAPSHOT_SCOPES = ['environment', 'globals', 'iterationData'];
+
+// A scope's enabled values by key, or undefined when its toObject fails.
+function valuesOf(scope) {
+  try {
+    const values = scope.toObject();
+    return values !== null && typeof values === 'object' ? values : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+class PartsCarrier extends GivenReceiver {
+  #parts;
+
+  constructor(target, parts) {
+    super(target);
+    this.#parts = parts;
+  }
+
+  static partsOf(target) {
+    return target !== null && typeof target === 'object' && #parts in target ? target.#parts : undefined;
+  }
+}
+
+const partsOf = PartsCarrier.partsOf;
+
+function memberGetter(name) {
+  const holder = {
+    get [name]() {
+      const parts = partsOf(this);
+      return parts === undefined ? undefined : parts.member(name);
+    },
+  };
+  return ObjectFreeze(ObjectGetOwnPropertyDescriptor(holder, name).get);
+}
+
+// name → the descriptor of that member: locked, and (for a namespace that
+// is finished later) still configurable. Made once: the getters are shared.
+const MEMBER_DESCRIPTORS = /* @__PURE__ */ (() => {
+  const getters = dict();
+  const names = ['info', ...SCOPE_MEMBERS, 'request', 'vault', 'cookies', 'sendRequest', 'execution', 'visualizer'];
+  for (let i = 0; i < names.length; i++) defineData(getters, names[i], memberGetter(names[i]));
+  defineData(getters, 'message', ObjectFreeze(ObjectGetOwnPropertyDescriptor({
+    get message() {
+      const parts = partsOf(this);
+      return parts === undefined ? undefined : parts.message();
+    },
+  }, 'message').get));
+  const descriptors = { __proto__: null, locked: dict(), configurable: dict() };
+  const all = ObjectKeys(getters);
+  for (let i = 0; i < all.length; i++) {
+    const get = getters[all[i]];
+    defineData(descriptors.locked, all[i], ObjectFreeze({ __proto__: null, get, set: undefined, enumerable: true, configurable: false }));
+    defineData(descriptors.configurable, all[i], ObjectFreeze({ __proto__: null, get, set: undefined, enumerable: true, configurable: true }));
+  }
+  return ObjectFreeze(descriptors);
+})();
+
+// Where the members of a namespace go. Unfinished, each is a writable data
+// member (the request excepted, built on first read), as the finishing steps
+// expect. Finished at once, each takes its final form when defined: members
+// of other phases are left out, read-only ones are locked, and those that a
+// script may never read are built on first read. Nothing is redefined or
+// deleted afterwards: on an object of over a hundred members either turns it
+// into a dictionary, which cost more than the rest of the namespace.
+class MemberWriter {
+  #zv;
+  #parts;
+  #phase;
+  #finished;
+
+  constructor(zv, parts, phase, finished) {
+    this.#zv = zv;
+    this.#parts = parts;
+    this.#phase = phase;
+    this.#finished = finished;
+  }
+
+  #allowed(name) {
+    if (!this.#finished) return true;
+    const phases = PHASE_RESTRICTED[name];
+    return phases === undefined || arrayIndexOf(phases, this.#phase) >= 0;
+  }
+
+  data(name, value) {
+    if (!this.#allowed(name)) return;
+    if (!this.#finished || arrayIndexOf(READ_ONLY_ZV_MEMBERS, name) < 0) {
+      defineData(this.#zv, name, value);
+    } else {
+      ObjectDefineProperty(this.#zv, name, { __proto__: null, value, writable: false, enumerable: true, configurable: false });
+    }
+  }
+
+  /** A member built at its first read; built at once when unfinished. */
+  lazy(name) {
+    if (!this.#allowed(name)) return;
+    if (this.#finished) this.#accessor(name, false);
+    else defineData(this.#zv, name, this.#parts.member(name));
+  }
+
+  /** A member built at its first read in either form; unfinished, it stays configurable for the lock. */
+  accessor(name) {
+    if (this.#allowed(name)) this.#accessor(name, !this.#finished);
+  }
+
+  /** Finished, `message` answers `currentMessage()`, so the runner can move it from message to message of a batch. */
+  message(built, currentMessage) {
+    if (!this.#finished) {
+      defineData(this.#zv, 'message', built);
+      return;
+    }
+    this.#parts.answerMessage(built, currentMessage);
+    if (this.#allowed('message')) this.#accessor('message', false);
+  }
+
+  #accessor(name, configurable) {
+    ObjectDefineProperty(this.#zv, name, configurable ? MEMBER_DESCRIPTORS.configurable[name] : MEMBER_DESCRIPTORS.locked[name]);
+  }
+}
+
 export function createZvNamespace(options) {
   const runState = field(options, 'runState');
   const libs = field(options, 'libs');
@@ -205,94 +488,48 @@ export function createZvNamespace(options) {
   const phase = field(options, 'phase');
   const entryTypeGiven = field(options, 'entryType');
   const entryType = present(entryTypeGiven) ? entryTypeGiven : 'http';
-  const builders = field(options, 'builders');
-  const builder = (name) => {
-    const fn = field(builders, name);
-    return isFunction(fn) ? fn : undefined;
-  };
   const yields = field(options, 'yields');
   const emit = field(options, 'emit');
+  const finishing = field(options, 'finishing');
+  const finished = present(finishing);
   const descriptor = phaseDescriptor(phase);
-  const zv = {};
-
-  defineData(zv, 'test', createTestFunction(runList(runState, 'testResults'), runState));
-  defineData(zv, 'expect', reziredExpect(libs));
-  defineData(zv, 'info', createInfo(context, descriptor));
-
-  const rawMutations = runTable(runState, 'rawMutations');
-  const scopes = createRunScopes(context, rawMutations, field(options, 'resolver'));
-  defineData(zv, 'environment', scopes.environment);
-  defineData(zv, 'globals', scopes.globals);
-  defineData(zv, 'collectionVariables', scopes.collectionVariables);
-  defineData(zv, 'variables', scopes.variables);
-  defineData(zv, 'iterationData', scopes.iterationData);
-  defineData(runState, 'applyScopeWrites', scopes.applyScopeWrites);
-  scopes.applyScopeWrites(rawMutations);
-
-  const requestMutations = runList(runState, 'requestMutations');
-  const buildRequest = builder('buildScriptRequest');
-  if (buildRequest !== undefined) {
-    const auth = field(context, 'auth');
-    const grpcContext = entryType === 'grpc' && present(auth) ? { auth } : undefined;
-    const collector = ObjectFreeze({ mutations: requestMutations });
-    // Built on first read: most scripts never touch the request, and building
-    // it costs more than the rest of the namespace.
-    let request;
-    let built = false;
-    const get = () => {
-      if (!built) {
-        request = buildRequest(field(context, 'request'), entryType, libs, requestDetails(context), grpcContext, collector);
-        built = true;
-      }
-      return request;
-    };
-    ObjectDefineProperty(zv, 'request', { __proto__: null, get, set: undefined, enumerable: true, configurable: true });
-  }
-
-  const response = scriptResponseOf(field(context, 'response'), libs, entryType, phase, builders);
-  if (response !== undefined) defineData(zv, 'response', response);
-
-  const vaultWrite = canAsk(yields)
-    ? async (write) => {
-      await askHost(yields, emit, 'vaultWrite', write);
-    }
-    : undefined;
-  defineData(zv, 'vault', new Vault(context, vaultWrite));
-
-  const bridge = field(options, 'cookieBridge');
-  defineData(zv, 'cookies', createCookiesNamespace({
-    hostAllowlist: field(context, 'hostAllowlist'),
-    bridge: present(bridge) ? bridge : INERT_COOKIE_BRIDGE,
-    requestUrl: field(field(context, 'request'), 'url'),
-  }));
-
-  const sendOver = builder('createSendRequestOver');
   let send = field(options, 'sendRequest');
   if (!isFunction(send) && canAsk(yields)) send = async (definition) => field(await askHost(yields, emit, 'sendRequest', definition), 'result');
-  if (sendOver !== undefined && isFunction(send)) defineData(zv, 'sendRequest', sendOver(send));
+  const parts = new NamespaceParts(options, context, runState, libs, phase, entryType, descriptor, send);
+  const zv = new PartsCarrier({}, parts);
+  const members = new MemberWriter(zv, parts, phase, finished);
 
-  const executionCollector = collectorOver(runState, { directive: 'executionDirective', onSkip: 'onSkip' });
-  const skipRequest = createSkipRequest(executionCollector, phase);
-  const createExecution = builder('createExecutionNamespace');
-  const givenLocation = field(context, 'location');
-  const location = ArrayIsArray(givenLocation) ? givenLocation : [];
-  const runRequest = field(options, 'runRequest');
-  defineData(zv, 'execution', createExecution === undefined
-    ? ObjectFreeze({ skipRequest })
-    : createExecution(executionCollector, phase, location, isFunction(runRequest) ? runRequest : undefined, skipRequest));
+  members.data('test', createTestFunction(runList(runState, 'testResults'), runState));
+  members.data('expect', reziredExpect(libs));
+  members.lazy('info');
 
-  const createVisualizer = builder('createVisualizer');
-  if (createVisualizer !== undefined) {
-    defineData(zv, 'visualizer', createVisualizer(collectorOver(runState, { output: 'visualizerOutput' }), libs));
-  }
+  runTable(runState, 'rawMutations');
+  for (let i = 0; i < SCOPE_MEMBERS.length; i++) members.lazy(SCOPE_MEMBERS[i]);
+  if (finished) defineData(runState, 'applyScopeWrites', (writes) => parts.scopes().applyScopeWrites(writes));
+  else defineData(runState, 'applyScopeWrites', parts.scopes().applyScopeWrites);
 
-  const buildMessage = builder('buildScriptMessage');
+  runList(runState, 'requestMutations');
+  // Built on first read in either form: most scripts never touch the
+  // request, and building it costs more than the rest of the namespace.
+  if (parts.builder('buildScriptRequest') !== undefined) members.accessor('request');
+
+  const response = scriptResponseOf(field(context, 'response'), libs, entryType, phase, field(options, 'builders'));
+  if (response !== undefined) members.data('response', response);
+
+  members.lazy('vault');
+  members.lazy('cookies');
+  if (parts.builder('createSendRequestOver') !== undefined && isFunction(send)) members.lazy('sendRequest');
+  members.lazy('execution');
+  if (parts.builder('createVisualizer') !== undefined) members.lazy('visualizer');
+
+  const buildMessage = parts.builder('buildScriptMessage');
   if (buildMessage !== undefined) {
     const message = field(context, 'message');
-    defineData(zv, 'message', present(message) ? buildMessage(message, libs) : null);
+    members.message(present(message) ? buildMessage(message, libs) : null, finished ? field(finishing, 'currentMessage') : undefined);
   }
 
-  defineData(zv, 'isSafeMode', false);
+  defineData(zv, 'isSafeMode', finished && field(finishing, 'policy').developer !== true);
+  if (finished) defineDynamicMembers(zv, field(finishing, 'resolver'));
   return zv;
 }
 
@@ -317,13 +554,6 @@ function dynamicVariableFunction(resolver, resolve, name) {
 // made once from the list: one defineProperty per member, over a hundred of
 // them, cost more than the rest of the namespace.
 const memberDefiners = new WeakMapCtor();
-
-// Hands back the object it is given, so a subclass defines its fields there.
-class GivenReceiver {
-  constructor(target) {
-    return target;
-  }
-}
 
 function memberDefinerOf(names, values) {
   let text = '(function (Base, K, V) { "use strict"; return class extends Base { constructor(target) { super(target); }';
@@ -381,6 +611,22 @@ export function lockReadOnlyMembers(zv, currentMessage) {
   return zv;
 }
 
+/**
+ * What the scope member `name` (environment, globals, iterationData) of a
+ * namespace built here held when its scopes were made, as a fresh object;
+ * undefined for another object or when the scope could not tell.
+ */
+export function initialScopeValues(zv, name) {
+  const parts = partsOf(zv);
+  return parts === undefined ? undefined : parts.initialValues(name);
+}
+
+/** The message a namespace built here made from its context (null without one); undefined for another object. */
+export function initialMessage(zv) {
+  const parts = partsOf(zv);
+  return parts === undefined ? undefined : parts.initialMessage();
+}
+
 export function finishZvNamespace(zv, options) {
   const phase = field(options, 'phase');
   defineData(zv, 'isSafeMode', field(options, 'policy').developer !== true);
@@ -389,10 +635,14 @@ export function finishZvNamespace(zv, options) {
     const phases = PHASE_RESTRICTED[names[i]];
     if (phases !== undefined && arrayIndexOf(phases, phase) < 0) ReflectDeleteProperty(zv, names[i]);
   }
-  const resolver = field(options, 'resolver');
-  if (resolver !== null && typeof resolver === 'object' && isFunction(resolver.list) && isFunction(resolver.resolve)) {
-    const Definer = memberDefinerFor(resolver);
-    new Definer(zv);
-  }
-  return lockReadOnlyMembers(zv, field(options, 'currentMessage'));
+  lockReadOnlyMembers(zv, field(options, 'currentMessage'));
+  defineDynamicMembers(zv, field(options, 'resolver'));
+  return zv;
+}
+
+/** One writable member per dynamic variable of the resolver, after the others. */
+function defineDynamicMembers(zv, resolver) {
+  if (resolver === null || typeof resolver !== 'object' || !isFunction(resolver.list) || !isFunction(resolver.resolve)) return;
+  const Definer = memberDefinerFor(resolver);
+  new Definer(zv);
 }

@@ -67,7 +67,8 @@ const SCRIPT_BUILDERS = ObjectFreeze({
 const WARM_UP_INPUT = JSONStringify({
   mode: 'developer',
   phase: 'pre-request',
-  script: 'zv.test("warm", () => zv.expect(1).to.equal(1));',
+  // The scopes are made on a script's first use: reading them here compiles them too.
+  script: 'zv.test("warm", () => zv.expect(1).to.equal(1)); zv.variables.replaceIn("{{warm}}");',
   context: { info: { requestId: 'warm-up', collectionId: null }, global: {}, environment: {}, variables: {} },
 });
 
@@ -154,7 +155,7 @@ async function loadPackages(ops) {
 // over the realm's built-in modules (the only modules they ask for), the ones
 // the package load needs evaluated. Failures are kept for "ready".
 function prepareLibraries() {
-  const prepared = { __proto__: null, sugarError: undefined, librariesError: undefined, builtIns: undefined };
+  const prepared = { __proto__: null, sugarError: undefined, librariesError: undefined, builtIns: undefined, scriptLodash: undefined };
   try {
     loadSugar(() => ReflectApply(evaluateSugar, globalThis, []), globalThis);
   } catch (error) {
@@ -171,11 +172,29 @@ function prepareLibraries() {
     builtIns.lodash();
     builtIns.handlebars();
     builtIns.ajv();
+    prepared.scriptLodash = scriptLodashOf(builtIns.lodash());
     prepared.builtIns = builtIns;
   } catch (error) {
     prepared.librariesError = error;
   }
   return prepared;
+}
+
+// The scripts' `_`: an instance of its own, so that what a script does to it
+// leaves the built-in lodash alone. Made here, once, rather than at every
+// session's start, where it took most of the time to "ready". An instance
+// keeps the global `_` of its making for noConflict; in a session that
+// global gives the built-in lodash, so the instance is made with it there.
+function scriptLodashOf(lodash) {
+  if (typeof lodash?.runInContext !== 'function') return undefined;
+  const before = ObjectGetOwnPropertyDescriptor(globalThis, '_');
+  ObjectDefineProperty(globalThis, '_', { __proto__: null, value: lodash, writable: true, enumerable: false, configurable: true });
+  try {
+    return lodash.runInContext();
+  } finally {
+    if (before === undefined) ReflectDeleteProperty(globalThis, '_');
+    else ObjectDefineProperty(globalThis, '_', before);
+  }
 }
 
 const bundled = prepareLibraries();
@@ -249,7 +268,10 @@ export function start() {
         if (typeof lodash.runInContext !== 'function') {
           throw new SetupError('The built-in lodash cannot make its own instance', 'built-in-libraries');
         }
-        lodashInstance = lodash.runInContext();
+        // Making an instance reads the global `_`, which makes that global
+        // then: it still does, at the same point.
+        void globalThis._;
+        lodashInstance = bundled.scriptLodash !== undefined ? bundled.scriptLodash : lodash.runInContext();
       }
       return lodashInstance;
     },

@@ -122,6 +122,8 @@ export class RealmGlobals {
 
   /** Every name of `namesAfter` that `namesBefore` lacks becomes a realm local. */
   adopt(namesBefore, namesAfter) {
+    // Most runs make no global: nothing to look up then.
+    if (sameTexts(namesBefore, namesAfter)) return;
     const before = setOf([namesBefore]);
     for (let i = 0; i < namesAfter.length; i++) {
       if (!SetPrototypeHas(before, namesAfter[i])) SetPrototypeAdd(this.#locals, namesAfter[i]);

@@ -54,7 +54,7 @@ import {
   stampMessageIndex,
   timeoutFailure,
 } from './results.js';
-import { createZvNamespace, finishZvNamespace } from '../api/zv-namespace.js';
+import { createZvNamespace, initialMessage } from '../api/zv-namespace.js';
 import { DEPRECATED_IDENTIFIERS, createEvalAlias, deprecationPolicyOf, formatDeprecationMessage } from '../api/deprecations.js';
 import { buildLegacyRezired } from '../api/legacy-shim.js';
 import { isSkipSignal } from '../api/skip-request.js';
@@ -195,6 +195,8 @@ export async function runScript(input, budgetMs, host) {
     PromisePrototypeThen(ask(request(kind, call)), (reply) => (ArrayIsArray(reply.result) ? ObjectSetPrototypeOf(reply.result, null) : reply.result)));
   const scriptFetch = typeof host.fetchOver === 'function' ? host.fetchOver(sendRequest) : undefined;
 
+  // What zv.message answers; made once the namespace has built the first message.
+  let currentMessage;
   const zv = createZvNamespace({
     __proto__: null,
     runState,
@@ -209,10 +211,10 @@ export async function runScript(input, budgetMs, host) {
     runRequest,
     resolver: host.resolver,
     builders: host.builders,
+    finishing: { __proto__: null, policy, resolver: host.resolver, currentMessage: () => currentMessage.read() },
   });
   // Read only when the namespace has a `message` member, which its builder made.
-  const currentMessage = new CurrentMessage((record) => host.builders.buildScriptMessage(record, host.libs), zv.message);
-  finishZvNamespace(zv, { __proto__: null, phase, policy, resolver: host.resolver, currentMessage: () => currentMessage.read() });
+  currentMessage = new CurrentMessage((record) => host.builders.buildScriptMessage(record, host.libs), initialMessage(zv));
 
   const endPendingTests = () => {
     if (typeof runState.endPendingTests === 'function') runState.endPendingTests();

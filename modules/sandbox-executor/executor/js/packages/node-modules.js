@@ -4,7 +4,8 @@
 //   NODE_MODULE_STUBS: name → maker of the stub ("fs", "os").
 //   makeNodeModuleStub(name) → a new frozen stub, or undefined for another name.
 //   safeModeImportRefusals(builtinModules, gate) → {"node:<name>": refusal text}
-//     for every Node module outside the safe set, stubbed ones included.
+//     for every Node module outside the safe set, stubbed ones included;
+//     frozen, and the same object while the list and the gate's note stay.
 
 import {
   ArrayIsArray,
@@ -16,6 +17,7 @@ import {
   StringPrototypeStartsWith,
   defineData,
   dict,
+  nullProtoArray,
 } from '#primordials';
 import { isSafeNodeModule } from './catalogue.js';
 import { orgRequiresSafeMode } from './gate.js';
@@ -67,15 +69,38 @@ const NODE_PREFIX = 'node:';
 
 export const withoutNodePrefix = (id) => (StringPrototypeStartsWith(id, NODE_PREFIX) ? StringPrototypeSlice(id, NODE_PREFIX.length) : id);
 
+// The refusals of the last call, with the module list and the gate's note
+// they were made from: every safe-mode execute asks, and the answer rarely
+// changes, so a call that finds both the same gets the same frozen object.
+let lastEntries;
+let lastNote;
+let lastRefusals;
+
+function entryAt(builtinModules, i) {
+  return ObjectHasOwn(builtinModules, i) ? builtinModules[i] : undefined;
+}
+
 export function safeModeImportRefusals(builtinModules, gate) {
-  const refusals = dict();
-  if (!ArrayIsArray(builtinModules)) return refusals;
+  if (!ArrayIsArray(builtinModules)) return dict();
   const orgNote = orgRequiresSafeMode(gate);
-  for (let i = 0; i < builtinModules.length; i++) {
-    const entry = ObjectHasOwn(builtinModules, i) ? builtinModules[i] : undefined;
+  const entries = nullProtoArray();
+  for (let i = 0; i < builtinModules.length; i++) entries[i] = entryAt(builtinModules, i);
+  if (lastRefusals !== undefined && orgNote === lastNote && sameEntries(entries, lastEntries)) return lastRefusals;
+  const refusals = dict();
+  for (let i = 0; i < entries.length; i++) {
+    const entry = entries[i];
     if (typeof entry !== 'string') continue;
     const name = withoutNodePrefix(entry);
     if (!isSafeNodeModule(name)) defineData(refusals, NODE_PREFIX + name, safeModeRefusalText(name, orgNote));
   }
-  return refusals;
+  lastEntries = entries;
+  lastNote = orgNote;
+  lastRefusals = ObjectFreeze(refusals);
+  return lastRefusals;
+}
+
+function sameEntries(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
 }

@@ -368,3 +368,59 @@ test('a broken shim source fails the build', () => {
   ];
   for (const [value, expected] of shapes) assert.equal(isLegacyRezired(value), expected);
 });
+
+test('legacy objects made at their first use answer every operation as ones made at the start, and show the scopes as they began', () => {
+  const objects = ['tests', 'globals', 'environment', 'data', 'request', 'velkin', 'responseCookies', 'responseHeaders', 'responseCode'];
+  const probe = Symbol('probe');
+  // Each operation a script can apply to an object, as a description of what it saw.
+  const operations = {
+    keys: (o) => Object.keys(o),
+    ownKeys: (o) => Reflect.ownKeys(o).map(String),
+    spread: (o) => ({ ...o }),
+    has: (o) => ['host', 'url', 'code', 'setNextRequest', 'nothing'].map((key) => key in o),
+    descriptors: (o) => Reflect.ownKeys(o).map((key) => Object.getOwnPropertyDescriptor(o, key)),
+    prototype: (o) => Object.getPrototypeOf(o) === Object.prototype,
+    extensible: (o) => Object.isExtensible(o),
+    define: (o) => [Reflect.defineProperty(o, 'added', { __proto__: null, value: 1, enumerable: true, configurable: true }), Object.getOwnPropertyDescriptor(o, 'added')],
+    remove: (o) => { const [key] = Object.keys(o); return [Reflect.deleteProperty(o, key), Object.keys(o)]; },
+    freeze: (o) => { Object.freeze(o); return [Object.isFrozen(o), Reflect.set(o, 'late', 1)]; },
+    reprototype: (o) => [Reflect.setPrototypeOf(o, null), Object.getPrototypeOf(o)],
+    json: (o) => JSON.stringify(o),
+  };
+  // Functions of two builds are told apart by kind only.
+  const shape = (value) => (typeof value === 'function' ? 'function'
+    : Array.isArray(value) ? value.map(shape)
+      : value !== null && typeof value === 'object' ? Object.fromEntries(Object.entries(value).map(([k, v]) => [k, shape(v)]))
+        : value);
+  const seen = (values, name, operation) => {
+    try {
+      return { result: shape(operations[operation](values[name])) };
+    } catch (error) {
+      return { threw: error.constructor.name };
+    }
+  };
+  for (const name of objects) {
+    for (const operation of Object.keys(operations)) {
+      const fresh = build({ cookies: [{ name: 'a', value: '1' }] });
+      const touched = build({ cookies: [{ name: 'a', value: '1' }] });
+      void touched.values[name][probe];
+      // Planted descriptor fields must not be read into what crosses a trap.
+      Object.defineProperty(Object.prototype, 'get', { configurable: true, value: () => 'planted' });
+      let first;
+      let second;
+      try {
+        first = seen(fresh.values, name, operation);
+        second = seen(touched.values, name, operation);
+      } finally {
+        delete Object.prototype.get;
+      }
+      assert.deepEqual(first, second, `${name} ${operation}`);
+      assert.equal(first.threw, undefined, `${name} ${operation}: works as on a plain object`);
+      assert.deepEqual(fresh.reported, touched.reported, `${name} ${operation}: the same warnings`);
+    }
+  }
+  const { values, zv } = build();
+  zv.environment.set('host', 'changed');
+  zv.globals.unset('g');
+  assert.deepEqual([values.environment.host, values.globals.g], ['api.test', '1'], 'the scopes as the run began');
+});

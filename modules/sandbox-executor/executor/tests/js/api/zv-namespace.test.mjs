@@ -9,6 +9,7 @@ import {
   finishZvNamespace,
   scriptResponseOf,
 } from '../../../js/api/zv-namespace.js';
+import { PHASE_DESCRIPTORS } from '../../../js/api/contracts.js';
 import { SkipRequestSignal } from '../../../js/api/skip-request.js';
 import { DONE_NOT_CALLED_ERROR, TEST_NOT_SETTLED_ERROR } from '../../../js/api/zv-test.js';
 import { VAULT_DENIAL_MESSAGES } from '../../../js/api/vault.js';
@@ -447,4 +448,62 @@ test('the namespace builds and records in a realm where scripts planted setters 
   assert.deepEqual(runState.testResults, [{ name: 'fails', status: 'failed', error: 'x' }]);
   assert.deepEqual(JSON.parse(JSON.stringify(runState.rawMutations)), { environment: { e: { value: 'v', type: 'string' } } });
   assert.equal(zv.vault.get('k'), 'v');
+});
+
+// What a script can tell of a member without reading it: its place, whether
+// it enumerates, whether an assignment or a redefinition takes.
+function shapeOf(zv) {
+  return Reflect.ownKeys(zv).map((key) => {
+    const descriptor = Object.getOwnPropertyDescriptor(zv, key);
+    const writable = 'value' in descriptor ? descriptor.writable : descriptor.set !== undefined;
+    return [key, { enumerable: descriptor.enumerable, writable, configurable: descriptor.configurable }];
+  });
+}
+
+test('built finished at once: the keys, order and locks of create-then-finish, before and after every first read', () => {
+  const resolver = { resolve: (name) => name, list: () => [{ name: '$guid' }, { name: '$randomInt' }] };
+  const options = (phase, calls, current) => ({
+    runState: { testResults: [], rawMutations: {}, requestMutations: [] },
+    libs,
+    context: context({ response: { status: 200 }, message: { index: 0, data: 'm' }, location: ['A'] }),
+    phase,
+    builders: stubBuilders(calls),
+    yields: yieldClient(),
+    resolver,
+    finishing: { policy: SAFE_POLICY, resolver, currentMessage: () => current },
+  });
+  for (const phase of Object.keys(PHASE_DESCRIPTORS)) {
+    const { finishing, ...rest } = options(phase, {});
+    const reference = createZvNamespace(rest);
+    finishZvNamespace(reference, { phase, ...finishing });
+    const calls = {};
+    const zv = createZvNamespace(options(phase, calls, { data: 'current' }));
+    const before = shapeOf(zv);
+    assert.deepEqual(before, shapeOf(reference), phase);
+    assert.deepEqual(Object.keys(calls).filter((name) => name !== 'response' && name !== 'emptyResponse' && name !== 'message'), [],
+      `${phase}: nothing that a script may never read is built before its first read`);
+    for (const [key] of before) {
+      const value = zv[key];
+      assert.equal(zv[key], value, `${phase} ${key}: one value per run`);
+      assert.deepEqual(shapeOf(zv), before, `${phase}: after the first read of ${key}`);
+      const { writable, configurable } = Object.fromEntries(before)[key];
+      if (!writable) {
+        assert.throws(() => { zv[key] = 1; }, TypeError, `${phase} ${key}`);
+        assert.throws(() => { delete zv[key]; }, TypeError, `${phase} ${key}`);
+        assert.equal(zv[key], value);
+      }
+      assert.equal(configurable, writable, `${phase} ${key}: locked members are neither writable nor configurable`);
+    }
+    if (phase === 'on-message') assert.deepEqual(zv.message, { data: 'current' });
+    // A getter of one run's namespace answers nothing for another object,
+    // and cannot be changed for the runs after.
+    const other = createZvNamespace(options(phase, {}, undefined));
+    for (const key of Reflect.ownKeys(zv)) {
+      const { get } = Object.getOwnPropertyDescriptor(zv, key);
+      if (get === undefined) continue;
+      assert.ok(Object.isFrozen(get), key);
+      assert.equal(get.call({}), undefined, key);
+      assert.equal(get.call(other), other[key], key);
+    }
+  }
 });
