@@ -1,7 +1,7 @@
 // What the rest of the realm's scripts share: the realm's operations, the
 // hooks that the runtime calls, captured built-ins and the error reporting
 // path.
-import { op_continuation_data, op_enqueue_microtask, op_fail, op_print, op_run_in_continuation } from "ext:core/ops";
+import { op_continuation_data, op_enqueue_microtask, op_fail, op_print, op_set_continuation_data } from "ext:core/ops";
 import { hooks, setHook } from "ext:core/hooks";
 
 // The hooks the runtime calls, by the names it declares; each file that
@@ -72,10 +72,14 @@ export function reportUncaught(error) {
 export function enqueueMicrotask(callback) {
   const continuation = op_continuation_data();
   op_enqueue_microtask(() => {
+    const previous = op_continuation_data();
+    op_set_continuation_data(continuation);
     try {
-      op_run_in_continuation(continuation, callback, undefined);
+      callback();
     } catch (error) {
       reportUncaught(error);
+    } finally {
+      op_set_continuation_data(previous);
     }
   });
 }

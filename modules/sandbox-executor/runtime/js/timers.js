@@ -11,7 +11,7 @@ import {
   op_arm_timer,
   op_continuation_data,
   op_hrtime,
-  op_run_in_continuation,
+  op_set_continuation_data,
   op_run_microtasks,
 } from "ext:core/ops";
 import { defineGlobal, setHook, reportUncaught } from "./core.js";
@@ -152,14 +152,20 @@ function clearTimer(timer) {
   const state = timer !== null && typeof timer === "object" ? timeoutState(timer) : null;
   if (state === null) return;
   stop(state);
+  // A cleared timer stays in the heap until its time: what a run keeps in
+  // its continuation data is not held that long.
+  state.continuation = undefined;
   arm();
 }
 
-function call(state) {
-  ReflectApply(state.callback, undefined, state.args);
-}
 function run(state) {
-  op_run_in_continuation(state.continuation, call, state);
+  const previous = op_continuation_data();
+  op_set_continuation_data(state.continuation);
+  try {
+    ReflectApply(state.callback, undefined, state.args);
+  } finally {
+    op_set_continuation_data(previous);
+  }
 }
 
 function checkCallback(callback) {
@@ -258,6 +264,7 @@ export function clearImmediate(immediate) {
   const s = immediate !== null && typeof immediate === "object" ? immediateState(immediate) : null;
   if (s === null) return;
   dequeue(s);
+  s.continuation = undefined;
   armImmediates();
 }
 

@@ -194,16 +194,10 @@ void op_run_microtasks(OpCall& call) { call.isolate()->PerformMicrotaskCheckpoin
 // set for the run going on, which the engine hands on only to promise jobs.
 Local<Value> op_continuation_data(OpCall& call) { return call.context()->GetContinuationPreservedEmbedderData(); }
 
-// runInContinuation(data, fn, arg): fn(arg), or fn() for an undefined arg, with `data` as the continuation
-// data, as when the callback was scheduled; what fn throws propagates.
-v8::MaybeLocal<Value> op_run_in_continuation(OpCall& call, Local<Value> data, Local<v8::Function> fn, Local<Value> arg) {
-  Local<v8::Context> context = call.context();
-  Local<Value> previous = context->GetContinuationPreservedEmbedderData();
-  context->SetContinuationPreservedEmbedderData(data);
-  v8::MaybeLocal<Value> result = fn->Call(context, v8::Undefined(call.isolate()), arg->IsUndefined() ? 0 : 1, &arg);
-  context->SetContinuationPreservedEmbedderData(previous);
-  if (result.IsEmpty()) call.propagate();
-  return result;
+// setContinuationData(data): makes `data` the continuation data, as when a
+// callback now run was scheduled; the caller puts the previous one back.
+void op_set_continuation_data(OpCall& call, Local<Value> data) {
+  call.context()->SetContinuationPreservedEmbedderData(data);
 }
 
 // armTimer(delay ms, ref): a negative delay disarms; only `false` unrefs.
@@ -316,7 +310,7 @@ Extension realm_extension() {
       {"op_enqueue_microtask", op<op_enqueue_microtask>()},
       {"op_run_microtasks", op<op_run_microtasks>()},
       {"op_continuation_data", op<op_continuation_data>()},
-      {"op_run_in_continuation", op<op_run_in_continuation>()},
+      {"op_set_continuation_data", op<op_set_continuation_data>()},
       {"op_arm_timer", op<op_arm_timer>()},
       {"op_arm_immediate", op<op_arm_immediate>()},
       {"op_fail", op<op_fail>()},
