@@ -310,8 +310,13 @@ export function start() {
       // A safe run has refusals: the run carries its own, and the session
       // keeps the latest for callbacks that no continuation of a run reaches.
       if (!input.policy.developer) {
-        result = await refuseNodeImports(safeModeImportRefusals(loaded.builtinModules, input.blacklistedPackages), run,
-          storeAdmission(input.blacklistedPackages));
+        // The gate's admission is looked up only when a load asks it.
+        const gate = input.blacklistedPackages;
+        const admit = (from, to) => {
+          const admission = storeAdmission(gate);
+          if (admission !== undefined) admission(from, to);
+        };
+        result = await refuseNodeImports(safeModeImportRefusals(loaded.builtinModules, gate), run, admit);
       } else {
         result = await run();
       }
