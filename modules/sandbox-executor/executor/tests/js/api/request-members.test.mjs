@@ -7,11 +7,13 @@ import * as chai from 'chai';
 import { buildScriptHttpRequest } from '../../../js/api/script-request.js';
 import { createScriptUrl } from '../../../js/api/script-url.js';
 import { createScriptBody } from '../../../js/api/request-body.js';
+import { createScriptRequestHeaders } from '../../../js/api/request-headers.js';
 
 const libs = { chai, createScriptUrl, createScriptBody };
 
-// Each member: "get/set", "get", "value" (a value of that request) or
-// "method/N" (a method taking N parameters).
+// Each member: "get/set", "get", "value" (a value of that request),
+// "method/N" (a method taking N parameters) or "method/*" (an unnamed one
+// declaring none, which passes on what it is given).
 const REQUEST_MEMBERS = [
   ['url', 'get/set'], ['method', 'get/set'], ['headers', 'value'], ['queryParams', 'value'], ['body', 'get/set'],
   ['addHeader', 'method/1'], ['removeHeader', 'method/2'], ['upsertHeader', 'method/1'], ['id', 'get/set'],
@@ -24,6 +26,16 @@ const BODY_MEMBERS = [
   ['update', 'method/1'], ['mode', 'get/set'], ['raw', 'get/set'], ['disabled', 'get/set'], ['options', 'get/set'],
   ['urlencoded', 'get/set'], ['formdata', 'get/set'], ['graphql', 'get/set'], ['file', 'get'], ['isEmpty', 'method/0'],
   ['toString', 'method/0'], ['valueOf', 'method/0'], ['toJSON', 'method/0'],
+];
+
+const HEADER_MEMBERS = [
+  ['add', 'method/1'], ['upsert', 'method/1'], ['remove', 'method/2'], ['clear', 'method/0'], ['has', 'method/*'],
+  ['get', 'method/1'], ['one', 'method/1'], ['all', 'method/*'], ['count', 'method/0'], ['idx', 'method/*'],
+  ['each', 'method/*'], ['eachParent', 'method/*'], ['map', 'method/*'], ['filter', 'method/*'], ['find', 'method/*'],
+  ['reduce', 'method/*'], ['indexOf', 'method/1'], ['toObject', 'method/4'], ['toString', 'method/0'],
+  ['toJSON', 'method/*'], ['insert', 'method/2'], ['insertAfter', 'method/*'], ['prepend', 'method/*'],
+  ['append', 'method/1'], ['populate', 'method/1'], ['repopulate', 'method/1'], ['assimilate', 'method/2'],
+  ['contentSize', 'method/0'],
 ];
 
 const record = (extra = {}) => ({
@@ -44,7 +56,9 @@ function build() {
 // The shape of a member as the table writes it, from its descriptor.
 function kindOf(descriptor) {
   if ('get' in descriptor) return descriptor.set === undefined ? 'get' : 'get/set';
-  return typeof descriptor.value === 'function' ? `method/${descriptor.value.length}` : 'value';
+  const { value } = descriptor;
+  if (typeof value !== 'function') return 'value';
+  return value.name === '' && value.length === 0 ? 'method/*' : `method/${value.length}`;
 }
 
 function checkMembers(label, object, table, { locked }) {
@@ -57,7 +71,7 @@ function checkMembers(label, object, table, { locked }) {
     assert.equal(descriptor.enumerable, true, where);
     assert.equal(descriptor.configurable, !locked, where);
     if (!('get' in descriptor)) assert.equal(descriptor.writable, !locked, where);
-    if (kind.startsWith('method/')) assert.equal(descriptor.value.name, key, where);
+    if (kind.startsWith('method/') && kind !== 'method/*') assert.equal(descriptor.value.name, key, where);
     if ('get' in descriptor) assert.equal(descriptor.get.name, `get ${key}`, where);
     if (descriptor.set !== undefined) assert.equal(descriptor.set.name, `set ${key}`, where);
     for (const fn of [descriptor.get, descriptor.set, descriptor.value]) {
@@ -66,14 +80,18 @@ function checkMembers(label, object, table, { locked }) {
   }
 }
 
-test('every member of the request and its body: key order, kind, flags and function shape', () => {
+test('every member of the request, its headers and its body: key order, kind, flags and function shape', () => {
   const { request } = build();
   checkMembers('request', request, REQUEST_MEMBERS, { locked: true });
+  checkMembers('request.headers', request.headers, HEADER_MEMBERS, { locked: true });
   checkMembers('request.body', request.body, BODY_MEMBERS, { locked: true });
   const alone = createScriptBody({ entryKind: 'http', body: { contentType: 'raw', raw: 'x' } }, () => {});
   checkMembers('a body made alone', alone, BODY_MEMBERS, { locked: false });
-  for (const object of [request, request.body, alone]) assert.equal(Object.getPrototypeOf(object), Object.prototype);
-  assert.ok(Object.isFrozen(request) && Object.isFrozen(request.body) && !Object.isFrozen(alone));
+  const { headers } = createScriptRequestHeaders([], () => {});
+  checkMembers('headers made alone', headers, HEADER_MEMBERS, { locked: false });
+  for (const object of [request, request.headers, request.body, alone, headers]) assert.equal(Object.getPrototypeOf(object), Object.prototype);
+  assert.ok(Object.isFrozen(request) && Object.isFrozen(request.headers) && Object.isFrozen(request.body));
+  assert.ok(!Object.isFrozen(alone) && !Object.isFrozen(headers));
 });
 
 // Each shared function, given something that is not its own kind of object.
@@ -91,7 +109,9 @@ function sharedFunctions(object, table) {
 test('the functions behind the members are shared, frozen, and do nothing for another object', () => {
   const first = build();
   const second = build();
-  const tables = [['request', REQUEST_MEMBERS, (r) => r], ['body', BODY_MEMBERS, (r) => r.body]];
+  const tables = [
+    ['request', REQUEST_MEMBERS, (r) => r], ['headers', HEADER_MEMBERS, (r) => r.headers], ['body', BODY_MEMBERS, (r) => r.body],
+  ];
   const before = JSON.stringify(first.request);
   for (const [label, table, pick] of tables) {
     const theirs = sharedFunctions(pick(second.request), table);
