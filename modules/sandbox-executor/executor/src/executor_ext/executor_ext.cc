@@ -95,23 +95,40 @@ Local<Value> op_ring_bytes(runtime::OpCall& call) {
 // continuation data while `run` runs, so every promise continuation made in
 // it carries them, and a dynamic import of the run finds its own refusals
 // while other runs go on beside it. A developer-mode session refuses nothing.
-v8::MaybeLocal<Value> op_refuse_node_imports(runtime::OpCall& call, runtime::arg::StringMap map, Local<Value> run) {
+// A kept map is frozen, so the same map given again needs no conversion.
+v8::MaybeLocal<Value> op_refuse_node_imports(runtime::OpCall& call, Local<Value> given, Local<Value> run) {
   Isolate* isolate = call.isolate();
   Local<Context> context = call.context();
   auto* refused = call.state().try_get<RefusedImports>();
-  Local<Value> previous = context->GetContinuationPreservedEmbedderData();
-  if (refused != nullptr && run->IsFunction()) {
-    // Plain data without a prototype, reachable from no script.
-    Local<v8::Object> refusals = v8::Object::New(isolate, v8::Null(isolate), nullptr, nullptr, 0);
-    for (const auto& [specifier, refusal] : map.entries)
-      if (refusals->CreateDataProperty(context, text(isolate, specifier), text(isolate, refusal)).IsNothing()) {
+  Local<v8::Object> refusals;
+  const bool known = refused != nullptr && given->IsObject() && !refused->given.IsEmpty() &&
+                     refused->given.Get(isolate)->StrictEquals(given);
+  if (known) {
+    refusals = refused->refusals.Get(isolate);
+  } else {
+    runtime::arg::StringMap map;
+    if (!runtime::Arg<runtime::arg::StringMap>::from(call, given, map)) return {};
+    if (refused != nullptr) {
+      // Plain data without a prototype, reachable from no script.
+      refusals = v8::Object::New(isolate, v8::Null(isolate), nullptr, nullptr, 0);
+      for (const auto& [specifier, refusal] : map.entries)
+        if (refusals->CreateDataProperty(context, text(isolate, specifier), text(isolate, refusal)).IsNothing()) {
+          call.propagate();
+          return {};
+        }
+      // Kept, the map must stay as it was converted.
+      if (given.As<v8::Object>()->SetIntegrityLevel(context, v8::IntegrityLevel::kFrozen).IsNothing()) {
         call.propagate();
         return {};
       }
-    context->SetContinuationPreservedEmbedderData(refusals);
+      refused->given.Reset(isolate, given.As<v8::Object>());
+      refused->refusals.Reset(isolate, refusals);
+      refused->entries = std::move(map.entries);
+    }
   }
-  if (refused != nullptr) refused->entries = std::move(map.entries);
   if (!run->IsFunction()) return v8::Undefined(isolate);
+  Local<Value> previous = context->GetContinuationPreservedEmbedderData();
+  if (refused != nullptr) context->SetContinuationPreservedEmbedderData(refusals);
   v8::MaybeLocal<Value> result = run.As<v8::Function>()->Call(context, v8::Undefined(isolate), 0, nullptr);
   if (refused != nullptr) context->SetContinuationPreservedEmbedderData(previous);
   if (result.IsEmpty()) call.propagate();
