@@ -17,8 +17,9 @@
 import {
   ArrayIsArray,
   ObjectFreeze,
+  ObjectGetOwnPropertyNames,
   ObjectKeys,
-  ReflectOwnKeys,
+  ObjectSetPrototypeOf,
   RegExpPrototypeTest,
   SetCtor,
   SetPrototypeAdd,
@@ -26,7 +27,6 @@ import {
   TypeErrorCtor,
   SetPrototypeGetSize,
   arrayPush,
-  nullProtoArray,
 } from '#primordials';
 import { PHASE_DESCRIPTORS } from '../api/contracts.js';
 
@@ -139,10 +139,8 @@ function sameTexts(a, b) {
 
 /** The own string-keyed property names of the global object, in own-keys order. */
 export function ownGlobalNames(globalObject) {
-  const keys = ReflectOwnKeys(globalObject);
-  const names = nullProtoArray();
-  for (let i = 0; i < keys.length; i++) if (typeof keys[i] === 'string') arrayPush(names, keys[i]);
-  return names;
+  // The engine leaves the symbols out: no copy element by element.
+  return ObjectSetPrototypeOf(ObjectGetOwnPropertyNames(globalObject), null);
 }
 
 /** The file name under which a phase's script is compiled. */

@@ -95,17 +95,42 @@ Local<Value> op_ring_bytes(runtime::OpCall& call) {
 // continuation data while `run` runs, so every promise continuation made in
 // it carries them, and a dynamic import of the run finds its own refusals
 // while other runs go on beside it. A developer-mode session refuses nothing.
-// A kept map is frozen, so the same map given again needs no conversion.
+// A kept map is frozen.
+// The refusals made from a map, and the version of the session's entries
+// they match, kept on the map itself: a safe-mode session hands the same
+// frozen map to every execute, and converting it to text and back cost more
+// than the rest of the call.
+Local<v8::Object> known_refusals(Isolate* isolate, Local<Context> context, const RefusedImports& refused,
+                                 Local<Value> given) {
+  if (!given->IsObject()) return {};
+  Local<v8::Object> map = given.As<v8::Object>();
+  Local<Value> version, refusals;
+  if (!map->GetPrivate(context, v8::Private::ForApi(isolate, text(isolate, "zv.refusalsVersion"))).ToLocal(&version) ||
+      !version->IsNumber() || version.As<v8::Number>()->Value() != static_cast<double>(refused.version) ||
+      !map->GetPrivate(context, v8::Private::ForApi(isolate, text(isolate, "zv.refusals"))).ToLocal(&refusals) ||
+      !refusals->IsObject())
+    return {};
+  return refusals.As<v8::Object>();
+}
+
+bool keep_refusals(Isolate* isolate, Local<Context> context, const RefusedImports& refused, Local<Value> given,
+                   Local<v8::Object> refusals) {
+  Local<v8::Object> map = given.As<v8::Object>();
+  // Kept, the map must stay as it was converted.
+  return map->SetIntegrityLevel(context, v8::IntegrityLevel::kFrozen).IsJust() &&
+         map->SetPrivate(context, v8::Private::ForApi(isolate, text(isolate, "zv.refusals")), refusals).IsJust() &&
+         map->SetPrivate(context, v8::Private::ForApi(isolate, text(isolate, "zv.refusalsVersion")),
+                         v8::Number::New(isolate, static_cast<double>(refused.version)))
+             .IsJust();
+}
+
 v8::MaybeLocal<Value> op_refuse_node_imports(runtime::OpCall& call, Local<Value> given, Local<Value> run) {
   Isolate* isolate = call.isolate();
   Local<Context> context = call.context();
   auto* refused = call.state().try_get<RefusedImports>();
   Local<v8::Object> refusals;
-  const bool known = refused != nullptr && given->IsObject() && !refused->given.IsEmpty() &&
-                     refused->given.Get(isolate)->StrictEquals(given);
-  if (known) {
-    refusals = refused->refusals.Get(isolate);
-  } else {
+  if (refused != nullptr) refusals = known_refusals(isolate, context, *refused, given);
+  if (refusals.IsEmpty()) {
     runtime::arg::StringMap map;
     if (!runtime::Arg<runtime::arg::StringMap>::from(call, given, map)) return {};
     if (refused != nullptr) {
@@ -116,14 +141,12 @@ v8::MaybeLocal<Value> op_refuse_node_imports(runtime::OpCall& call, Local<Value>
           call.propagate();
           return {};
         }
-      // Kept, the map must stay as it was converted.
-      if (given.As<v8::Object>()->SetIntegrityLevel(context, v8::IntegrityLevel::kFrozen).IsNothing()) {
+      refused->entries = std::move(map.entries);
+      refused->version++;
+      if (!keep_refusals(isolate, context, *refused, given, refusals)) {
         call.propagate();
         return {};
       }
-      refused->given.Reset(isolate, given.As<v8::Object>());
-      refused->refusals.Reset(isolate, refusals);
-      refused->entries = std::move(map.entries);
     }
   }
   if (!run->IsFunction()) return v8::Undefined(isolate);

@@ -78,11 +78,9 @@ class SessionReader {
 // callback); a run's own travel with its continuations (op_refuse_node_imports).
 struct RefusedImports {
   std::unordered_map<std::string, std::string> entries;
-  // The map last given and the refusals made from it: a safe-mode session
-  // hands the same frozen map to every execute, whose conversion to text and
-  // back cost more than the rest of the call.
-  v8::Global<v8::Object> given;
-  v8::Global<v8::Object> refusals;
+  // Counts the maps converted into `entries`; the map itself carries its
+  // number and the refusals made from it (op_refuse_node_imports).
+  std::uint64_t version = 0;
 };
 
 // The session's operation state, put into the op state before the guest starts.
