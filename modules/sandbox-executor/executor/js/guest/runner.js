@@ -205,7 +205,7 @@ class Run {
     // A cookie list resolved as it came would look up `then` on Array.prototype.
     const cookieBridge = createCookieCallerBridge(this.#context.cookieJarSeed, (kind, call) =>
       PromisePrototypeThen(this.#ask(request(kind, call)), resultAsList));
-    const sendRequest = (definition) => PromisePrototypeThen(this.#ask(request('sendRequest', definition)), resultOf);
+    const sendRequest = this.#sender();
     const scriptFetch = typeof host.fetchOver === 'function' ? host.fetchOver(sendRequest) : undefined;
 
     const zv = createZvNamespace({
@@ -284,6 +284,10 @@ class Run {
     this.#emit(logEvent(level, encoded, DateNow(), origin));
   }
 
+  #sender() {
+    return (definition) => PromisePrototypeThen(this.#ask(request('sendRequest', definition)), resultOf);
+  }
+
   #ask(question) {
     if (this.#ended !== undefined) return PromiseReject(new ErrorCtor('The script has ended'));
     const emit = this.#emit;
@@ -316,35 +320,40 @@ class Run {
     if (policy !== undefined) this.log('warn', [formatDeprecationMessage(identifier, policy)]);
   }
 
-  // Script timers: each a registry timer of the run.
+  // Script timers: each a registry timer of the run. Methods of a record
+  // keep the names the script sees without naming them at every run.
   #scriptTimers(globals) {
     const registry = this.#registry;
     const intervals = this.#intervals;
-    const callIfFunction = (fn) => () => {
-      if (typeof fn === 'function') ReflectApply(fn, undefined, []);
+    const timers = {
+      __proto__: null,
+      setTimeoutFn(fn, ms = 0) {
+        return registry.setTimer(callIfFunction(fn), ms);
+      },
+      clearTimerFn(id) {
+        return registry.clearTimer(id);
+      },
+      setIntervalFn(fn, ms = 0) {
+        let id;
+        const tick = () => {
+          if (typeof fn === 'function') ReflectApply(fn, undefined, []);
+          if (ObjectHasOwn(intervals, id)) intervals[id] = registry.setTimer(tick, ms);
+        };
+        id = registry.setTimer(tick, ms);
+        intervals[id] = id;
+        return id;
+      },
+      clearIntervalFn(id) {
+        registry.clearTimer(ObjectHasOwn(intervals, id) ? intervals[id] : id);
+        delete intervals[id];
+      },
     };
-    const setTimeoutFn = (fn, ms = 0) => registry.setTimer(callIfFunction(fn), ms);
-    const clearTimerFn = (id) => registry.clearTimer(id);
-    const setIntervalFn = (fn, ms = 0) => {
-      let id;
-      const tick = () => {
-        if (typeof fn === 'function') ReflectApply(fn, undefined, []);
-        if (ObjectHasOwn(intervals, id)) intervals[id] = registry.setTimer(tick, ms);
-      };
-      id = registry.setTimer(tick, ms);
-      intervals[id] = id;
-      return id;
-    };
-    const clearIntervalFn = (id) => {
-      registry.clearTimer(ObjectHasOwn(intervals, id) ? intervals[id] : id);
-      delete intervals[id];
-    };
-    defineData(globals, 'setTimeout', setTimeoutFn);
-    defineData(globals, 'clearTimeout', clearTimerFn);
-    defineData(globals, 'setInterval', setIntervalFn);
-    defineData(globals, 'clearInterval', clearIntervalFn);
-    defineData(globals, 'setImmediate', (fn) => setTimeoutFn(fn, 0));
-    defineData(globals, 'clearImmediate', clearTimerFn);
+    defineData(globals, 'setTimeout', timers.setTimeoutFn);
+    defineData(globals, 'clearTimeout', timers.clearTimerFn);
+    defineData(globals, 'setInterval', timers.setIntervalFn);
+    defineData(globals, 'clearInterval', timers.clearIntervalFn);
+    defineData(globals, 'setImmediate', (fn) => timers.setTimeoutFn(fn, 0));
+    defineData(globals, 'clearImmediate', timers.clearTimerFn);
   }
 
   #arguments() {
@@ -504,6 +513,12 @@ class Run {
     this.#endRun('completed');
     return buildBatchResult(outcome, inflateMutations(runState.rawMutations, this.#context, this.#diffServices));
   }
+}
+
+function callIfFunction(fn) {
+  return () => {
+    if (typeof fn === 'function') ReflectApply(fn, undefined, []);
+  };
 }
 
 function request(kind, call) {
