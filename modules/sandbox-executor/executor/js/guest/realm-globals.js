@@ -13,6 +13,7 @@
 //   ownGlobalNames(globalObject) → the global object's own property names,
 //     in own-keys order: what shadowsFor and adopt are given.
 //   scriptFilenameForPhase(phase) → the file name a phase's script runs under.
+//   sameTexts(a, b) → whether two lists hold the same texts in the same order.
 
 import {
   ArrayIsArray,
@@ -131,7 +132,8 @@ export class RealmGlobals {
   }
 }
 
-function sameTexts(a, b) {
+/** Whether two lists hold the same texts in the same order. */
+export function sameTexts(a, b) {
   if (a.length !== b.length) return false;
   for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
   return true;

@@ -16,7 +16,6 @@ import {
   MapCtor,
   MapPrototypeClear,
   MapPrototypeGet,
-  MapPrototypeGetSize,
   MapPrototypeSet,
   ObjectDefineProperty,
   ObjectFreeze,
@@ -41,7 +40,7 @@ import { AsyncRegistry } from './async-registry.js';
 import { CurrentMessage } from './current-message.js';
 import { scriptErrorOf } from './failures.js';
 import { encodeLogArg } from './log-encoding.js';
-import { RealmGlobals, ownGlobalNames, scriptFilenameForPhase } from './realm-globals.js';
+import { RealmGlobals, ownGlobalNames, sameTexts, scriptFilenameForPhase } from './realm-globals.js';
 import { deprecationEvent, logEvent, yieldEvent } from './records.js';
 import { inflateMutations, mergeWrites, toRawScopeMutations } from './mutation-diff.js';
 import {
@@ -109,26 +108,49 @@ export function lockStackTraceFormat() {
 }
 
 /** The wrapper function of a script; a syntax error of the script is thrown here. */
-// Wrappers by their text: a script run again (every message of a batch, the
-// same pre-request script for each request) is not compiled again. A
+// Wrappers by script source, each with the names it was compiled with: a
+// script run again (every message of a batch, the same pre-request script
+// for each request) is not compiled again, nor its text put together. A
 // wrapper holds no state of its own; each call makes its own scope.
 const wrappers = new MapCtor();
 const MAX_WRAPPERS = 64;
+let wrapperCount = 0;
 
 export function compileScript(source, fileName, parameters, hidden) {
+  let known = MapPrototypeGet(wrappers, source);
+  if (known !== undefined) {
+    for (let i = 0; i < known.length; i++) {
+      const entry = known[i];
+      if (entry.fileName === fileName && sameTexts(entry.parameters, parameters) && sameTexts(entry.hidden, hidden)) return entry.wrapper;
+    }
+  }
   let text = joinTexts(parameters, ', ');
   if (hidden.length > 0) text += `, ${joinTexts(hidden, ', ')}`;
   // The outer arrow hands back the script's own promise: were it async, the
   // engine would adopt that promise through Promise.prototype.then, which a
   // script may have replaced.
   const code = `((${text}) => (async () => {\n${source}\n;\n})())\n//# sourceURL=${fileName}`;
-  const known = MapPrototypeGet(wrappers, code);
-  if (known !== undefined) return known;
   const wrapper = (0, evalGlobal)(code);
   if (typeof wrapper !== 'function') throw new ErrorCtor('The script could not be wrapped');
-  if (MapPrototypeGetSize(wrappers) >= MAX_WRAPPERS) MapPrototypeClear(wrappers);
-  MapPrototypeSet(wrappers, code, wrapper);
+  if (wrapperCount >= MAX_WRAPPERS) {
+    MapPrototypeClear(wrappers);
+    wrapperCount = 0;
+    known = undefined;
+  }
+  if (known === undefined) {
+    known = nullProtoArray();
+    MapPrototypeSet(wrappers, source, known);
+  }
+  // Copies: the lists given may be a run's own.
+  arrayPush(known, { __proto__: null, fileName, parameters: copyOf(parameters), hidden: copyOf(hidden), wrapper });
+  wrapperCount++;
   return wrapper;
+}
+
+function copyOf(list) {
+  const copy = nullProtoArray();
+  for (let i = 0; i < list.length; i++) copy[i] = list[i];
+  return copy;
 }
 
 function delay(timers, ms) {
@@ -263,11 +285,7 @@ class Run {
     this.#legacyValues = legacy.values;
     this.#legacyNames = ObjectKeys(legacy.values);
     this.#legacyFinish = legacy.finish;
-    const parameters = nullProtoArray();
-    for (let i = 0; i < SCRIPT_PARAMETERS.length; i++) arrayPush(parameters, SCRIPT_PARAMETERS[i]);
-    for (let i = 0; i < this.#legacyNames.length; i++) arrayPush(parameters, this.#legacyNames[i]);
-    arrayPush(parameters, 'rezired');
-    this.#parameters = parameters;
+    this.#parameters = parametersFor(this.#legacyNames);
 
     arrayPush(liveRuns, this);
     if (!this.#policy.developer) lockStackTraceFormat();
@@ -373,7 +391,7 @@ class Run {
   #compile() {
     const names = ownGlobalNames(globalThis);
     const hidden = realmGlobals.shadowsFor(this.#policy, names, this.#parameters);
-    return { __proto__: null, key: joinTexts(hidden, ','), names, wrapper: compileScript(this.#source, this.#fileName, this.#parameters, hidden) };
+    return { __proto__: null, hidden, names, wrapper: compileScript(this.#source, this.#fileName, this.#parameters, hidden) };
   }
 
   // `names`: the global names of the compile right before, when nothing ran since.
@@ -482,7 +500,7 @@ class Run {
       // Results name a message by the index the host gave it.
       const index = messages[position].index;
       const next = this.#compile();
-      if (next.key !== compiled.key) compiled = next;
+      if (!sameTexts(next.hidden, compiled.hidden)) compiled = next;
       let timer;
       let rejected;
       try {
@@ -513,6 +531,22 @@ class Run {
     this.#endRun('completed');
     return buildBatchResult(outcome, inflateMutations(runState.rawMutations, this.#context, this.#diffServices));
   }
+}
+
+// The parameter list over the legacy names, kept while they stay the same:
+// runs mostly have the same ones. Nobody writes to it.
+let lastParameters;
+let lastLegacyNames;
+
+function parametersFor(legacyNames) {
+  if (lastParameters !== undefined && sameTexts(lastLegacyNames, legacyNames)) return lastParameters;
+  const parameters = nullProtoArray();
+  for (let i = 0; i < SCRIPT_PARAMETERS.length; i++) arrayPush(parameters, SCRIPT_PARAMETERS[i]);
+  for (let i = 0; i < legacyNames.length; i++) arrayPush(parameters, legacyNames[i]);
+  arrayPush(parameters, 'rezired');
+  lastLegacyNames = legacyNames;
+  lastParameters = parameters;
+  return parameters;
 }
 
 function callIfFunction(fn) {
