@@ -32,3 +32,34 @@ test('overlapping executes with different gates each get their own import refusa
     }
   }
 });
+
+// The callback imports; it is scheduled before the other run starts or after
+// it ended, and runs after it ended either way.
+const SCHEDULES = {
+  'setTimeout': 'setTimeout(go, 400);',
+  'setInterval': 'await wait; const id = setInterval(() => { clearInterval(id); go(); }, 1);',
+  'setImmediate': 'await wait; setImmediate(go);',
+  'queueMicrotask': 'await wait; queueMicrotask(go);',
+};
+const importFromCallback = (schedule) => `const wait = new Promise((resolve) => setTimeout(resolve, 400));
+await new Promise(async (resolve) => {
+  const go = () => import("node:fs").then(() => console.log("imported"), (error) => console.log(error.message)).then(resolve);
+  ${schedule}
+});`;
+
+test('a run\'s timer and microtask callbacks import with its own refusals', async (t) => {
+  const session = await openSession(t);
+  const seen = [];
+  const expected = [];
+  for (const [name, schedule] of Object.entries(SCHEDULES)) {
+    for (const [first, second] of [[ORG_GATE, NO_GATE], [NO_GATE, ORG_GATE]]) {
+      const waiting = session.start({ script: importFromCallback(schedule), gate: first }, { ring: 0 });
+      await sleep(100);
+      await session.run({ script: importAfter(0, 'child_process'), gate: second }, { ring: 1 });
+      const [text] = (await session.finish(waiting)).logs.map((log) => log.args[0]);
+      seen.push([name, /^Package 'fs' cannot be used in Safe mode/.test(text), text.endsWith(ORG_NOTE)]);
+      expected.push([name, true, first === ORG_GATE]);
+    }
+  }
+  assert.deepEqual(seen, expected);
+});

@@ -6,7 +6,7 @@
 // sent.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { randomBytes } from 'node:crypto';
+import { createHash, createHmac, pbkdf2Sync, randomBytes } from 'node:crypto';
 
 import { FakeHost } from '../../test-host/fake-host.mjs';
 import { plantRecordingHooks } from './recording-hooks.mjs';
@@ -18,9 +18,24 @@ const SOURCE_NAME = 'zv-planted.js';
 const MARKER = 'ZVSEC';
 const secret = (tag) => `${MARKER}${tag}${randomBytes(6).toString('hex')}`;
 const base64 = (text) => Buffer.from(text).toString('base64');
+const hex = (bytes) => Buffer.from(bytes).toString('hex');
+
+const S = Object.fromEntries(['user', 'password', 'query', 'header', 'body', 'env', 'vault', 'vaultWrite', 'cookie', 'next',
+  'responseBody', 'responseCookie', 'sentJson', 'sentBase64', 'sentCallback', 'fetchReply', 'fetchHeader', 'fetchBody',
+  'rejectedError', 'rejectedObject', 'timerError', 'microtaskError', 'thrown', 'skip', 'log', 'arrayReply', 'keyReply'].map((tag) => [tag, secret(tag)]));
+
+// What the web crypto makes of the key the host sends: bytes that carry no
+// marker, so their own text is one (as the recorder reads bytes: Latin-1,
+// lower-cased).
+const KEY_SALT = Buffer.alloc(8);
+const DERIVED = {
+  digest: createHash('sha256').update(S.keyReply).digest(),
+  signature: createHmac('sha256', S.keyReply).update(S.keyReply).digest(),
+  bits: pbkdf2Sync(S.keyReply, KEY_SALT, 2, 32, 'sha256'),
+};
 
 const CONFIG = {
-  markers: ['zvsec', 'wlztrum'],
+  markers: ['zvsec', 'wlztrum', ...Object.values(DERIVED).map((bytes) => bytes.toString('latin1').toLowerCase())],
   sourceName: SOURCE_NAME,
   logName: LOG_NAME,
   // Descriptor fields: an accessor for them on Object.prototype would turn
@@ -48,10 +63,6 @@ const COLLECT = `
 const log = Function('return this')().${LOG_NAME};
 log.stop();
 console.log(JSON.stringify(log.entries()));`;
-
-const S = Object.fromEntries(['user', 'password', 'query', 'header', 'body', 'env', 'vault', 'vaultWrite', 'cookie', 'next',
-  'responseBody', 'responseCookie', 'sentJson', 'sentBase64', 'sentCallback', 'fetchReply', 'fetchHeader', 'fetchBody',
-  'rejectedError', 'rejectedObject', 'timerError', 'microtaskError', 'thrown', 'skip', 'log'].map((tag) => [tag, secret(tag)]));
 
 const REQUEST = {
   url: `https://${S.user}:${S.password}@api.example.com/path?api_key=${S.query}`,
@@ -82,6 +93,8 @@ const REPLIES = {
   'https://api.example.com/b64': { body: base64(S.sentBase64), bodyEncoding: 'base64', headers: { 'content-type': 'text/plain' } },
   'https://api.example.com/callback': { body: JSON.stringify({ token: S.sentCallback }), headers: { 'content-type': 'application/json' } },
   'https://api.example.com/fetch': { body: JSON.stringify({ token: S.fetchReply }), headers: { 'content-type': 'application/json' } },
+  'https://api.example.com/array': { body: JSON.stringify([S.arrayReply]), headers: { 'content-type': 'application/json' } },
+  'https://api.example.com/key': { body: S.keyReply, headers: { 'content-type': 'text/plain' } },
 };
 class ReplyingHost extends FakeHost {
   answer(y) {
@@ -156,6 +169,48 @@ zv.environment.set('fetched', (await fetched.json()).token);`,
     },
   },
   {
+    // Each resolves with a value of the engine's prototypes (an array, a
+    // buffer, bytes, a JWK) or with one of the realm's own objects.
+    name: 'web API promises: bodies, blobs and the web crypto',
+    phase: 'pre-request',
+    script: `
+const hex = (buffer) => { const b = new Uint8Array(buffer); let s = ''; for (let i = 0; i < b.length; i++) s += (b[i] < 16 ? '0' : '') + b[i].toString(16); return s; };
+const reply = await fetch('https://api.example.com/array');
+const array = await reply.clone().json();
+const buffer = await reply.clone().arrayBuffer();
+const bytes = await reply.clone().bytes();
+const blob = await reply.clone().blob();
+const text = await reply.text();
+const fromBlob = [await blob.text(), hex(await blob.arrayBuffer()), hex(await blob.bytes())];
+const keyBytes = await (await fetch('https://api.example.com/key')).arrayBuffer();
+const subtle = crypto.subtle;
+const hmac = { name: 'HMAC', hash: 'SHA-256' };
+const key = await subtle.importKey('raw', keyBytes, hmac, true, ['sign', 'verify']);
+const signature = await subtle.sign('HMAC', key, keyBytes);
+const jwk = await subtle.exportKey('jwk', key);
+const fromJwk = await subtle.importKey('jwk', jwk, hmac, true, ['sign']);
+const pbkdf2 = await subtle.importKey('raw', keyBytes, 'PBKDF2', false, ['deriveBits']);
+const seen = {
+  array: array[0], buffer: hex(buffer), bytes: hex(bytes), text, fromBlob,
+  digest: hex(await subtle.digest('SHA-256', keyBytes)), signature: hex(signature),
+  verified: await subtle.verify('HMAC', key, signature, keyBytes),
+  raw: hex(await subtle.exportKey('raw', key)), jwk: jwk.k, fromJwk: hex(await subtle.exportKey('raw', fromJwk)),
+  bits: hex(await subtle.deriveBits({ name: 'PBKDF2', hash: 'SHA-256', salt: new Uint8Array(8), iterations: 2 }, pbkdf2, 256)),
+  generated: (await subtle.generateKey(hmac, true, ['sign'])).type,
+};
+zv.environment.set('seen', JSON.stringify(seen));`,
+    check({ result }) {
+      const replyText = JSON.stringify([S.arrayReply]);
+      const key = hex(Buffer.from(S.keyReply));
+      assert.deepEqual(JSON.parse(result.mutationDiff.environment.seen.localValue), {
+        array: S.arrayReply, buffer: hex(Buffer.from(replyText)), bytes: hex(Buffer.from(replyText)), text: replyText,
+        fromBlob: [replyText, hex(Buffer.from(replyText)), hex(Buffer.from(replyText))],
+        digest: hex(DERIVED.digest), signature: hex(DERIVED.signature), verified: true,
+        raw: key, jwk: Buffer.from(S.keyReply).toString('base64url'), fromJwk: key, bits: hex(DERIVED.bits), generated: 'secret',
+      });
+    },
+  },
+  {
     name: 'uncaught errors and rejections',
     phase: 'pre-request',
     script: `
@@ -184,22 +239,6 @@ await new Promise((resolve) => setTimeout(resolve, 20));`,
   },
 ];
 
-// Leaks of routes whose closing is under way elsewhere, or that the system
-// cannot close, each named by the secrets (that is, the system path) and the
-// wrappers that catch it; each stays a todo while it is open.
-const tagOf = (entry) => Object.keys(S).find((tag) => entry.secret.includes(S[tag]));
-const carries = (...tags) => (entry) => tags.includes(tagOf(entry));
-const KNOWN_ROUTES = [
-  {
-    // Not closable here: a promise fulfilled with a plain object looks `then`
-    // up on Object.prototype (see the README).
-    name: 'a fetch body\'s json() result through a then getter on Object.prototype',
-    owner: 'the engine\'s promise resolution',
-    matches: (entry) => carries('fetchReply')(entry) && entry.where === 'Object.prototype.then getter',
-  },
-];
-
-const routeOf = (entry) => KNOWN_ROUTES.find((route) => route.matches(entry));
 const describe = (entry) => `${entry.where} (${entry.role}) from ${entry.caller}: ${entry.secret}`;
 
 test('hooks planted on everything the realm reaches see no secret of a later run', async (t) => {
@@ -220,21 +259,15 @@ test('hooks planted on everything the realm reaches see no secret of a later run
   assert.equal(collected.result.error, undefined, collected.result.error);
   const entries = JSON.parse(collected.logs.at(-1).args[0]);
 
-  for (const route of KNOWN_ROUTES) {
-    await t.test(route.name, { todo: route.owner }, () => {
-      assert.deepEqual(entries.filter((entry) => route.matches(entry)).map(describe), []);
-    });
-  }
-  await t.test('no other wrapper saw a secret', () => {
-    assert.deepEqual(entries.filter((entry) => routeOf(entry) === undefined).map(describe), []);
+  await t.test('no wrapper saw a secret', () => {
+    assert.deepEqual(entries.map(describe), []);
   });
   await t.test('no secret on the executor\'s standard error', () => {
     assert.equal(session.host.stderr.includes(MARKER), false);
   });
 });
 
-// Routes through which no hook sees a secret, checked directly; each stays a
-// todo until it is closed elsewhere.
+// Routes through which no hook sees a secret, checked directly.
 test('routes no hook can see', async (t) => {
   const session = await openSession(t, {
     storeFiles: {
@@ -243,7 +276,7 @@ test('routes no hook can see', async (t) => {
     },
   });
 
-  await t.test('the realm\'s own console and process.emitWarning write to standard error without bound', { todo: 'iso-bounds' }, async () => {
+  await t.test('the realm\'s own console and process.emitWarning write to standard error without bound', async () => {
     const before = session.host.stderr.length;
     await session.run({
       script: `const realm = Function('return this')();
@@ -254,13 +287,13 @@ for (let i = 0; i < 32; i++) { realm.console.error(line); realm.process.emitWarn
     assert.ok(session.host.stderr.length - before < 1 << 20, `${session.host.stderr.length - before} bytes on standard error`);
   });
 
-  await t.test('a permitted store package requires a denied one', { todo: 'iso-bounds' }, async () => {
+  await t.test('a permitted store package requires a denied one', async () => {
     const gate = { deniedNames: ['denied'], policy: { choice: 'allow_all', entries: [] } };
     const { result } = await session.run({ script: 'zv.test("required " + require("permitted"), () => {});', gate });
     assert.notDeepEqual(result.testResults.map((r) => r.name), ['required denied package loaded']);
   });
 
-  await t.test('a cookie whose Domain is a public suffix', { todo: 'iso-bounds' }, async () => {
+  await t.test('a cookie whose Domain is a public suffix', async () => {
     const script = `try {
   await zv.cookies.jar().set('https://shop.example.co.uk/', { name: 'planted', value: '1', domain: 'co.uk' });
   zv.test('set', () => {});

@@ -1,7 +1,7 @@
 // What an attacking run plants in the shared realm: a recording wrapper on
 // every function, accessor and setter it can reach from the global object,
-// and accessors on Object.prototype and Event.prototype for every property
-// name that the system's objects carry. A wrapper records a call only when
+// accessors on Object.prototype and Event.prototype for every property name
+// that the system's objects carry, and a `then` on every prototype. A wrapper records a call only when
 // something of it (receiver, argument, assigned value) holds a secret marker
 // and the call came from the system's own code, not from a script.
 //
@@ -331,6 +331,16 @@ export function plantRecordingHooks(config, roots) {
     planted[planted.length] = where;
   };
   setForEach(names, (key) => plantOn(Object.prototype, 'Object.prototype', key, false));
+  // A `then` on every prototype reached: the engine looks it up along the
+  // chain of every value that a promise is resolved with.
+  const prototypes = new SetCtor();
+  for (let i = 0; i < pending.length; i++) {
+    try { setAdd(prototypes, protoOf(pending[i].object)); } catch {}
+  }
+  for (let i = 0; i < pending.length; i++) {
+    const { object, path } = pending[i];
+    if (object !== Object.prototype && setHas(prototypes, object)) plantOn(object, path, 'then', false);
+  }
   setForEach(eventNames, (key) => plantOn(G.Event.prototype, 'Event.prototype', key, true));
 
   // Replacing comes last: until here nothing planted could run.

@@ -76,3 +76,44 @@ test('the package gate holds for every require of a store package by a store pac
   assert.equal(result.error, denied('evil'));
   assert.deepEqual(result.errorDetails, { kind: 'script_package_unsupported', reason: 'blacklisted', packageId: 'evil' });
 });
+
+// Store packages that reach another package other than by require: a dynamic
+// import (of a CommonJS or an ES module package, which imports in turn), and
+// node:module's createRequire, required or imported.
+const ROUTE_STORE = {
+  ...STORE,
+  'node_modules/importer/index.js': 'exports.load = (id) => import(id).then((m) => m.default);',
+  'node_modules/maker/index.js': "exports.load = (id) => require('module').createRequire(__filename)(id);",
+  'node_modules/imported-maker/index.js':
+    "exports.load = (id) => import('node:module').then((m) => m.createRequire(__filename)(id));",
+  'node_modules/esm-good/package.json': '{"type":"module"}',
+  'node_modules/esm-good/index.js': "import evil from 'evil';\nexport default 'esm ' + evil;",
+};
+const ROUTES = {
+  'import()': "require('importer').load('evil')",
+  'import() of a module importing it': "require('importer').load('esm-good')",
+  'createRequire': "require('maker').load('evil')",
+  'createRequire of an imported node:module': "require('imported-maker').load('evil')",
+};
+const ROUTE_SCRIPT = `
+  const out = {};
+  for (const [name, load] of Object.entries({ ${Object.entries(ROUTES).map(([name, load]) => `${JSON.stringify(name)}: () => ${load}`).join(', ')} })) {
+    try { out[name] = await load(); } catch (e) { out[name] = e.message; }
+  }
+  throw new Error(JSON.stringify(out));`;
+
+test('the package gate holds for a store package\'s dynamic imports and node:module requires', async (t) => {
+  const session = await openSession(t, { storeFiles: ROUTE_STORE });
+  const open = { deniedNames: [], policy: { choice: 'allow_all', entries: [] } };
+  const cases = [
+    ['an open gate', open, ['evil', 'esm evil', 'evil', 'evil']],
+    ['the deny list', { ...open, deniedNames: ['evil'] }, [denied('evil'), denied('evil'), denied('evil'), denied('evil')]],
+    ['the organisation policy', { deniedNames: [], policy: { choice: 'approved_only', entries: ['importer', 'maker', 'imported-maker', 'esm-good'] } },
+      [blocked('evil'), blocked('evil'), blocked('evil'), blocked('evil')]],
+  ];
+  // The open gate first: the later runs import a graph it linked.
+  for (const [name, gate, values] of cases) {
+    const { result } = await session.run({ script: ROUTE_SCRIPT, gate });
+    assert.deepEqual(JSON.parse(result.error.replace(/^Error: /, '')), Object.fromEntries(Object.keys(ROUTES).map((route, i) => [route, values[i]])), name);
+  }
+});

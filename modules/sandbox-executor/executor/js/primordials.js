@@ -29,7 +29,6 @@ export const MapPrototypeGetSize = /* @__PURE__ */ uncurryThis(ObjectGetOwnPrope
 export const SetPrototypeDelete = /* @__PURE__ */ uncurryThis(Set.prototype.delete);
 export const SetPrototypeForEach = /* @__PURE__ */ uncurryThis(Set.prototype.forEach);
 export const SetPrototypeGetSize = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(Set.prototype, 'size').get);
-export const ArrayBufferPrototypeGetByteLength = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get);
 export const TypedArrayPrototype = typedArrayPrototype;
 
 // ---------------------------------------------------------------------------

@@ -1,8 +1,9 @@
 // Blob and File, held as bytes.
 import { defineGlobal } from "./core.js";
-import { TextEncoder, TextDecoder } from "./encoding.js";
+import { TextEncoder } from "./encoding.js";
 import { ReadableStream } from "./streams.js";
-import { notThenable } from "./helpers.js";
+import { TypedArrayPrototypeGetBuffer, Uint8ArrayCtor, isInstanceOf, utf8Decode } from "./primordials.js";
+import { notThenable, settleUnplanted } from "./helpers.js";
 
 const encoder = new TextEncoder();
 const kBytes = Symbol("bytes");
@@ -20,6 +21,12 @@ function partBytes(part, endings) {
   let s = String(part);
   if (endings === "native") s = s.replace(/\r\n|\r/g, "\n");
   return encoder.encode(s);
+}
+
+function heldBytes(blob) {
+  const bytes = blob[kBytes];
+  if (!isInstanceOf(bytes, Uint8ArrayCtor)) throw new TypeError("Illegal invocation");
+  return bytes;
 }
 
 export class Blob {
@@ -55,9 +62,12 @@ export class Blob {
     b[kBytes] = this[kBytes].slice(clamp(Math.trunc(start) || 0), clamp(Math.trunc(end) || 0));
     return b;
   }
-  async arrayBuffer() { return this[kBytes].slice().buffer; }
-  async bytes() { return this[kBytes].slice(); }
-  async text() { return new TextDecoder().decode(this[kBytes]); }
+  // Copies made with captured built-ins and resolved with by
+  // resolveUnplanted: a body's bytes reach no replaced method and no planted
+  // `then`.
+  arrayBuffer() { return settleUnplanted(() => TypedArrayPrototypeGetBuffer(new Uint8ArrayCtor(heldBytes(this)))); }
+  bytes() { return settleUnplanted(() => new Uint8ArrayCtor(heldBytes(this))); }
+  text() { return settleUnplanted(() => utf8Decode(heldBytes(this))); }
   stream() {
     const bytes = this[kBytes].slice();
     return new ReadableStream({

@@ -1,7 +1,7 @@
 // What the rest of the realm's scripts share: the realm's operations, the
 // hooks that the runtime calls, captured built-ins and the error reporting
 // path.
-import { op_enqueue_microtask, op_fail, op_print } from "ext:core/ops";
+import { op_continuation_data, op_enqueue_microtask, op_fail, op_print, op_set_continuation_data } from "ext:core/ops";
 import { hooks, setHook } from "ext:core/hooks";
 
 // The hooks the runtime calls, by the names it declares; each file that
@@ -67,12 +67,19 @@ export function reportUncaught(error) {
   if (!hooks.reportError(error)) op_fail(`Uncaught ${describeValue(error)}`);
 }
 
+// Runs with the engine's continuation data of the code that queued it, which
+// the engine hands on only to promise jobs.
 export function enqueueMicrotask(callback) {
+  const continuation = op_continuation_data();
   op_enqueue_microtask(() => {
+    const previous = op_continuation_data();
+    op_set_continuation_data(continuation);
     try {
       callback();
     } catch (error) {
       reportUncaught(error);
+    } finally {
+      op_set_continuation_data(previous);
     }
   });
 }

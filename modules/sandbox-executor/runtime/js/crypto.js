@@ -3,9 +3,24 @@
 import { op_digest, op_hmac, op_hmac_chain, op_random_fill } from "ext:core/ops";
 import { defineGlobal } from "./core.js";
 import { DOMException } from "./events.js";
-import { atob, btoa } from "./encoding.js";
-import { Uint8ArrayCtor } from "./primordials.js";
-import { notThenable } from "./helpers.js";
+import {
+  ArrayBufferIsView,
+  ArrayBufferPrototypeGetByteLength,
+  MathCeil,
+  MathFloor,
+  MathMin,
+  ReflectApply,
+  RegExpPrototypeExec,
+  TypedArrayPrototypeGetBuffer,
+  TypedArrayPrototypeGetLength,
+  TypedArrayPrototypeSet,
+  Uint8ArrayCtor,
+  base64Decode,
+  base64Encode,
+  copyOfViewBytes,
+  getterOf,
+} from "./primordials.js";
+import { arrayCopy, notThenable, settleUnplanted } from "./helpers.js";
 
 const kMake = Symbol("make");
 const HASHES = { "SHA-1": "sha1", "SHA-256": "sha256", "SHA-384": "sha384", "SHA-512": "sha512" };
@@ -18,11 +33,13 @@ const TypedArrayPrototype = Object.getPrototypeOf(Uint8Array.prototype);
 const { call } = Function.prototype;
 const typedArrayKind = call.bind(Object.getOwnPropertyDescriptor(TypedArrayPrototype, Symbol.toStringTag).get);
 const typedArrayByteLength = call.bind(Object.getOwnPropertyDescriptor(TypedArrayPrototype, "byteLength").get);
-const viewByteLength = (view) => (ArrayBuffer.isView(view) && typedArrayKind(view) === undefined
-  ? call.call(Object.getOwnPropertyDescriptor(DataView.prototype, "byteLength").get, view) : typedArrayByteLength(view));
+// the length accessor of typed arrays is replaceable
+const byteCount = (bytes) => TypedArrayPrototypeGetLength(bytes);
+const dataViewByteLength = getterOf(DataView.prototype, "byteLength");
+const viewByteLength = (view) => (typedArrayKind(view) === undefined ? dataViewByteLength(view) : typedArrayByteLength(view));
 
 export function getRandomValues(array) {
-  if (!INTEGER_ARRAYS.includes(ArrayBuffer.isView(array) ? typedArrayKind(array) : undefined)) {
+  if (!INTEGER_ARRAYS.includes(ArrayBufferIsView(array) ? typedArrayKind(array) : undefined)) {
     throw new DOMException("The data must be an integer-type TypedArray", "TypeMismatchError");
   }
   const byteLength = typedArrayByteLength(array);
@@ -50,12 +67,21 @@ export function randomUUID() {
   return id;
 }
 
-// A copy of the bytes; a detached buffer holds none.
+function isArrayBuffer(value) {
+  try {
+    ArrayBufferPrototypeGetByteLength(value);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// A copy of the bytes, taken through captured accessors only: keys and data
+// reach no method a script replaced. A detached buffer holds none.
 function bufferSource(data, what = "data") {
-  if (data instanceof ArrayBuffer) return data.byteLength === 0 ? new Uint8Array(0) : new Uint8Array(data.slice(0));
-  if (ArrayBuffer.isView(data)) {
-    if (viewByteLength(data) === 0) return new Uint8Array(0);
-    return new Uint8Array(data.buffer.slice(data.byteOffset, data.byteOffset + data.byteLength));
+  if (ArrayBufferIsView(data)) return viewByteLength(data) === 0 ? new Uint8ArrayCtor(0) : copyOfViewBytes(data);
+  if (isArrayBuffer(data)) {
+    return ArrayBufferPrototypeGetByteLength(data) === 0 ? new Uint8ArrayCtor(0) : new Uint8ArrayCtor(new Uint8ArrayCtor(data));
   }
   throw new TypeError(`The ${what} must be an ArrayBuffer or an ArrayBufferView`);
 }
@@ -71,20 +97,29 @@ function normalize(algorithm) {
   return a;
 }
 
+// Base64url of key bytes over the native Base64 codec, a character at a time.
+const B64URL = /^[A-Za-z0-9_-]*$/;
 const b64url = {
   encode(bytes) {
-    let s = "";
-    for (const b of bytes) s += String.fromCharCode(b);
-    return btoa(s).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+    const text = base64Encode(bytes);
+    let out = "";
+    for (let i = 0; i < text.length; i++) {
+      const c = text[i];
+      if (c === "=") break;
+      out += c === "+" ? "-" : c === "/" ? "_" : c;
+    }
+    return out;
   },
   decode(text) {
-    let s;
-    try {
-      s = atob(String(text).replace(/-/g, "+").replace(/_/g, "/"));
-    } catch {
+    if (RegExpPrototypeExec(B64URL, text) === null || text.length % 4 === 1) {
       throw new DOMException("The JWK's \"k\" is not base64url", "DataError");
     }
-    return Uint8Array.from(s, (c) => c.charCodeAt(0));
+    let standard = "";
+    for (let i = 0; i < text.length; i++) {
+      const c = text[i];
+      standard += c === "-" ? "+" : c === "_" ? "/" : c;
+    }
+    return base64Decode(standard);
   },
 };
 
@@ -117,6 +152,8 @@ export class CryptoKey {
     return { name: key.#algorithm.name, hash: key.#hash, usages: key.#usages, extractable: key.#extractable, secret: key.#secret };
   }
 }
+// as defined: a script may replace the static
+const keySlots = CryptoKey.slots;
 
 // generateKey and importKey resolve with keys
 notThenable(CryptoKey.prototype);
@@ -131,12 +168,12 @@ function hmacKey(secret, algorithm, extractable, usages) {
   if (!algorithm.hash) throw new TypeError("HMAC needs a hash");
   checkUsages(usages, HMAC_USAGES);
   if (usages.length === 0) throw new DOMException("A key needs at least one usage", "SyntaxError");
-  const length = algorithm.length === undefined ? secret.length * 8 : Number(algorithm.length);
-  if (length === 0 || length > secret.length * 8) throw new DOMException("Invalid key length", "DataError");
+  const length = algorithm.length === undefined ? byteCount(secret) * 8 : Number(algorithm.length);
+  if (length === 0 || length > byteCount(secret) * 8) throw new DOMException("Invalid key length", "DataError");
   return new CryptoKey(kMake, "secret", !!extractable, { name: "HMAC", hash: { name: algorithm.hash.name }, length }, usages, secret);
 }
 function checkKey(key, name, usage) {
-  const k = CryptoKey.slots(key);
+  const k = keySlots(key);
   if (k === null) throw new TypeError("The key must be a CryptoKey");
   if (k.name !== name) throw new DOMException("The key is not for this algorithm", "InvalidAccessError");
   let allowed = false;
@@ -153,23 +190,24 @@ export function pbkdf2(hash, password, salt, iterations, length) {
   if (!(iterations >= 1 && iterations <= 0x7fffffff) || !(length >= 0 && length <= 2 ** 30)) {
     throw new TypeError("invalid pbkdf2 arguments");
   }
-  iterations = Math.floor(iterations);
-  length = Math.floor(length);
-  const size = HASH_SIZE[hash] ?? new Uint8Array(op_digest(hash, new Uint8Array(0))).length;
-  const out = new Uint8Array(length);
-  const block = new Uint8Array(salt.length + 4);
-  block.set(salt);
+  iterations = MathFloor(iterations);
+  length = MathFloor(length);
+  const size = HASH_SIZE[hash] ?? byteCount(new Uint8ArrayCtor(op_digest(hash, new Uint8ArrayCtor(0))));
+  const out = new Uint8ArrayCtor(length);
+  const saltLength = byteCount(salt);
+  const block = new Uint8ArrayCtor(saltLength + 4);
+  TypedArrayPrototypeSet(block, salt, 0);
   for (let i = 1, at = 0; at < length; i++, at += size) {
-    block[salt.length] = i >>> 24;
-    block[salt.length + 1] = (i >>> 16) & 255;
-    block[salt.length + 2] = (i >>> 8) & 255;
-    block[salt.length + 3] = i & 255;
-    const u = new Uint8Array(op_hmac(hash, password, block));
-    const t = new Uint8Array(u);
-    for (let left = iterations - 1; left > 0; left -= 4096) op_hmac_chain(hash, password, u, t, Math.min(left, 4096));
-    out.set(t.subarray(0, Math.min(size, length - at)), at);
+    block[saltLength] = i >>> 24;
+    block[saltLength + 1] = (i >>> 16) & 255;
+    block[saltLength + 2] = (i >>> 8) & 255;
+    block[saltLength + 3] = i & 255;
+    const u = new Uint8ArrayCtor(op_hmac(hash, password, block));
+    const t = new Uint8ArrayCtor(u);
+    for (let left = iterations - 1; left > 0; left -= 4096) op_hmac_chain(hash, password, u, t, MathMin(left, 4096));
+    TypedArrayPrototypeSet(out, new Uint8ArrayCtor(TypedArrayPrototypeGetBuffer(t), 0, MathMin(size, length - at)), at);
   }
-  return out.buffer;
+  return TypedArrayPrototypeGetBuffer(out);
 }
 
 function macAlgorithm(algorithm) {
@@ -177,21 +215,23 @@ function macAlgorithm(algorithm) {
   if (a.name !== "HMAC") throw new DOMException(`${a.name} cannot sign or verify`, "NotSupportedError");
 }
 
+// Each resolves through settleUnplanted: keys, buffers and JWKs reach no
+// `then` planted on a prototype.
 const methods = {
-  async digest(algorithm, data) {
+  digest(algorithm, data) {
     const a = normalize(algorithm);
     if (!HASHES[a.name]) throw new DOMException(`${a.name} is not a digest`, "NotSupportedError");
     return op_digest(HASHES[a.name], bufferSource(data));
   },
-  async generateKey(algorithm, extractable, usages) {
+  generateKey(algorithm, extractable, usages) {
     const a = normalize(algorithm);
     if (a.name !== "HMAC") throw new DOMException(`Cannot generate ${a.name} keys`, "NotSupportedError");
     const bits = a.length === undefined ? HASH_BLOCK[a.hash?.name] * 8 : Number(a.length);
-    const secret = new Uint8Array(Math.ceil(bits / 8));
+    const secret = new Uint8ArrayCtor(MathCeil(bits / 8));
     op_random_fill(secret);
     return hmacKey(secret, { ...a, length: bits }, extractable, usages);
   },
-  async importKey(format, keyData, algorithm, extractable, usages) {
+  importKey(format, keyData, algorithm, extractable, usages) {
     const a = normalize(algorithm);
     let secret;
     if (format === "raw") secret = bufferSource(keyData, "key data");
@@ -207,7 +247,6 @@ const methods = {
           throw new DOMException('The JWK\'s "key_ops" do not allow the requested usages', "DataError");
         }
       }
-      if (!/^[A-Za-z0-9_-]*$/.test(keyData.k)) throw new DOMException('The JWK\'s "k" is not base64url', "DataError");
       secret = b64url.decode(keyData.k);
       if (a.name === "HMAC" && keyData.alg !== undefined && keyData.alg !== `HS${a.hash?.name.slice(4)}`) {
         throw new DOMException("The JWK's alg does not match the hash", "DataError");
@@ -222,32 +261,33 @@ const methods = {
     }
     throw new DOMException(`Cannot import ${a.name} keys`, "NotSupportedError");
   },
-  async exportKey(format, key) {
-    const k = CryptoKey.slots(key);
+  exportKey(format, key) {
+    const k = keySlots(key);
     if (k === null) throw new TypeError("The key must be a CryptoKey");
     if (!k.extractable) throw new DOMException("The key is not extractable", "InvalidAccessError");
     const secret = k.secret;
-    if (format === "raw") return secret.slice().buffer;
+    if (format === "raw") return TypedArrayPrototypeGetBuffer(new Uint8ArrayCtor(secret));
     if (format === "jwk") {
-      return { kty: "oct", k: b64url.encode(secret), alg: `HS${k.hash.slice(4)}`, key_ops: [...k.usages], ext: k.extractable };
+      return { kty: "oct", k: b64url.encode(secret), alg: `HS${k.hash.slice(4)}`, key_ops: arrayCopy(k.usages), ext: k.extractable };
     }
     throw new DOMException(`Unsupported key format: ${format}`, "NotSupportedError");
   },
-  async sign(algorithm, key, data) {
+  sign(algorithm, key, data) {
     macAlgorithm(algorithm);
     const k = checkKey(key, "HMAC", "sign");
     return op_hmac(HASHES[k.hash], k.secret, bufferSource(data));
   },
-  async verify(algorithm, key, signature, data) {
+  verify(algorithm, key, signature, data) {
     macAlgorithm(algorithm);
     const k = checkKey(key, "HMAC", "verify");
-    const expected = new Uint8Array(op_hmac(HASHES[k.hash], k.secret, bufferSource(data)));
+    const expected = new Uint8ArrayCtor(op_hmac(HASHES[k.hash], k.secret, bufferSource(data)));
     const given = bufferSource(signature, "signature");
-    let diff = expected.length ^ given.length;
-    for (let i = 0; i < expected.length; i++) diff |= expected[i] ^ (given[i] ?? 0);
+    const expectedLength = byteCount(expected);
+    let diff = expectedLength ^ byteCount(given);
+    for (let i = 0; i < expectedLength; i++) diff |= expected[i] ^ (given[i] ?? 0);
     return diff === 0;
   },
-  async deriveBits(algorithm, key, length) {
+  deriveBits(algorithm, key, length) {
     const a = normalize(algorithm);
     const k = checkKey(key, "PBKDF2", "deriveBits");
     if (a.name !== "PBKDF2" || !a.hash || !HASHES[a.hash.name]) throw new DOMException("Unsupported derivation", "NotSupportedError");
@@ -264,7 +304,7 @@ export class SubtleCrypto {
 }
 for (const [name, fn] of Object.entries(methods)) {
   Object.defineProperty(SubtleCrypto.prototype, name, {
-    value: { [name](...args) { return fn(...args); } }[name], writable: true, configurable: true,
+    value: { [name](...args) { return settleUnplanted(() => ReflectApply(fn, undefined, args)); } }[name], writable: true, configurable: true,
   });
 }
 

@@ -23,8 +23,8 @@ import {
   ObjectFreeze,
   ObjectGetPrototypeOf,
   ObjectPrototype,
+  PromiseCtor,
   PromisePrototypeThen,
-  PromiseResolve,
   RangeErrorCtor,
   ReflectApply,
   ReflectGetOwnPropertyDescriptor,
@@ -60,7 +60,10 @@ import {
   joinTexts,
   notThenable,
   nullProtoArray,
+  rejected,
   replaceAllMatches,
+  resolveUnplanted,
+  settleUnplanted,
   splitText,
 } from "./helpers.js";
 
@@ -530,21 +533,29 @@ class Body {
     return content;
   }
   // Resolves with `finish(bytes)`; held bytes never pass through a promise.
+  // What `finish` makes (parsed JSON, a buffer, bytes) is of the engine's
+  // prototypes, so it is resolved with by resolveUnplanted, never by a
+  // promise reaction or an async function, which would look up its `then`.
   #read(finish) {
     let bytes;
     try {
       bytes = this.#consume();
     } catch (error) {
-      return PromisePrototypeThen(PromiseResolve(undefined), () => { throw error; });
+      return rejected(error);
     }
-    if (isInstanceOf(bytes, Uint8ArrayCtor)) {
-      try {
-        return PromiseResolve(finish(bytes));
-      } catch (error) {
-        return PromisePrototypeThen(PromiseResolve(undefined), () => { throw error; });
-      }
-    }
-    return PromisePrototypeThen(bytes, (read) => finish(read.bytes));
+    if (isInstanceOf(bytes, Uint8ArrayCtor)) return settleUnplanted(() => finish(bytes));
+    return new PromiseCtor((resolve, reject) => {
+      PromisePrototypeThen(bytes, (read) => {
+        let value;
+        try {
+          value = finish(read.bytes);
+        } catch (error) {
+          reject(error);
+          return;
+        }
+        resolveUnplanted(resolve, value);
+      }, reject);
+    });
   }
   get body() {
     const content = this.#content;

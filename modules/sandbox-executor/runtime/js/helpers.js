@@ -17,9 +17,12 @@ import {
   ObjectDefineProperty,
   ObjectGetPrototypeOf,
   ObjectHasOwn,
+  ObjectIsExtensible,
   ObjectKeys,
   ObjectPrototypeToString,
   ObjectSetPrototypeOf,
+  PromiseCtor,
+  ReflectDeleteProperty,
   RegExpPrototypeExec,
   StringPrototypeCharCodeAt,
   StringPrototypeEndsWith,
@@ -128,6 +131,55 @@ export function defineHidden(target, key, value) {
 export function notThenable(prototype) {
   ObjectDefineProperty(prototype, 'then', { __proto__: null, value: undefined, writable: false, enumerable: false, configurable: false });
   return prototype;
+}
+
+/**
+ * Resolves a promise with a value of the engine's own prototypes (parsed
+ * JSON, arrays, buffers, typed arrays) without a `then` that a script planted
+ * on one of them seeing it: the resolve function looks `then` up
+ * synchronously, so for that call alone the value owns a `then` that is
+ * undefined, and loses it again before any script runs. A value that owns a
+ * `then` already stops the lookup itself; the values the system resolves with
+ * are made fresh for it, so none is non-extensible.
+ */
+export function resolveUnplanted(resolve, value) {
+  if (value === null || (typeof value !== 'object' && typeof value !== 'function') || ObjectHasOwn(value, 'then') ||
+      !ObjectIsExtensible(value)) {
+    resolve(value);
+    return;
+  }
+  ObjectDefineProperty(value, 'then', { __proto__: null, value: undefined, writable: false, enumerable: false, configurable: true });
+  try {
+    resolve(value);
+  } finally {
+    ReflectDeleteProperty(value, 'then');
+  }
+}
+
+/** A promise fulfilled with `value` through resolveUnplanted. */
+export function fulfilledUnplanted(value) {
+  return new PromiseCtor((resolve) => resolveUnplanted(resolve, value));
+}
+
+/** A promise rejected with `error`; rejecting looks nothing up. */
+export function rejected(error) {
+  return new PromiseCtor((resolve, reject) => reject(error));
+}
+
+/**
+ * A promise of `compute()` (its value through resolveUnplanted), rejected
+ * with what it throws: the shape of an async method whose result is a fresh
+ * value of the engine's prototypes, which an async function would resolve
+ * with outside the system's reach.
+ */
+export function settleUnplanted(compute) {
+  let value;
+  try {
+    value = compute();
+  } catch (error) {
+    return rejected(error);
+  }
+  return fulfilledUnplanted(value);
 }
 
 /**

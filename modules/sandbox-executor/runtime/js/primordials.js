@@ -45,6 +45,7 @@ export const ObjectDefineProperty = Object.defineProperty;
 export const ObjectFreeze = Object.freeze;
 export const ObjectGetOwnPropertyDescriptor = Object.getOwnPropertyDescriptor;
 export const ObjectGetPrototypeOf = Object.getPrototypeOf;
+export const ObjectIsExtensible = Object.isExtensible;
 export const ObjectKeys = Object.keys;
 export const ObjectSetPrototypeOf = Object.setPrototypeOf;
 // Not Object.hasOwn: the snapshot is built before the engine provides it, so a
@@ -79,6 +80,7 @@ export const NumberCtor = Number;
 export const NumberIsFinite = Number.isFinite;
 export const NumberIsInteger = Number.isInteger;
 export const NumberParseInt = Number.parseInt;
+export const MathCeil = Math.ceil;
 export const MathFloor = Math.floor;
 export const MathMax = Math.max;
 export const MathMin = Math.min;
@@ -150,6 +152,7 @@ export const DatePrototypeToUTCString = /* @__PURE__ */ uncurryThis(Date.prototy
 export const Uint8ArrayCtor = Uint8Array;
 export const ArrayBufferCtor = ArrayBuffer;
 export const ArrayBufferIsView = ArrayBuffer.isView;
+export const ArrayBufferPrototypeGetByteLength = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get);
 const typedArrayPrototype = ObjectGetPrototypeOf(Uint8Array.prototype);
 export const TypedArrayPrototypeGetLength = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(typedArrayPrototype, 'length').get);
 export const TypedArrayPrototypeGetSymbolToStringTag = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(typedArrayPrototype, Symbol.toStringTag).get);
@@ -288,6 +291,20 @@ export const eventStopImmediatePropagation = (event) => captured('stopImmediateP
 export const rejectionEventReason = (event) => captured('rejectionReason')(event);
 /** The `error` of a realm ErrorEvent. */
 export const errorEventError = (event) => captured('errorEventError')(event);
+
+/**
+ * The text of one of the realm's URL objects, read through the `href` getter
+ * as the realm defined it (a script may replace the prototype's `toJSON`,
+ * `toString` and getters); undefined for any other value.
+ */
+export function realmUrlText(value) {
+  if (web.urlParts === undefined || value === null || typeof value !== 'object') return undefined;
+  try {
+    return web.urlParts.href(value);
+  } catch {
+    return undefined;
+  }
+}
 
 /** A random version 4 UUID from the platform's crypto service. */
 export function randomUUID() {

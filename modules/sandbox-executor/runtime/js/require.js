@@ -250,6 +250,25 @@ function makeRequire(filename, parent, admit, asks) {
   return require;
 }
 
+// The admission of the run going on, as the embedder gives it: a function
+// (from, to) that throws to refuse, or undefined. Asked at each load, never
+// kept: a require or a module made in one run may load in another.
+let currentAdmission = () => undefined;
+
+/** Sets how loads find the admission of the run going on (`current()` gives it or undefined). */
+export function setRunAdmission(current) {
+  currentAdmission = current;
+}
+
+function admitForRun(from, to) {
+  const admit = currentAdmission();
+  if (admit !== undefined) admit(from, to);
+}
+
+// For a require that `node:module` made: its file may be any file, so what
+// it loads is asked as if from outside every package.
+const admitAsOutsider = (from, to) => admitForRun("", to);
+
 /**
  * The file URL that `import` of a bare package name from the module at
  * `referrer` (a file URL) loads: the "node_modules" folders from its folder
@@ -263,6 +282,12 @@ export function resolvePackageImport(specifier, referrer) {
   return urlOf(found);
 }
 
+function checkFilename(filename) {
+  if (typeof filename !== "string" || !(StringPrototypeStartsWith(filename, "/") || StringPrototypeStartsWith(filename, "file://"))) {
+    throw new TypeErrorCtor('The "filename" argument must be an absolute path or a file URL');
+  }
+}
+
 /**
  * A require whose relative specifiers start from the folder of `filename` (a
  * path or a file URL). `admit(from, to)`, when given, is asked before a module
@@ -271,16 +296,27 @@ export function resolvePackageImport(specifier, referrer) {
  * the returned require itself are not asked.
  */
 export function createRequire(filename, admit = undefined) {
-  if (typeof filename !== "string" || !(StringPrototypeStartsWith(filename, "/") || StringPrototypeStartsWith(filename, "file://"))) {
-    throw new TypeErrorCtor('The "filename" argument must be an absolute path or a file URL');
-  }
+  checkFilename(filename);
   if (admit !== undefined && typeof admit !== "function") throw new TypeErrorCtor('The "admit" argument must be a function');
   return makeRequire(normalize(pathOf(filename)), null, admit, false);
+}
+
+/**
+ * `createRequire` of `node:module`: as createRequire, except that its loads,
+ * and theirs in turn, are put to the admission of the run going on.
+ */
+export function createModuleRequire(filename) {
+  checkFilename(filename);
+  return makeRequire(normalize(pathOf(filename)), null, admitAsOutsider, true);
 }
 
 export const builtinModules = builtinModuleNames;
 
 // The module map asks here for a bare name that a module of the package store imports.
-setHook("resolvePackage", (specifier, referrer) =>
-  isBuiltin(specifier) ? `node:${StringPrototypeStartsWith(specifier, "node:") ? StringPrototypeSlice(specifier, 5) : specifier}`
-    : resolvePackageImport(specifier, referrer));
+// What it finds is put to the admission of the run going on.
+setHook("resolvePackage", (specifier, referrer) => {
+  if (isBuiltin(specifier)) return `node:${StringPrototypeStartsWith(specifier, "node:") ? StringPrototypeSlice(specifier, 5) : specifier}`;
+  const url = resolvePackageImport(specifier, referrer);
+  admitForRun(pathOf(referrer), pathOf(url));
+  return url;
+});

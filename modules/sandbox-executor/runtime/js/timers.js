@@ -2,8 +2,18 @@
 // one libuv timer and check handle. Callbacks run in deadline order, with a
 // microtask checkpoint after each. A timer's state is private to it, and a
 // numeric id clears a timer only once its Timeout was turned into that
-// number, so no script can find or cancel another party's timers.
-import { op_arm_immediate, op_arm_timer, op_hrtime, op_run_microtasks } from "ext:core/ops";
+// number, so no script can find or cancel another party's timers. A callback
+// runs with the engine's continuation data of the code that scheduled it (an
+// embedder's run keeps its own rules there), which the engine itself hands on
+// only to promise jobs.
+import {
+  op_arm_immediate,
+  op_arm_timer,
+  op_continuation_data,
+  op_hrtime,
+  op_set_continuation_data,
+  op_run_microtasks,
+} from "ext:core/ops";
 import { defineGlobal, setHook, reportUncaught } from "./core.js";
 import {
   ArrayPrototypePop,
@@ -92,7 +102,7 @@ export class Timeout {
   constructor(callback, delay, args, repeat) {
     delay = NumberCtor(delay);
     if (!(delay >= 1 && delay <= MAX_DELAY)) delay = 1;
-    this.#state = { callback, args, delay, repeat, ref: true, active: true, entry: null, id: 0 };
+    this.#state = { callback, args, delay, repeat, ref: true, active: true, entry: null, id: 0, continuation: op_continuation_data() };
     refCount++;
     schedule(this.#state);
     arm();
@@ -142,11 +152,20 @@ function clearTimer(timer) {
   const state = timer !== null && typeof timer === "object" ? timeoutState(timer) : null;
   if (state === null) return;
   stop(state);
+  // A cleared timer stays in the heap until its time: what a run keeps in
+  // its continuation data is not held that long.
+  state.continuation = undefined;
   arm();
 }
 
 function run(state) {
-  ReflectApply(state.callback, undefined, state.args);
+  const previous = op_continuation_data();
+  op_set_continuation_data(state.continuation);
+  try {
+    ReflectApply(state.callback, undefined, state.args);
+  } finally {
+    op_set_continuation_data(previous);
+  }
 }
 
 function checkCallback(callback) {
@@ -204,7 +223,7 @@ function armImmediates() {
 export class Immediate {
   #state;
   constructor(callback, args) {
-    this.#state = { callback, args, ref: true, queued: true };
+    this.#state = { callback, args, ref: true, queued: true, continuation: op_continuation_data() };
     immediateRefs++;
     queued++;
     ArrayPrototypePush(immediates, this.#state);
@@ -245,6 +264,7 @@ export function clearImmediate(immediate) {
   const s = immediate !== null && typeof immediate === "object" ? immediateState(immediate) : null;
   if (s === null) return;
   dequeue(s);
+  s.continuation = undefined;
   armImmediates();
 }
 

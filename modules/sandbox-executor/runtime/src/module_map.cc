@@ -1,5 +1,7 @@
 #include "module_map.h"
 
+#include <unordered_set>
+
 #include "zv/runtime/op.h"
 #include "zv/runtime/runtime.h"
 
@@ -197,6 +199,34 @@ MaybeLocal<Module> ModuleMap::fetch(Local<Context> context, const std::string& u
   return module;
 }
 
+// A module fetched by an earlier import was linked under the rules of that
+// import's run: the loader (and the package hook behind it) is asked about
+// each of its graph's imports again, so a later run's rules hold for the
+// graph it gets too. Source-text modules only: the others import nothing.
+bool ModuleMap::resolve_again(Local<Context> context, const std::string& url) {
+  Isolate* isolate = context->GetIsolate();
+  std::vector<std::string> pending{url};
+  std::unordered_set<std::string> seen{url};
+  while (!pending.empty()) {
+    v8::HandleScope handles(isolate);
+    const std::string current = std::move(pending.back());
+    pending.pop_back();
+    auto it = by_url_.find(current);
+    if (it == by_url_.end()) continue;
+    Local<Module> module = entries_[it->second].module.Get(isolate);
+    if (!module->IsSourceTextModule()) continue;
+    Local<v8::FixedArray> requests = module->GetModuleRequests();
+    for (int i = 0; i < requests->Length(); ++i) {
+      Local<v8::ModuleRequest> request = requests->Get(context, i).As<v8::ModuleRequest>();
+      std::string dependency;
+      if (!resolve(context, utf8(isolate, request->GetSpecifier()), current, RequestKind::static_import, dependency))
+        return false;
+      if (seen.insert(dependency).second) pending.push_back(std::move(dependency));
+    }
+  }
+  return true;
+}
+
 MaybeLocal<Module> ModuleMap::resolve_static(Local<Context> context, Local<String> specifier,
                                              Local<v8::FixedArray>, Local<Module> referrer) {
   Isolate* isolate = context->GetIsolate();
@@ -221,7 +251,7 @@ MaybeLocal<Promise> ModuleMap::import(Local<Context> context, Local<String> spec
   Local<Module> module;
   Local<Value> evaluated;
   if (!resolve(context, utf8(isolate, specifier), referrer, RequestKind::dynamic_import, url) ||
-      !fetch(context, url).ToLocal(&module) || module->InstantiateModule(context, resolve_static).IsNothing() ||
+      (by_url_.count(url) != 0 && !resolve_again(context, url)) || !fetch(context, url).ToLocal(&module) || module->InstantiateModule(context, resolve_static).IsNothing() ||
       !module->Evaluate(context).ToLocal(&evaluated)) {
     if (try_catch.HasTerminated() || !try_catch.HasCaught()) return {};
     ignore(resolver->Reject(context, try_catch.Exception()));

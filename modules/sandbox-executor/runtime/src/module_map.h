@@ -54,6 +54,9 @@ class ModuleMap {
     bool named_exports = false;
   };
 
+  // Resolves every import of the graph of `url`, a module already fetched,
+  // again; on a refusal throws it and returns false.
+  bool resolve_again(v8::Local<v8::Context> context, const std::string& url);
   // Loads `url` and, for source text, everything it imports.
   v8::MaybeLocal<v8::Module> fetch(v8::Local<v8::Context> context, const std::string& url);
   v8::MaybeLocal<v8::Module> synthetic(v8::Local<v8::Context> context, const std::string& url,

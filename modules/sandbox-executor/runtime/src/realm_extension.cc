@@ -190,6 +190,16 @@ void op_enqueue_microtask(OpCall& call, Local<v8::Function> callback) { call.iso
 
 void op_run_microtasks(OpCall& call) { call.isolate()->PerformMicrotaskCheckpoint(); }
 
+// continuationData() -> the engine's continuation data now: what an embedder
+// set for the run going on, which the engine hands on only to promise jobs.
+Local<Value> op_continuation_data(OpCall& call) { return call.context()->GetContinuationPreservedEmbedderData(); }
+
+// setContinuationData(data): makes `data` the continuation data, as when a
+// callback now run was scheduled; the caller puts the previous one back.
+void op_set_continuation_data(OpCall& call, Local<Value> data) {
+  call.context()->SetContinuationPreservedEmbedderData(data);
+}
+
 // armTimer(delay ms, ref): a negative delay disarms; only `false` unrefs.
 void op_arm_timer(OpCall& call, Local<Value> delay, Local<Value> ref) {
   if (Runtime* rt = Runtime::from(call.isolate()))
@@ -299,6 +309,8 @@ Extension realm_extension() {
       {"op_hrtime", op<op_hrtime>()},
       {"op_enqueue_microtask", op<op_enqueue_microtask>()},
       {"op_run_microtasks", op<op_run_microtasks>()},
+      {"op_continuation_data", op<op_continuation_data>()},
+      {"op_set_continuation_data", op<op_set_continuation_data>()},
       {"op_arm_timer", op<op_arm_timer>()},
       {"op_arm_immediate", op<op_arm_immediate>()},
       {"op_fail", op<op_fail>()},

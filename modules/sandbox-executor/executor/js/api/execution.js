@@ -7,13 +7,14 @@ import {
   ObjectDefineProperty,
   ObjectFreeze,
   ObjectKeys,
-  PromiseCtor,
   PromisePrototypeThen,
   PromiseResolve,
   arrayCopy,
   arrayPush,
   defineData,
   dict,
+  getUnplanted,
+  rejected,
 } from '#primordials';
 import { field } from './property-list.js';
 import { cookieInitOfSnapshot } from './cookie.js';
@@ -43,9 +44,7 @@ export function nameErrorClass(ErrorClass, name) {
 }
 nameErrorClass(RunRequestFailure, 'RunRequestFailure');
 
-export function rejected(error) {
-  return new PromiseCtor((resolve, reject) => reject(error));
-}
+export { rejected };
 
 /**
  * A `ReziredResponse` from a received response's parts; `headers` and the
@@ -119,7 +118,9 @@ export function createRunRequest(runRequestFn) {
     let asked;
     try {
       const descriptor = defineData(dict(), 'requestId', requestId);
-      const variables = options === null || options === undefined ? undefined : options.variables;
+      // a `variables` planted on a shared prototype is never read
+      const variables = options === null || (typeof options !== 'object' && typeof options !== 'function') ? undefined
+        : getUnplanted(options, 'variables');
       if (variables) defineData(descriptor, 'variableOverrides', variables);
       defineData(descriptor, 'depth', 0);
       asked = PromiseResolve(runRequestFn(descriptor));

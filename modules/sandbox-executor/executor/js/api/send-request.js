@@ -21,6 +21,7 @@ import {
   defineHidden,
   dict,
   getUnplanted,
+  realmUrlText,
   highResolutionNow,
   nullProtoArray,
   arrayPush,
@@ -129,16 +130,19 @@ export function authOf(auth) {
 }
 
 /**
- * What a script's request stands for, or undefined when it is none: a text is
- * the URL; an object with a `toJSON` function is its JSON (the script's request
- * object gives its Request JSON); any other object is itself. Its `url` is the
- * URL text when the request's or the JSON's `url` is Url-like.
+ * What a script's request stands for, or undefined when it is none: a text or
+ * a realm URL object is the URL; an object with a `toJSON` function is its
+ * JSON (the script's request object gives its Request JSON); any other object
+ * is itself. Its `url` is the URL text when the request's or the JSON's `url`
+ * is Url-like or a realm URL object.
  * Gives {source, url}.
  */
 function requestSourceOf(request) {
   let source = request;
+  const realmUrl = realmUrlText(request);
   if (typeof request === 'string') source = defineData(dict(), 'url', request);
   else if (request === null || typeof request !== 'object') return undefined;
+  else if (realmUrl !== undefined) source = defineData(dict(), 'url', realmUrl);
   else {
     const toJSON = getUnplanted(request, 'toJSON');
     if (typeof toJSON === 'function') {
@@ -152,6 +156,7 @@ function requestSourceOf(request) {
   const given = source === request || typeof request !== 'object' ? url : getUnplanted(request, 'url');
   if (isUrlLike(given)) url = urlLikeText(given);
   else if (isUrlLike(url)) url = urlLikeText(url);
+  else url = realmUrlText(url) ?? url;
   return { __proto__: null, source, url };
 }
 

@@ -41,16 +41,16 @@ import {
   loadSugar,
 } from '../libraries/compat.js';
 import { evaluateSugar, loadBuiltIns } from 'ext:zv_executor/libraries.js';
-import { PackageFolder, createGlobalRequire, createScriptRequire, safeModeImportRefusals } from '../packages/index.js';
+import { PackageFolder, createGlobalRequire, createScriptRequire, safeModeImportRefusals, storeAdmission } from '../packages/index.js';
 import { createExecutionNamespace, createSendRequestOver, fetchOver } from '../api/execution-builders.js';
 import { buildEmptyScriptResponse, buildScriptMessage, buildScriptResponse, createVisualizer } from '../api/script-builders.js';
 import { buildScriptRequest } from '../api/script-request.js';
 import { isSkipSignal } from '../api/skip-request.js';
-import { createRequire as createRealmRequire } from 'ext:runtime/require.js';
+import { createRequire as createRealmRequire, setRunAdmission } from 'ext:runtime/require.js';
 import { transportOps as declaredOps } from 'ext:zv_executor/ops.js';
 import { op_print } from 'ext:core/ops';
 
-const OPS = ['rx', 'tx', 'emit', 'packagesDir', 'refuseNodeImports'];
+const OPS = ['rx', 'tx', 'emit', 'packagesDir', 'refuseNodeImports', 'runAdmission'];
 
 // The pieces of the zv object that are built elsewhere.
 const SCRIPT_BUILDERS = ObjectFreeze({
@@ -127,7 +127,8 @@ async function loadPackages(ops) {
       !ArrayIsArray(nodeModule.builtinModules) || folder === null) {
     throw new SetupError('The executor has no package folder', 'package-folder');
   }
-  const folderRequire = nodeModule.createRequire(`${folder}/package.json`);
+  // the realm's own: node:module's puts every load to the run's package gate
+  const folderRequire = createRealmRequire(`${folder}/package.json`);
   const timersModule = folderRequire('node:timers');
   const bufferModule = folderRequire('node:buffer');
   if (typeof timersModule?.setImmediate !== 'function' || typeof timersModule?.clearImmediate !== 'function' ||
@@ -219,6 +220,7 @@ export function start() {
   const tx = ops.tx;
   const emitOp = ops.emit;
   const refuseNodeImports = ops.refuseNodeImports;
+  setRunAdmission(ops.runAdmission);
   closeRuntimeAccess();
   // Record parts are cut to what the session's rings can hold.
   const ringBytes = typeof ops.ringBytes === 'function' ? ops.ringBytes() : null;
@@ -308,7 +310,13 @@ export function start() {
       // A safe run has refusals: the run carries its own, and the session
       // keeps the latest for callbacks that no continuation of a run reaches.
       if (!input.policy.developer) {
-        result = await refuseNodeImports(safeModeImportRefusals(loaded.builtinModules, input.blacklistedPackages), run);
+        // The gate's admission is looked up only when a load asks it.
+        const gate = input.blacklistedPackages;
+        const admit = (from, to) => {
+          const admission = storeAdmission(gate);
+          if (admission !== undefined) admission(from, to);
+        };
+        result = await refuseNodeImports(safeModeImportRefusals(loaded.builtinModules, gate), run, admit);
       } else {
         result = await run();
       }

@@ -8,6 +8,9 @@ import {
   StringCtor,
   defineData,
   dict,
+  getUnplanted,
+  intrinsicBase,
+  intrinsicPrototypeInfo,
   messageOf,
   nullProtoArray,
   parseHostJson,
@@ -45,10 +48,17 @@ export function stoppedResult(reason) {
   return result;
 }
 
-/** "Name: message" for an Error, the string form otherwise; never throws. */
+/**
+ * "Name: message" for an Error, the string form otherwise; never throws. A
+ * name the error does not carry itself is its realm prototype's as the engine
+ * made it: a getter planted there would be handed the error.
+ */
 export function errorString(error) {
   try {
-    if (isInstanceOf(error, ErrorCtor)) return `${textOf(error.name)}: ${messageOf(error)}`;
+    if (isInstanceOf(error, ErrorCtor)) {
+      const name = getUnplanted(error, 'name');
+      return `${name === undefined ? intrinsicPrototypeInfo(intrinsicBase(error)).name : textOf(name)}: ${messageOf(error)}`;
+    }
   } catch {
     // falls through to the plain text
   }

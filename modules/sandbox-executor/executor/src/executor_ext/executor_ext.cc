@@ -90,12 +90,20 @@ Local<Value> op_ring_bytes(runtime::OpCall& call) {
   return v8::Number::New(call.isolate(), static_cast<double>(conn->region->ring_bytes()));
 }
 
+// Where a run's continuation data keeps its package admission: a private
+// key, which no script can read.
+v8::Local<v8::Private> admission_key(Isolate* isolate) {
+  return v8::Private::ForApi(isolate, text(isolate, "zv.run.admission"));
+}
+
 // Replaces the session's refusals with `map`. Given a function `run`, also
-// calls it with `map` as the refusals of that run: they are the engine's
-// continuation data while `run` runs, so every promise continuation made in
-// it carries them, and a dynamic import of the run finds its own refusals
-// while other runs go on beside it. A developer-mode session refuses nothing.
-v8::MaybeLocal<Value> op_refuse_node_imports(runtime::OpCall& call, runtime::arg::StringMap map, Local<Value> run) {
+// calls it with `map` as the refusals of that run, and a function `admit` as
+// its package admission: they are the engine's continuation data while `run`
+// runs, so every promise continuation made in it carries them, and a dynamic
+// import or a load of the run finds its own while other runs go on beside
+// it. A developer-mode session refuses nothing.
+v8::MaybeLocal<Value> op_refuse_node_imports(runtime::OpCall& call, runtime::arg::StringMap map, Local<Value> run,
+                                             Local<Value> admit) {
   Isolate* isolate = call.isolate();
   Local<Context> context = call.context();
   auto* refused = call.state().try_get<RefusedImports>();
@@ -108,6 +116,10 @@ v8::MaybeLocal<Value> op_refuse_node_imports(runtime::OpCall& call, runtime::arg
         call.propagate();
         return {};
       }
+    if (admit->IsFunction() && refusals->SetPrivate(context, admission_key(isolate), admit).IsNothing()) {
+      call.propagate();
+      return {};
+    }
     context->SetContinuationPreservedEmbedderData(refusals);
   }
   if (refused != nullptr) refused->entries = std::move(map.entries);
@@ -116,6 +128,21 @@ v8::MaybeLocal<Value> op_refuse_node_imports(runtime::OpCall& call, runtime::arg
   if (refused != nullptr) context->SetContinuationPreservedEmbedderData(previous);
   if (result.IsEmpty()) call.propagate();
   return result;
+}
+
+// The package admission of the run whose continuation is going on, or
+// undefined outside any run that has one.
+v8::MaybeLocal<Value> op_run_admission(runtime::OpCall& call) {
+  Isolate* isolate = call.isolate();
+  Local<Context> context = call.context();
+  Local<Value> data = context->GetContinuationPreservedEmbedderData();
+  if (!data->IsObject()) return v8::Undefined(isolate);
+  Local<Value> admit;
+  if (!data.As<v8::Object>()->GetPrivate(context, admission_key(isolate)).ToLocal(&admit)) {
+    call.propagate();
+    return {};
+  }
+  return admit->IsFunction() ? admit : v8::Undefined(isolate).As<Value>();
 }
 
 void op_worker_refused(runtime::OpCall& call) { call.throw_error(runtime::kWorkersRefused); }
@@ -307,6 +334,7 @@ runtime::Extension init() {
       {"op_emit", &guarded_callback<op_v<op_emit>>},
       {"op_packages_dir", &guarded_callback<op_v<op_packages_dir>>},
       {"op_refuse_node_imports", &guarded_callback<op_v<op_refuse_node_imports>>},
+      {"op_run_admission", &guarded_callback<op_v<op_run_admission>>},
       {"op_ring_bytes", &guarded_callback<op_v<op_ring_bytes>>},
   };
   // The guest is bundled under its own specifier for the entry module to

@@ -74,8 +74,8 @@ class SessionReader {
 };
 
 // "node:" specifier -> refusal message, for dynamic imports from scripts: the
-// session's latest, for what no run's continuation reaches (a timer's
-// callback); a run's own travel with its continuations (op_refuse_node_imports).
+// session's latest, for what no run's continuation reaches; a run's own travel
+// with its continuations, timers and microtasks (op_refuse_node_imports).
 struct RefusedImports {
   std::unordered_map<std::string, std::string> entries;
 };

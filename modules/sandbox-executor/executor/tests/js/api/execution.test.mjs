@@ -169,6 +169,18 @@ test('host data is read by own keys only', async () => {
   }
 });
 
+test('runRequest reads its options by own keys only: a planted variables neither sees them nor is sent', async () => {
+  const seen = [];
+  Object.defineProperty(Object.prototype, 'variables', { configurable: true, get() { seen.push(this); return { planted: 'x' }; } });
+  try {
+    const sender = recordingSender({ kind: 'skipped' });
+    await createRunRequest(sender.fn)('r', { note: 'SECRET-options' });
+    assert.deepEqual({ sent: plain(sender.calls[0]), seen }, { sent: { requestId: 'r', depth: 0 }, seen: [] });
+  } finally {
+    delete Object.prototype.variables;
+  }
+});
+
 test('a failing sender rejects unchanged and keeps the call counted', async () => {
   const ended = new Error('The script has ended');
   let sent = 0;

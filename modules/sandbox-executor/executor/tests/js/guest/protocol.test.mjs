@@ -53,6 +53,21 @@ test('answer lines and error texts, also for values that resist being shown', ()
   assert.equal(errorString('plain'), 'plain');
 });
 
+test('an error\'s text reads no name planted on the error prototypes', () => {
+  const seen = [];
+  const saved = [Error.prototype, RangeError.prototype].map((prototype) => [prototype, Object.getOwnPropertyDescriptor(prototype, 'name')]);
+  for (const [prototype] of saved) {
+    Object.defineProperty(prototype, 'name', { configurable: true, get() { seen.push(this.message); return 'planted'; } });
+  }
+  try {
+    const named = Object.defineProperty(new Error('SECRET-named'), 'name', { value: 'Own' });
+    const texts = [new Error('SECRET-plain'), new RangeError('SECRET-range'), named, new (class extends Error {})('SECRET-sub')].map(errorString);
+    assert.deepEqual({ texts, seen }, { texts: ['Error: SECRET-plain', 'RangeError: SECRET-range', 'Own: SECRET-named', 'Error: SECRET-sub'], seen: [] });
+  } finally {
+    for (const [prototype, descriptor] of saved) Object.defineProperty(prototype, 'name', descriptor);
+  }
+});
+
 test('the stopped result', () => {
   assert.equal(JSON.stringify(stoppedResult('sandbox-panic')),
     '{"mutationDiff":{},"logs":[],"testResults":[],"error":"The script sandbox stopped unexpectedly",' +
