@@ -59,6 +59,8 @@ EmbeddedText* resource_for(v8::Isolate* isolate, v8::Local<v8::String> source, s
 // string is a 16-byte header (map, hash, length) and its characters.
 constexpr uintptr_t kHeapObjectTag = 1;
 constexpr std::size_t kSeqStringHeaderBytes = 16;
+// Where that header keeps the length (a 32-bit field after map and hash).
+constexpr std::size_t kLengthOffset = 12;
 // Bytes kept at the start of the old body: the external string that replaces
 // it in place is smaller.
 constexpr std::size_t kKeptHeaderBytes = 64;
@@ -70,6 +72,15 @@ uintptr_t address_of(v8::Local<v8::String> value) {
   return *reinterpret_cast<const uintptr_t*>(*value) - kHeapObjectTag;
 }
 
+// Whether the object at `object` is laid out as above: another engine build
+// (pointer compression, say) keeps the length elsewhere, and then its memory
+// is left alone rather than released by a wrong address.
+bool layout_as_expected(uintptr_t object, std::size_t length) {
+  int32_t stored;
+  std::memcpy(&stored, reinterpret_cast<const void*>(object + kLengthOffset), sizeof stored);
+  return static_cast<std::size_t>(stored) == length;
+}
+
 }  // namespace
 
 bool share_source(v8::Isolate* isolate, v8::Local<v8::String> source, std::string_view text) {
@@ -79,11 +90,12 @@ bool share_source(v8::Isolate* isolate, v8::Local<v8::String> source, std::strin
   EmbeddedText* resource = resource_for(isolate, source, text);
   if (resource == nullptr) return false;
   const uintptr_t object = address_of(source);
+  const bool release = text.size() >= kOwnPageBytes && layout_as_expected(object, text.size());
   if (!source->MakeExternal(resource)) return false;
   // The old characters are dead now: the engine reads the external string's
   // few fields only, and frees the rest of its page at a full collection. Its
   // memory goes back now, so that an idle session does not keep it.
-  if (text.size() >= kOwnPageBytes) {
+  if (release) {
     const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
     const uintptr_t from = (object + kKeptHeaderBytes + page - 1) & ~(page - 1);
     const uintptr_t to = (object + kSeqStringHeaderBytes + text.size()) & ~(page - 1);
