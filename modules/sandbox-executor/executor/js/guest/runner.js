@@ -26,6 +26,7 @@ import {
   PromiseCtor,
   PromisePrototypeThen,
   ReflectApply,
+  arrayCopy,
   arrayPush,
   defineData,
   dict,
@@ -142,15 +143,9 @@ export function compileScript(source, fileName, parameters, hidden) {
     MapPrototypeSet(wrappers, source, known);
   }
   // Copies: the lists given may be a run's own.
-  arrayPush(known, { __proto__: null, fileName, parameters: copyOf(parameters), hidden: copyOf(hidden), wrapper });
+  arrayPush(known, { __proto__: null, fileName, parameters: arrayCopy(parameters), hidden: arrayCopy(hidden), wrapper });
   wrapperCount++;
   return wrapper;
-}
-
-function copyOf(list) {
-  const copy = nullProtoArray();
-  for (let i = 0; i < list.length; i++) copy[i] = list[i];
-  return copy;
 }
 
 function delay(timers, ms) {
