@@ -35,18 +35,24 @@ function(zv_add_snapshot name)
     DEPENDS ${out}.bundle.js ${S_TOOL}
     COMMENT "Building the startup snapshot ${name}"
     VERBATIM)
-  # The blob goes into .rodata with .incbin; the object is rebuilt when the
-  # blob changes.
+  # The blob goes into .rodata with .incbin, followed by the bundle text that
+  # its realm was compiled from (which sessions share); the object is rebuilt
+  # when the blob changes.
   file(WRITE ${out}.cc.in
-    "#include <v8.h>\n"
+    "#include \"zv/runtime/runtime.h\"\n"
     "__asm__(\".section .rodata\\n.balign 64\\n.global zv_blob_${name}\\nzv_blob_${name}:\\n\"\n"
-    "        \".incbin \\\"${out}.blob\\\"\\n.global zv_blob_${name}_end\\nzv_blob_${name}_end:\\n.previous\\n\");\n"
+    "        \".incbin \\\"${out}.blob\\\"\\n.global zv_blob_${name}_end\\nzv_blob_${name}_end:\\n\"\n"
+    "        \".incbin \\\"${out}.bundle.js\\\"\\n.global zv_source_${name}_end\\nzv_source_${name}_end:\\n.previous\\n\");\n"
     "extern \"C\" const char zv_blob_${name}[];\nextern \"C\" const char zv_blob_${name}_end[];\n"
+    "extern \"C\" const char zv_source_${name}_end[];\n"
     "namespace zv::snapshots {\nconst v8::StartupData* ${name}() {\n"
     "  static const v8::StartupData blob{zv_blob_${name}, static_cast<int>(zv_blob_${name}_end - zv_blob_${name})};\n"
+    "  static const bool noted = (zv::runtime::set_snapshot_source(\n"
+    "      &blob, {zv_blob_${name}_end, static_cast<std::size_t>(zv_source_${name}_end - zv_blob_${name}_end)}), true);\n"
+    "  (void)noted;\n"
     "  return &blob;\n}\n}  // namespace zv::snapshots\n")
   configure_file(${out}.cc.in ${out}.cc COPYONLY)
-  set_source_files_properties(${out}.cc PROPERTIES OBJECT_DEPENDS ${out}.blob)
+  set_source_files_properties(${out}.cc PROPERTIES OBJECT_DEPENDS "${out}.blob;${out}.bundle.js")
   add_library(${name} STATIC ${out}.cc)
-  target_link_libraries(${name} PUBLIC libnode)
+  target_link_libraries(${name} PUBLIC zv_runtime)
 endfunction()

@@ -1,6 +1,8 @@
 #include "error_output.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -16,6 +18,10 @@ namespace {
 // sessions: 16 sessions' whole budgets.
 constexpr std::size_t kQueueBytes = 16 * ErrorBudget::kSessionBytes;
 
+// How long an exiting process waits for its queued lines: the last ones often
+// say why it ends, but a host that reads nothing must not hold the exit.
+constexpr std::chrono::milliseconds kExitWait{1000};
+
 class ErrorQueue {
  public:
   bool push(std::string bytes) {
@@ -27,6 +33,7 @@ class ErrorQueue {
       if (!started_) {
         started_ = true;
         std::thread([this] { run(); }).detach();
+        std::atexit(drain_at_exit);
       }
     }
     ready_.notify_one();
@@ -34,6 +41,13 @@ class ErrorQueue {
   }
 
  private:
+  static void drain_at_exit();
+
+  void drain(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    drained_.wait_for(lock, limit, [this] { return queued_ == 0; });
+  }
+
   // The only place that may wait for the host.
   void run() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -45,11 +59,13 @@ class ErrorQueue {
       (void)base::write_all(2, bytes);
       lock.lock();
       queued_ -= bytes.size();
+      if (queued_ == 0) drained_.notify_all();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable drained_;
   std::deque<std::string> lines_;
   std::size_t queued_ = 0;
   bool started_ = false;
@@ -61,6 +77,8 @@ ErrorQueue& error_queue() {
   static ErrorQueue* queue = new ErrorQueue();
   return *queue;
 }
+
+void ErrorQueue::drain_at_exit() { error_queue().drain(kExitWait); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 
 #include "module_map.h"
+#include "shared_source.h"
 #include "zv/runtime/op.h"
 
 namespace zv::runtime {
@@ -47,6 +48,7 @@ std::string message_of(Isolate* isolate, Local<Value> value) {
 
 Runtime::Runtime(uv_loop_t* loop, RuntimeOptions options)
     : loop_(loop),
+      snapshot_(options.snapshot),
       extensions_(with_realm(std::move(options.extensions))),
       host_(options.host ? std::move(options.host) : safe_host()),
       loader_(options.module_loader ? std::move(options.module_loader) : builtin_module_loader()),
@@ -88,6 +90,9 @@ base::Status Runtime::boot() {
   if (!context->GetDataFromSnapshotOnce<Object>(0).ToLocal(&realm))
     return base::Error::other("the startup snapshot holds no realm");
   if (base::Status captured = capture(context, realm); !captured) return captured;
+  Local<v8::String> source;
+  if (context->GetDataFromSnapshotOnce<v8::String>(1).ToLocal(&source))
+    share_source(isolate, source, snapshot_source(snapshot_));
 
   Local<Object> info = Object::New(isolate);
   host_->boot_info(*this, context, info);

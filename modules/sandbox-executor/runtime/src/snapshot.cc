@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <list>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -34,6 +35,30 @@ const intptr_t* external_references(const std::vector<Extension>& extensions) {
     if (t == refs) return t.data();
   tables.push_back(std::move(refs));
   return tables.back().data();
+}
+
+namespace {
+struct SnapshotSources {
+  std::mutex mutex;
+  std::map<const v8::StartupData*, std::string_view> texts;
+};
+SnapshotSources& snapshot_sources() {
+  static SnapshotSources* s = new SnapshotSources();  // lives as long as the blobs
+  return *s;
+}
+}  // namespace
+
+void set_snapshot_source(const v8::StartupData* blob, std::string_view text) {
+  SnapshotSources& s = snapshot_sources();
+  std::lock_guard lock(s.mutex);
+  s.texts[blob] = text;
+}
+
+std::string_view snapshot_source(const v8::StartupData* blob) {
+  SnapshotSources& s = snapshot_sources();
+  std::lock_guard lock(s.mutex);
+  auto found = s.texts.find(blob);
+  return found == s.texts.end() ? std::string_view() : found->second;
 }
 
 base::Status check_snapshot(const v8::StartupData& blob) {
@@ -96,7 +121,9 @@ base::Result<std::string> create_snapshot(std::string_view bundle, std::string_v
       v8::Local<v8::Value> undo, realm;
       v8::Local<v8::Function> body;
       v8::ScriptOrigin origin(isolate, s(bundle_name));
-      v8::ScriptCompiler::Source source(s(bundle), origin);
+      // Kept as the context's second datum: sessions share its text (shared_source.h).
+      v8::Local<v8::String> text = s(bundle);
+      v8::ScriptCompiler::Source source(text, origin);
       v8::Local<v8::String> params[] = {s("ops")};
       v8::Local<v8::Value> argv[] = {make_ops(context, all_ops(extensions))};
       v8::Local<v8::Script> prelude;
@@ -108,6 +135,7 @@ base::Result<std::string> create_snapshot(std::string_view bundle, std::string_v
       if (ok) isolate->PerformMicrotaskCheckpoint();
       if (ok && !undo.As<v8::Function>()->Call(context, v8::Undefined(isolate), 0, nullptr).IsEmpty()) {
         creator.AddData(context, realm.As<v8::Object>());
+        creator.AddData(context, text);
         creator.AddContext(context);
       } else {
         ok = false;

@@ -83,6 +83,53 @@ TEST(Snapshot, OperationsAreMadeAtBuildTimeThroughEveryMiddleware) {
   EXPECT_EQ(uv_loop_close(&loop), 0);
 }
 
+// A bundle of a few MiB whose functions compile only when first called.
+std::string large_bundle(char filler) {
+  std::string text =
+      "function late(a) { return 'late ' + a + ' ' + (function inner() { return typeof ops; })(); }\n"
+      "globalThis.late = late;\n/*";
+  text.append(std::size_t{3} << 20, filler);
+  text += "*/\nreturn { hooks: {}, entries: {} };";
+  return text;
+}
+
+// The realm's source is shared when the noted text is the one the blob was
+// made from, and left alone otherwise; either way lazily compiled functions
+// and their text are the bundle's.
+TEST(Snapshot, SessionsShareTheSourceTextOnlyWhenItMatches) {
+  ASSERT_TRUE(init_process("zv_runtime_tests"));
+  const std::string bundle = large_bundle('x');
+  auto made = create_snapshot(bundle, "bundle.js", {});
+  ASSERT_TRUE(made) << made.error().message();
+  const std::string& blob = made.value();
+  const std::string other = large_bundle('y');
+  struct Case {
+    const std::string* noted;
+    bool shared;
+  };
+  for (const Case c : {Case{&bundle, true}, Case{&other, false}, Case{nullptr, false}}) {
+    // Each case its own blob address, as each embedded blob has.
+    const std::string copy = blob;
+    v8::StartupData data{copy.data(), static_cast<int>(copy.size())};
+    if (c.noted != nullptr) set_snapshot_source(&data, *c.noted);
+    uv_loop_t loop;
+    ASSERT_EQ(uv_loop_init(&loop), 0);
+    for (int session = 0; session < 2; ++session) {
+      RuntimeOptions options;
+      options.snapshot = &data;
+      auto created = Runtime::create(&loop, std::move(options));
+      ASSERT_TRUE(created) << created.error().message();
+      Runtime& rt = *created.value();
+      EXPECT_EQ(eval(rt, "late(1)"), "late 1 object");
+      EXPECT_EQ(eval(rt, "String(late).slice(0, 20)"), "function late(a) { r");
+      v8::HeapStatistics heap;
+      rt.isolate()->GetHeapStatistics(&heap);
+      EXPECT_EQ(heap.external_memory() >= bundle.size(), c.shared) << heap.external_memory();
+    }
+    EXPECT_EQ(uv_loop_close(&loop), 0);
+  }
+}
+
 TEST(Snapshot, BlobsOfAnotherEngineBuildAreRefused) {
   ASSERT_TRUE(init_process("zv_runtime_tests"));
   auto made = create_snapshot("return {};", "bundle.js", {});

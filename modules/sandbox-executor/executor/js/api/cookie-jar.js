@@ -239,6 +239,13 @@ export const INERT_COOKIE_BRIDGE = ObjectFreeze({
   clear: () => {},
 });
 
+// Keeps what the host answered for `host`; → a copy for the caller.
+function rememberCookies(known, host, result) {
+  const cookies = snapshotsOf(result);
+  MapPrototypeSet(known, StringPrototypeToLowerCase('' + host), cookies);
+  return snapshotsOf(cookies);
+}
+
 /**
  * The runner's cookie bridge. `seed` is the context's `cookieJarSeed`
  * ([{host, cookies}]); `ask(kind, call)` sends a yield and resolves with the
@@ -251,11 +258,6 @@ export function createCookieCallerBridge(seed, ask) {
     const host = field(seeds[i], 'host');
     if (typeof host === 'string') MapPrototypeSet(known, StringPrototypeToLowerCase(host), snapshotsOf(field(seeds[i], 'cookies')));
   }
-  const remember = (host, result) => {
-    const cookies = snapshotsOf(result);
-    MapPrototypeSet(known, StringPrototypeToLowerCase('' + host), cookies);
-    return snapshotsOf(cookies);
-  };
   return ObjectFreeze({
     kind: 'caller',
     list(host) {
@@ -263,10 +265,10 @@ export function createCookieCallerBridge(seed, ask) {
       return MapPrototypeHas(known, key) ? arrayCopy(MapPrototypeGet(known, key)) : [];
     },
     async read(host) {
-      return remember(host, await ask('cookieRead', { host }));
+      return rememberCookies(known, host, await ask('cookieRead', { host }));
     },
     async write(change) {
-      return remember(change.host, await ask('cookieWrite', change));
+      return rememberCookies(known, change.host, await ask('cookieWrite', change));
     },
   });
 }

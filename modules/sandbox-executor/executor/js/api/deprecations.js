@@ -84,25 +84,26 @@ export function formatDeprecationMessage(identifier, policy) {
  */
 export function createEvalAlias(target, warn) {
   let warned = false;
-  const touch = (key) => {
-    if (warned || typeof key === 'symbol') return;
-    warned = true;
-    warn();
-  };
   // No prototype: a trap planted on Object.prototype must not become one here.
-  return new ProxyCtor(target, {
+  const handler = {
     __proto__: null,
+    touch(key) {
+      if (warned || typeof key === 'symbol') return;
+      warned = true;
+      warn();
+    },
     get(object, key) {
-      touch(key);
+      handler.touch(key);
       return ReflectGet(object, key);
     },
     set(object, key, value) {
-      touch(key);
+      handler.touch(key);
       return ReflectSet(object, key, value);
     },
     has(object, key) {
-      touch(key);
+      handler.touch(key);
       return ReflectHas(object, key);
     },
-  });
+  };
+  return new ProxyCtor(target, handler);
 }

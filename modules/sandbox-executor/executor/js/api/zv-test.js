@@ -60,113 +60,147 @@ function thenOf(value) {
  * `runState` (optional): its `holdWork` () → settle function makes an open
  * test work the run waits for; `endPendingTests` () is installed on it.
  */
-export function createTestFunction(results, runState) {
-  let declared = 0;
-  const holdWork = field(runState, 'holdWork');
+// The tests of one run: what `zv.test` and its members call. Made once for
+// the session, the methods cost a run nothing to make.
+class TestBook {
+  #results;
+  #holdWork;
+  #declared = 0;
   // Tests without their outcome yet, in declaration order.
-  let open = nullProtoArray();
-  const record = (name, status, error) => {
+  #open = nullProtoArray();
+
+  constructor(results, holdWork) {
+    this.#results = results;
+    this.#holdWork = holdWork;
+  }
+
+  declared() {
+    return this.#declared;
+  }
+
+  record(name, status, error) {
     const result = { name, status };
     if (status === 'failed') defineData(result, 'error', error);
-    arrayPush(results, result);
-  };
+    arrayPush(this.#results, result);
+  }
+
+  skip(name) {
+    this.#declared++;
+    this.record(textOf(name), 'skipped');
+  }
+
   // One open test: `settle` records its outcome once and lets the run go on.
-  const openTest = (name, unsettledError) => {
+  #openTest(name, unsettledError) {
     const entry = { __proto__: null, name, unsettledError, closed: false, doneCalled: false, ended: false, release: undefined };
+    const holdWork = this.#holdWork;
     entry.release = typeof holdWork === 'function' ? holdWork() : undefined;
-    arrayPush(open, entry);
+    arrayPush(this.#open, entry);
     return entry;
-  };
-  const close = (entry) => {
+  }
+
+  #close(entry) {
     if (entry.closed) return false;
     entry.closed = true;
     if (typeof entry.release === 'function') entry.release();
     return true;
-  };
-  const settle = (entry, status, error) => {
-    if (close(entry)) record(entry.name, status, error);
-  };
+  }
 
-  function test(name, fn) {
-    declared++;
+  #settle(entry, status, error) {
+    if (this.#close(entry)) this.record(entry.name, status, error);
+  }
+
+  run(name, fn) {
+    this.#declared++;
     const text = textOf(name);
     if (typeof fn !== 'function') {
-      record(text, 'passed');
+      this.record(text, 'passed');
       return;
     }
     if (arityOf(fn) >= 1) {
-      runWithDone(text, fn);
+      this.#runWithDone(text, fn);
       return;
     }
     let returned;
     try {
       returned = ReflectApply(fn, undefined, []);
     } catch (error) {
-      record(text, 'failed', messageOf(error));
+      this.record(text, 'failed', messageOf(error));
       return;
     }
     let then;
     try {
       then = thenOf(returned);
     } catch (error) {
-      record(text, 'failed', messageOf(error));
+      this.record(text, 'failed', messageOf(error));
       return;
     }
     if (then === undefined) {
-      record(text, 'passed');
+      this.record(text, 'passed');
       return;
     }
-    const entry = openTest(text, TEST_NOT_SETTLED_ERROR);
+    const entry = this.#openTest(text, TEST_NOT_SETTLED_ERROR);
     try {
-      then(() => settle(entry, 'passed'), (error) => settle(entry, 'failed', messageOf(error)));
+      then(() => this.#settle(entry, 'passed'), (error) => this.#settle(entry, 'failed', messageOf(error)));
     } catch (error) {
-      settle(entry, 'failed', messageOf(error));
+      this.#settle(entry, 'failed', messageOf(error));
     }
   }
 
   // Every call of `done` records one result; the first ends the wait. A
   // throw, or a rejection of what the function returned before `done` was
   // called, records the failure and makes every later `done` do nothing.
-  function runWithDone(text, fn) {
-    const entry = openTest(text, DONE_NOT_CALLED_ERROR);
+  #runWithDone(text, fn) {
+    const entry = this.#openTest(text, DONE_NOT_CALLED_ERROR);
     const done = (error) => {
       if (entry.ended || (entry.closed && !entry.doneCalled)) return;
       entry.doneCalled = true;
-      close(entry);
-      if (error) record(text, 'failed', messageOf(error));
-      else record(text, 'passed');
+      this.#close(entry);
+      if (error) this.record(text, 'failed', messageOf(error));
+      else this.record(text, 'passed');
     };
-    const fail = (error) => settle(entry, 'failed', messageOf(error));
     let returned;
     try {
       returned = ReflectApply(fn, undefined, [done]);
     } catch (error) {
-      fail(error);
+      this.#settle(entry, 'failed', messageOf(error));
       return;
     }
     try {
       const then = thenOf(returned);
-      if (then !== undefined) then(() => {}, fail);
+      if (then !== undefined) then(() => {}, (error) => this.#settle(entry, 'failed', messageOf(error)));
     } catch (error) {
-      fail(error);
+      this.#settle(entry, 'failed', messageOf(error));
     }
   }
 
   /** Records every test still open as failed; what they do later is ignored. */
-  const endPendingTests = () => {
-    const ending = open;
-    open = nullProtoArray();
+  endPendingTests() {
+    const ending = this.#open;
+    this.#open = nullProtoArray();
     for (let i = 0; i < ending.length; i++) {
-      settle(ending[i], 'failed', ending[i].unsettledError);
+      this.#settle(ending[i], 'failed', ending[i].unsettledError);
       ending[i].ended = true;
     }
-  };
+  }
+}
 
+/**
+ * The test function over a list of test results {name, status "passed" |
+ * "failed" | "skipped", error (failed only)}, with `skip` (name) and
+ * `index` () (tests declared so far, skipped ones included).
+ *
+ * `runState` (optional): its `holdWork` () → settle function makes an open
+ * test work the run waits for; `endPendingTests` () is installed on it.
+ */
+export function createTestFunction(results, runState) {
+  const book = new TestBook(results, field(runState, 'holdWork'));
+  function test(name, fn) {
+    book.run(name, fn);
+  }
   defineData(test, 'skip', (name) => {
-    declared++;
-    record(textOf(name), 'skipped');
+    book.skip(name);
   });
-  defineData(test, 'index', () => declared);
-  if (runState !== null && typeof runState === 'object') defineData(runState, 'endPendingTests', endPendingTests);
+  defineData(test, 'index', () => book.declared());
+  if (runState !== null && typeof runState === 'object') defineData(runState, 'endPendingTests', () => book.endPendingTests());
   return test;
 }

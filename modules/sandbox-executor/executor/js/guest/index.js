@@ -275,8 +275,10 @@ export function start() {
       }
       return lodashInstance;
     },
-    createRequire: (globals) => createScriptRequire(loaded.folder, loaded.isNodeModule, input.policy, scriptNumber,
-      input.blacklistedPackages, input.userPackages, globals),
+    createRequire(globals) {
+      return createScriptRequire(loaded.folder, loaded.isNodeModule, input.policy, scriptNumber,
+        input.blacklistedPackages, input.userPackages, globals);
+    },
   });
 
   // One run that nobody sees, before "ready": the first script of the
@@ -298,27 +300,26 @@ export function start() {
 
   const execute = async (ring, inputJson, budgetMs) => {
     const emitter = createEventEmitter(emitRecord, ring);
-    const report = (text) => emitter.runtimeError(text);
     const key = {};
-    MapPrototypeSet(running, key, report);
+    MapPrototypeSet(running, key, emitter.runtimeError);
     let result;
     try {
       const loaded = await packages;
       const input = parseExecuteInput(inputJson);
       const scriptNumber = scriptCount++;
-      const run = () => runScript(input, budgetMs, servicesOf(loaded, emitter, input, scriptNumber));
       // A safe run has refusals: the run carries its own, and the session
       // keeps the latest for callbacks that no continuation of a run reaches.
       if (!input.policy.developer) {
         // The gate's admission is looked up only when a load asks it.
         const gate = input.blacklistedPackages;
-        const admit = (from, to) => {
-          const admission = storeAdmission(gate);
-          if (admission !== undefined) admission(from, to);
-        };
-        result = await refuseNodeImports(safeModeImportRefusals(loaded.builtinModules, gate), run, admit);
+        result = await refuseNodeImports(safeModeImportRefusals(loaded.builtinModules, gate),
+          () => runScript(input, budgetMs, servicesOf(loaded, emitter, input, scriptNumber)),
+          (from, to) => {
+            const admission = storeAdmission(gate);
+            if (admission !== undefined) admission(from, to);
+          });
       } else {
-        result = await run();
+        result = await runScript(input, budgetMs, servicesOf(loaded, emitter, input, scriptNumber));
       }
     } catch (error) {
       result = stoppedResult('sandbox-panic');
@@ -346,21 +347,21 @@ export function start() {
     execute: (call) => execute(call.ring, call.inputJson, call.budgetMs),
     reply: async (call) => yields.reply(parseHostJson(call.replyJson)),
   };
+  const answer = (id, ok, error) => {
+    try {
+      tx(answerText(id, ok, error));
+    } catch (sendError) {
+      end(`send: ${errorString(sendError)}`);
+    }
+  };
   const dispatch = (call) => {
-    const answer = (ok, error) => {
-      try {
-        tx(answerText(call.id, ok, error));
-      } catch (sendError) {
-        end(`send: ${errorString(sendError)}`);
-      }
-    };
     let pending;
     try {
       pending = methods[call.method](call);
     } catch (error) {
       pending = new PromiseCtor((resolve, reject) => reject(error));
     }
-    PromisePrototypeThen(pending, () => answer(true), (error) => answer(false, error));
+    PromisePrototypeThen(pending, () => answer(call.id, true), (error) => answer(call.id, false, error));
   };
   (async () => {
     for (;;) {

@@ -69,6 +69,16 @@ function childOf(frame) {
   return ObjectHasOwn(frame.value, key) ? frame.value[key] : undefined;
 }
 
+// Opens `container` on the stack; → its opening bracket.
+function enter(stack, open, container) {
+  if (MapPrototypeHas(open, container)) throw new TypeErrorCtor('Converting circular structure to JSON');
+  const frame = frameOf(container);
+  frame.length = frame.isArray ? container.length : frame.keys.length;
+  stack[stack.length] = frame;
+  MapPrototypeSet(open, container, true);
+  return frame.isArray ? '[' : '{';
+}
+
 /** The JSON text of `value`, or undefined where JSON.stringify gives undefined. */
 export function jsonText(value) {
   const top = leafText(value);
@@ -78,16 +88,7 @@ export function jsonText(value) {
   const stack = nullProtoArray();
   // The containers being written, to refuse a cycle.
   const open = new MapCtor();
-  let out = '';
-  const enter = (container) => {
-    if (MapPrototypeHas(open, container)) throw new TypeErrorCtor('Converting circular structure to JSON');
-    const frame = frameOf(container);
-    frame.length = frame.isArray ? container.length : frame.keys.length;
-    stack[stack.length] = frame;
-    MapPrototypeSet(open, container, true);
-    out += frame.isArray ? '[' : '{';
-  };
-  enter(value);
+  let out = enter(stack, open, value);
   while (stack.length > 0) {
     const frame = stack[stack.length - 1];
     if (frame.index >= frame.length) {
@@ -106,7 +107,7 @@ export function jsonText(value) {
     if (key !== undefined) out += JSONStringify(key) + ':';
     if (text === SKIP) out += 'null';
     else if (text !== undefined) out += text;
-    else enter(child);
+    else out += enter(stack, open, child);
   }
   return out;
 }

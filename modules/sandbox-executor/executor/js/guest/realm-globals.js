@@ -13,12 +13,14 @@
 //   ownGlobalNames(globalObject) → the global object's own property names,
 //     in own-keys order: what shadowsFor and adopt are given.
 //   scriptFilenameForPhase(phase) → the file name a phase's script runs under.
+//   sameTexts(a, b) → whether two lists hold the same texts in the same order.
 
 import {
   ArrayIsArray,
   ObjectFreeze,
+  ObjectGetOwnPropertyNames,
   ObjectKeys,
-  ReflectOwnKeys,
+  ObjectSetPrototypeOf,
   RegExpPrototypeTest,
   SetCtor,
   SetPrototypeAdd,
@@ -26,7 +28,6 @@ import {
   TypeErrorCtor,
   SetPrototypeGetSize,
   arrayPush,
-  nullProtoArray,
 } from '#primordials';
 import { PHASE_DESCRIPTORS } from '../api/contracts.js';
 
@@ -131,7 +132,8 @@ export class RealmGlobals {
   }
 }
 
-function sameTexts(a, b) {
+/** Whether two lists hold the same texts in the same order. */
+export function sameTexts(a, b) {
   if (a.length !== b.length) return false;
   for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
   return true;
@@ -139,10 +141,8 @@ function sameTexts(a, b) {
 
 /** The own string-keyed property names of the global object, in own-keys order. */
 export function ownGlobalNames(globalObject) {
-  const keys = ReflectOwnKeys(globalObject);
-  const names = nullProtoArray();
-  for (let i = 0; i < keys.length; i++) if (typeof keys[i] === 'string') arrayPush(names, keys[i]);
-  return names;
+  // The engine leaves the symbols out: no copy element by element.
+  return ObjectSetPrototypeOf(ObjectGetOwnPropertyNames(globalObject), null);
 }
 
 /** The file name under which a phase's script is compiled. */

@@ -189,25 +189,29 @@ export function createRecordWriter(emit, ringBytes) {
 export function createEventEmitter(emitRecord, ring, now = DateNow) {
   let logs = 0;
   let dropped = 0;
-  const write = (event) => emitRecord(ring, eventText(event));
-  const emit = (event) => {
-    if (event.type === 'log') {
-      if (logs >= MAX_LOGS_PER_SCRIPT) {
-        dropped += 1;
-        return;
-      }
-      logs += 1;
-    }
-    write(event);
-  };
-  return ObjectFreeze({
+  // Methods, not named arrows: an execute makes them without naming each.
+  const emitter = {
     __proto__: null,
-    emit,
-    runtimeError: (text) => emit(logEvent('error', [text], now(), 'runtime')),
-    dropped: () => dropped,
-    finish(result) {
-      if (dropped > 0) write(logEvent('warn', [droppedLinesText(dropped)], now()));
-      write(resultEvent(result));
+    emit(event) {
+      if (event.type === 'log') {
+        if (logs >= MAX_LOGS_PER_SCRIPT) {
+          dropped += 1;
+          return;
+        }
+        logs += 1;
+      }
+      emitRecord(ring, eventText(event));
     },
-  });
+    runtimeError(text) {
+      emitter.emit(logEvent('error', [text], now(), 'runtime'));
+    },
+    dropped() {
+      return dropped;
+    },
+    finish(result) {
+      if (dropped > 0) emitRecord(ring, eventText(logEvent('warn', [droppedLinesText(dropped)], now())));
+      emitRecord(ring, eventText(resultEvent(result)));
+    },
+  };
+  return ObjectFreeze(emitter);
 }

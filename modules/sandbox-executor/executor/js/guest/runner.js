@@ -16,7 +16,6 @@ import {
   MapCtor,
   MapPrototypeClear,
   MapPrototypeGet,
-  MapPrototypeGetSize,
   MapPrototypeSet,
   ObjectDefineProperty,
   ObjectFreeze,
@@ -27,6 +26,7 @@ import {
   PromiseCtor,
   PromisePrototypeThen,
   ReflectApply,
+  arrayCopy,
   arrayPush,
   defineData,
   dict,
@@ -41,7 +41,7 @@ import { AsyncRegistry } from './async-registry.js';
 import { CurrentMessage } from './current-message.js';
 import { scriptErrorOf } from './failures.js';
 import { encodeLogArg } from './log-encoding.js';
-import { RealmGlobals, ownGlobalNames, scriptFilenameForPhase } from './realm-globals.js';
+import { RealmGlobals, ownGlobalNames, sameTexts, scriptFilenameForPhase } from './realm-globals.js';
 import { deprecationEvent, logEvent, yieldEvent } from './records.js';
 import { inflateMutations, mergeWrites, toRawScopeMutations } from './mutation-diff.js';
 import {
@@ -109,25 +109,42 @@ export function lockStackTraceFormat() {
 }
 
 /** The wrapper function of a script; a syntax error of the script is thrown here. */
-// Wrappers by their text: a script run again (every message of a batch, the
-// same pre-request script for each request) is not compiled again. A
+// Wrappers by script source, each with the names it was compiled with: a
+// script run again (every message of a batch, the same pre-request script
+// for each request) is not compiled again, nor its text put together. A
 // wrapper holds no state of its own; each call makes its own scope.
 const wrappers = new MapCtor();
 const MAX_WRAPPERS = 64;
+let wrapperCount = 0;
 
 export function compileScript(source, fileName, parameters, hidden) {
+  let known = MapPrototypeGet(wrappers, source);
+  if (known !== undefined) {
+    for (let i = 0; i < known.length; i++) {
+      const entry = known[i];
+      if (entry.fileName === fileName && sameTexts(entry.parameters, parameters) && sameTexts(entry.hidden, hidden)) return entry.wrapper;
+    }
+  }
   let text = joinTexts(parameters, ', ');
   if (hidden.length > 0) text += `, ${joinTexts(hidden, ', ')}`;
   // The outer arrow hands back the script's own promise: were it async, the
   // engine would adopt that promise through Promise.prototype.then, which a
   // script may have replaced.
   const code = `((${text}) => (async () => {\n${source}\n;\n})())\n//# sourceURL=${fileName}`;
-  const known = MapPrototypeGet(wrappers, code);
-  if (known !== undefined) return known;
   const wrapper = (0, evalGlobal)(code);
   if (typeof wrapper !== 'function') throw new ErrorCtor('The script could not be wrapped');
-  if (MapPrototypeGetSize(wrappers) >= MAX_WRAPPERS) MapPrototypeClear(wrappers);
-  MapPrototypeSet(wrappers, code, wrapper);
+  if (wrapperCount >= MAX_WRAPPERS) {
+    MapPrototypeClear(wrappers);
+    wrapperCount = 0;
+    known = undefined;
+  }
+  if (known === undefined) {
+    known = nullProtoArray();
+    MapPrototypeSet(wrappers, source, known);
+  }
+  // Copies: the lists given may be a run's own.
+  arrayPush(known, { __proto__: null, fileName, parameters: arrayCopy(parameters), hidden: arrayCopy(hidden), wrapper });
+  wrapperCount++;
   return wrapper;
 }
 
@@ -139,201 +156,280 @@ async function drain(registry, deadline, timers) {
   while (registry.holdingCount() > 0 && !registry.isSealed() && DateNow() < deadline) await delay(timers, 1);
 }
 
-export async function runScript(input, budgetMs, host) {
-  const { emit, yields, timers } = host;
-  const context = input.context;
-  const policy = input.policy;
-  const phase = input.phase;
-  const source = input.script;
+// One execute call: its policy, its state and what it hands to the script.
+// The methods are made once for the session; a run makes only the functions
+// that it gives away.
+class Run {
+  #input;
+  #budgetMs;
+  #host;
+  #emit;
+  #yields;
+  #timers;
+  #context;
+  #policy;
+  #phase;
+  #source;
+  #fileName;
+  #diffServices = { __proto__: null, randomUUID };
+  #runState = { __proto__: null, testResults: nullProtoArray(), rawMutations: dict(), requestMutations: nullProtoArray() };
+  #asked = nullProtoArray();
+  #intervals = dict();
+  #ended;
+  #failure;
+  #deadlineHandle;
+  #endWaiters = nullProtoArray();
+  #registry;
+  #zv;
+  #currentMessage;
+  #globals;
+  #scriptRequire;
+  #legacyValues;
+  #legacyNames;
+  #legacyFinish;
+  #parameters;
+  #pm;
 
-  const diffServices = { __proto__: null, randomUUID };
+  constructor(input, budgetMs, host) {
+    this.#input = input;
+    this.#budgetMs = budgetMs;
+    this.#host = host;
+    this.#emit = host.emit;
+    this.#yields = host.yields;
+    this.#timers = host.timers;
+    this.#context = input.context;
+    this.#policy = input.policy;
+    this.#phase = input.phase;
+    this.#source = input.script;
+  }
 
   // Preparing the run.
-  const runState = { __proto__: null, testResults: nullProtoArray(), rawMutations: dict(), requestMutations: nullProtoArray() };
-  const asked = nullProtoArray();
-  const intervals = dict();
-  let ended;
-  let failure;
-  let deadlineHandle;
-  const endWaiters = nullProtoArray();
+  prepare() {
+    const host = this.#host;
+    const runState = this.#runState;
+    // Methods rather than arrows in the records below: a bundle that keeps
+    // names names an arrow property when it is made, a method never.
+    const run = this;
+    const registry = new AsyncRegistry({
+      timers: this.#timers,
+      onCallbackError(error) {
+        if (!isSkipSignal(error)) run.log('error', [`Uncaught error: ${messageOf(error)}`], 'runtime');
+      },
+    });
+    this.#registry = registry;
+    // Tests whose outcome is not known yet are work the run waits for.
+    runState.holdWork = () => registry.register();
+    // A cookie list resolved as it came would look up `then` on Array.prototype.
+    const cookieBridge = createCookieCallerBridge(this.#context.cookieJarSeed, (kind, call) =>
+      PromisePrototypeThen(this.#ask(request(kind, call)), resultAsList));
+    const sendRequest = this.#sender();
+    const scriptFetch = typeof host.fetchOver === 'function' ? host.fetchOver(sendRequest) : undefined;
 
-  const log = (level, args, origin) => {
-    if (ended !== undefined) return;
+    const zv = createZvNamespace({
+      __proto__: null,
+      runState,
+      libs: host.libs,
+      context: this.#context,
+      phase: this.#phase,
+      entryType: this.#input.entryType,
+      cookieBridge,
+      // The namespace's own questions (the vault's writes) are the run's too.
+      yields: {
+        __proto__: null,
+        ask(question) {
+          return run.#ask(question);
+        },
+      },
+      sendRequest,
+      runRequest(descriptor) {
+        return run.#runRequest(descriptor);
+      },
+      resolver: host.resolver,
+      builders: host.builders,
+      // What zv.message answers; made once the namespace has built the first message.
+      finishing: {
+        __proto__: null,
+        policy: this.#policy,
+        resolver: host.resolver,
+        currentMessage() {
+          return run.#currentMessage.read();
+        },
+      },
+    });
+    this.#zv = zv;
+    // Read only when the namespace has a `message` member, which its builder made.
+    this.#currentMessage = new CurrentMessage((record) => host.builders.buildScriptMessage(record, host.libs), initialMessage(zv));
+
+    const globals = defineData(dict(), 'zv', zv);
+    defineData(globals, 'console', realmConsole);
+    defineData(globals, 'fetch', scriptFetch);
+    this.#scriptTimers(globals);
+    this.#globals = globals;
+    const scriptRequire = host.createRequire(globals);
+    this.#scriptRequire = scriptRequire;
+
+    const legacy = buildLegacyRezired({
+      __proto__: null,
+      zv,
+      context: this.#context,
+      emit(identifier) {
+        run.#emitDeprecation(identifier);
+      },
+      loadPackage: scriptRequire,
+    });
+    this.#legacyValues = legacy.values;
+    this.#legacyNames = ObjectKeys(legacy.values);
+    this.#legacyFinish = legacy.finish;
+    this.#parameters = parametersFor(this.#legacyNames);
+
+    arrayPush(liveRuns, this);
+    if (!this.#policy.developer) lockStackTraceFormat();
+    if (realmLodash === undefined) realmLodash = host.createLodash();
+    this.#pm = createEvalAlias(zv, () => this.#emitDeprecation('pm'));
+    this.#fileName = scriptFilenameForPhase(this.#phase);
+  }
+
+  /** A console line of the run; nothing once it has ended. */
+  log(level, args, origin) {
+    if (this.#ended !== undefined) return;
     const encoded = nullProtoArray();
     for (let i = 0; i < args.length; i++) arrayPush(encoded, encodeLogArg(args[i]));
-    emit(logEvent(level, encoded, DateNow(), origin));
-  };
-  const registry = new AsyncRegistry({
-    timers,
-    onCallbackError: (error) => {
-      if (!isSkipSignal(error)) log('error', [`Uncaught error: ${messageOf(error)}`], 'runtime');
-    },
-  });
-  // Tests whose outcome is not known yet are work the run waits for.
-  runState.holdWork = () => registry.register();
-  const ask = (request) => {
-    if (ended !== undefined) return PromiseReject(new ErrorCtor('The script has ended'));
-    const { id, answer } = yields.ask(request, (y) => emit(yieldEvent(y.id, y.kind, y.call)));
-    arrayPush(asked, id);
-    return registry.registerPromise(answer);
-  };
-  const request = (kind, call) => defineData(defineData(dict(), 'kind', kind), 'call', call);
-  const sendRequest = (definition) => PromisePrototypeThen(ask(request('sendRequest', definition)), (reply) => reply.result);
-  const runRequest = (descriptor) => {
+    this.#emit(logEvent(level, encoded, DateNow(), origin));
+  }
+
+  #sender() {
+    return (definition) => PromisePrototypeThen(this.#ask(request('sendRequest', definition)), resultOf);
+  }
+
+  #ask(question) {
+    if (this.#ended !== undefined) return PromiseReject(new ErrorCtor('The script has ended'));
+    const emit = this.#emit;
+    const { id, answer } = this.#yields.ask(question, (y) => emit(yieldEvent(y.id, y.kind, y.call)));
+    arrayPush(this.#asked, id);
+    return this.#registry.registerPromise(answer);
+  }
+
+  #runRequest(descriptor) {
+    const runState = this.#runState;
     const call = defineData(dict(), 'requestId', descriptor.requestId);
     if (ObjectHasOwn(descriptor, 'variableOverrides')) defineData(call, 'variableOverrides', descriptor.variableOverrides);
-    defineData(call, 'changes', inflateMutations(runState.rawMutations, context, diffServices));
-    return PromisePrototypeThen(ask(request('runRequest', call)), (reply) => {
+    defineData(call, 'changes', inflateMutations(runState.rawMutations, this.#context, this.#diffServices));
+    return PromisePrototypeThen(this.#ask(request('runRequest', call)), (reply) => {
       const writes = toRawScopeMutations(reply.result.changes);
       mergeWrites(runState.rawMutations, writes);
       runState.applyScopeWrites(writes);
       return reply.result.answer;
     });
-  };
-  // A cookie list resolved as it came would look up `then` on Array.prototype.
-  const cookieBridge = createCookieCallerBridge(context.cookieJarSeed, (kind, call) =>
-    PromisePrototypeThen(ask(request(kind, call)), (reply) => (ArrayIsArray(reply.result) ? ObjectSetPrototypeOf(reply.result, null) : reply.result)));
-  const scriptFetch = typeof host.fetchOver === 'function' ? host.fetchOver(sendRequest) : undefined;
+  }
 
-  // What zv.message answers; made once the namespace has built the first message.
-  let currentMessage;
-  const zv = createZvNamespace({
-    __proto__: null,
-    runState,
-    libs: host.libs,
-    context,
-    phase,
-    entryType: input.entryType,
-    cookieBridge,
-    // The namespace's own questions (the vault's writes) are the run's too.
-    yields: { __proto__: null, ask: (question) => ask(question) },
-    sendRequest,
-    runRequest,
-    resolver: host.resolver,
-    builders: host.builders,
-    finishing: { __proto__: null, policy, resolver: host.resolver, currentMessage: () => currentMessage.read() },
-  });
-  // Read only when the namespace has a `message` member, which its builder made.
-  currentMessage = new CurrentMessage((record) => host.builders.buildScriptMessage(record, host.libs), initialMessage(zv));
+  #endPendingTests() {
+    if (typeof this.#runState.endPendingTests === 'function') this.#runState.endPendingTests();
+  }
 
-  const endPendingTests = () => {
-    if (typeof runState.endPendingTests === 'function') runState.endPendingTests();
-  };
-
-  const emitDeprecation = (identifier, shimmed) => {
-    if (ended !== undefined) return;
-    emit(deprecationEvent(identifier, shimmed));
+  #emitDeprecation(identifier) {
+    if (this.#ended !== undefined) return;
+    this.#emit(deprecationEvent(identifier, true));
     const policy = deprecationPolicyOf(identifier);
-    if (policy !== undefined) log('warn', [formatDeprecationMessage(identifier, policy)]);
-  };
+    if (policy !== undefined) this.log('warn', [formatDeprecationMessage(identifier, policy)]);
+  }
 
-  // Script timers: each a registry timer of the run.
-  const callIfFunction = (fn) => () => {
-    if (typeof fn === 'function') ReflectApply(fn, undefined, []);
-  };
-  const setTimeoutFn = (fn, ms = 0) => registry.setTimer(callIfFunction(fn), ms);
-  const clearTimerFn = (id) => registry.clearTimer(id);
-  const setIntervalFn = (fn, ms = 0) => {
-    let id;
-    const tick = () => {
-      if (typeof fn === 'function') ReflectApply(fn, undefined, []);
-      if (ObjectHasOwn(intervals, id)) intervals[id] = registry.setTimer(tick, ms);
+  // Script timers: each a registry timer of the run. Methods of a record
+  // keep the names the script sees without naming them at every run.
+  #scriptTimers(globals) {
+    const registry = this.#registry;
+    const intervals = this.#intervals;
+    const timers = {
+      __proto__: null,
+      setTimeoutFn(fn, ms = 0) {
+        return registry.setTimer(callIfFunction(fn), ms);
+      },
+      clearTimerFn(id) {
+        return registry.clearTimer(id);
+      },
+      setIntervalFn(fn, ms = 0) {
+        let id;
+        const tick = () => {
+          if (typeof fn === 'function') ReflectApply(fn, undefined, []);
+          if (ObjectHasOwn(intervals, id)) intervals[id] = registry.setTimer(tick, ms);
+        };
+        id = registry.setTimer(tick, ms);
+        intervals[id] = id;
+        return id;
+      },
+      clearIntervalFn(id) {
+        registry.clearTimer(ObjectHasOwn(intervals, id) ? intervals[id] : id);
+        delete intervals[id];
+      },
     };
-    id = registry.setTimer(tick, ms);
-    intervals[id] = id;
-    return id;
-  };
-  const clearIntervalFn = (id) => {
-    registry.clearTimer(ObjectHasOwn(intervals, id) ? intervals[id] : id);
-    delete intervals[id];
-  };
-  const globals = defineData(dict(), 'zv', zv);
-  defineData(globals, 'console', realmConsole);
-  defineData(globals, 'fetch', scriptFetch);
-  defineData(globals, 'setTimeout', setTimeoutFn);
-  defineData(globals, 'clearTimeout', clearTimerFn);
-  defineData(globals, 'setInterval', setIntervalFn);
-  defineData(globals, 'clearInterval', clearIntervalFn);
-  defineData(globals, 'setImmediate', (fn) => setTimeoutFn(fn, 0));
-  defineData(globals, 'clearImmediate', clearTimerFn);
-  const scriptRequire = host.createRequire(globals);
+    defineData(globals, 'setTimeout', timers.setTimeoutFn);
+    defineData(globals, 'clearTimeout', timers.clearTimerFn);
+    defineData(globals, 'setInterval', timers.setIntervalFn);
+    defineData(globals, 'clearInterval', timers.clearIntervalFn);
+    defineData(globals, 'setImmediate', (fn) => timers.setTimeoutFn(fn, 0));
+    defineData(globals, 'clearImmediate', timers.clearTimerFn);
+  }
 
-  const legacy = buildLegacyRezired({
-    __proto__: null,
-    zv,
-    context,
-    emit: (identifier) => emitDeprecation(identifier, true),
-    loadPackage: scriptRequire,
-  });
-  const legacyValues = legacy.values;
-  const legacyNames = ObjectKeys(legacyValues);
-  const legacyFinish = legacy.finish;
-  const parameters = nullProtoArray();
-  for (let i = 0; i < SCRIPT_PARAMETERS.length; i++) arrayPush(parameters, SCRIPT_PARAMETERS[i]);
-  for (let i = 0; i < legacyNames.length; i++) arrayPush(parameters, legacyNames[i]);
-  arrayPush(parameters, 'rezired');
-
-  const record = { __proto__: null, log };
-  arrayPush(liveRuns, record);
-  if (!policy.developer) lockStackTraceFormat();
-  if (realmLodash === undefined) realmLodash = host.createLodash();
-  const pm = createEvalAlias(zv, () => emitDeprecation('pm', true));
-  const fileName = scriptFilenameForPhase(phase);
-
-  const argumentsOf = () => {
+  #arguments() {
     const args = nullProtoArray();
-    arrayPush(args, scriptRequire);
+    arrayPush(args, this.#scriptRequire);
+    const globals = this.#globals;
     for (let i = 0; i < SCRIPT_GLOBAL_NAMES.length; i++) arrayPush(args, globals[SCRIPT_GLOBAL_NAMES[i]]);
-    arrayPush(args, pm);
+    arrayPush(args, this.#pm);
     arrayPush(args, realmLodash);
+    const legacyValues = this.#legacyValues;
+    const legacyNames = this.#legacyNames;
     for (let i = 0; i < legacyNames.length; i++) arrayPush(args, legacyValues[legacyNames[i]]);
     arrayPush(args, legacyValues.velkin);
     return args;
-  };
-  const compile = () => {
+  }
+
+  #compile() {
     const names = ownGlobalNames(globalThis);
-    const hidden = realmGlobals.shadowsFor(policy, names, parameters);
-    return { __proto__: null, key: joinTexts(hidden, ','), names, wrapper: compileScript(source, fileName, parameters, hidden) };
-  };
+    const hidden = realmGlobals.shadowsFor(this.#policy, names, this.#parameters);
+    return { __proto__: null, hidden, names, wrapper: compileScript(this.#source, this.#fileName, this.#parameters, hidden) };
+  }
+
   // `names`: the global names of the compile right before, when nothing ran since.
-  const runWrapped = async (wrapper, names) => {
+  async #runWrapped(wrapper, names) {
     const before = names ?? ownGlobalNames(globalThis);
     try {
-      await ReflectApply(wrapper, undefined, argumentsOf());
+      await ReflectApply(wrapper, undefined, this.#arguments());
     } finally {
       realmGlobals.adopt(before, ownGlobalNames(globalThis));
     }
-  };
+  }
 
-  const endRun = (outcome) => {
-    if (ended !== undefined) return ended;
-    endPendingTests();
+  #endRun(outcome) {
+    if (this.#ended !== undefined) return this.#ended;
+    this.#endPendingTests();
+    const registry = this.#registry;
     try {
       const held = registry.holdingCount();
       if (outcome === 'completed' && held > 0) {
-        log('warn', [`The script ended with ${held} unfinished async operation(s) after ${budgetMs} ms`]);
+        this.log('warn', [`The script ended with ${held} unfinished async operation(s) after ${this.#budgetMs} ms`]);
       }
     } catch {
       // the warning is advisory
     }
     registry.seal();
     for (let i = 0; i < liveRuns.length; i++) {
-      if (liveRuns[i] === record) {
+      if (liveRuns[i] === this) {
         for (let k = i; k < liveRuns.length - 1; k++) liveRuns[k] = liveRuns[k + 1];
         liveRuns.length = liveRuns.length - 1;
         break;
       }
     }
-    yields.close(asked);
-    if (deadlineHandle !== undefined) timers.cancelTimer(deadlineHandle);
-    const failurePart = outcome === 'timedOut' && failure === undefined ? timeoutFailure() : failure;
+    this.#yields.close(this.#asked);
+    if (this.#deadlineHandle !== undefined) this.#timers.cancelTimer(this.#deadlineHandle);
+    const failurePart = outcome === 'timedOut' && this.#failure === undefined ? timeoutFailure() : this.#failure;
+    const runState = this.#runState;
     let mutationDiff;
     try {
-      mutationDiff = inflateMutations(runState.rawMutations, context, diffServices);
+      mutationDiff = inflateMutations(runState.rawMutations, this.#context, this.#diffServices);
     } catch {
       mutationDiff = dict();
     }
-    ended = buildScriptResult({
+    this.#ended = buildScriptResult({
       __proto__: null,
       mutationDiff,
       testResults: runState.testResults,
@@ -342,64 +438,77 @@ export async function runScript(input, budgetMs, host) {
       visualizerOutput: runState.visualizerOutput,
       failure: failurePart,
     });
+    const endWaiters = this.#endWaiters;
     for (let i = 0; i < endWaiters.length; i++) endWaiters[i]();
-    return ended;
-  };
+    return this.#ended;
+  }
 
-  if (input.messageBatch !== undefined) return runBatch();
+  /** A single script. */
+  async single() {
+    const budgetMs = this.#budgetMs;
+    const timers = this.#timers;
+    const registry = this.#registry;
+    this.#runState.onSkip = () => {
+      this.#legacyFinish();
+      this.#endRun('skipped');
+    };
+    const deadline = DateNow() + budgetMs;
+    this.#deadlineHandle = timers.scheduleTimer(() => this.#endRun('timedOut'), budgetMs);
+    const body = this.#body(deadline);
+    await new PromiseCtor((resolve) => {
+      arrayPush(this.#endWaiters, resolve);
+      PromisePrototypeThen(body, resolve, resolve);
+    });
+    return this.#endRun(registry.holdingCount() > 0 ? 'timedOut' : 'completed');
+  }
 
-  // A single script.
-  runState.onSkip = () => {
-    legacyFinish();
-    endRun('skipped');
-  };
-  const deadline = DateNow() + budgetMs;
-  deadlineHandle = timers.scheduleTimer(() => endRun('timedOut'), budgetMs);
-  const body = (async () => {
+  async #body(deadline) {
     try {
-      const compiled = compile();
-      await runWrapped(compiled.wrapper, compiled.names);
+      const compiled = this.#compile();
+      await this.#runWrapped(compiled.wrapper, compiled.names);
     } catch (error) {
-      if (!isSkipSignal(error)) failure = scriptErrorOf(error, source, fileName);
+      if (!isSkipSignal(error)) this.#failure = scriptErrorOf(error, this.#source, this.#fileName);
     }
-    legacyFinish();
-    await drain(registry, deadline, timers);
-  })();
-  await new PromiseCtor((resolve) => {
-    arrayPush(endWaiters, resolve);
-    PromisePrototypeThen(body, resolve, resolve);
-  });
-  return endRun(registry.holdingCount() > 0 ? 'timedOut' : 'completed');
+    this.#legacyFinish();
+    await drain(this.#registry, deadline, this.#timers);
+  }
 
-  async function runBatch() {
+  /** An on-message batch: one call of the compiled script per message. */
+  async batch() {
+    const budgetMs = this.#budgetMs;
+    const timers = this.#timers;
+    const registry = this.#registry;
+    const runState = this.#runState;
+    const source = this.#source;
+    const fileName = this.#fileName;
     const outcome = createBatchOutcome();
     let compiled;
     try {
-      compiled = compile();
+      compiled = this.#compile();
     } catch (error) {
-      endRun('completed');
+      this.#endRun('completed');
       return buildCompileFailureResult(scriptErrorOf(error, source, fileName));
     }
-    const messages = input.messageBatch;
+    const messages = this.#input.messageBatch;
     for (let position = 0; position < messages.length; position++) {
-      currentMessage.moveTo(messages[position]);
+      this.#currentMessage.moveTo(messages[position]);
       // Results name a message by the index the host gave it.
       const index = messages[position].index;
-      const next = compile();
-      if (next.key !== compiled.key) compiled = next;
+      const next = this.#compile();
+      if (!sameTexts(next.hidden, compiled.hidden)) compiled = next;
       let timer;
       let rejected;
       try {
         await new PromiseCtor((resolve, reject) => {
           timer = timers.scheduleTimer(() => reject(new ErrorCtor(ON_MESSAGE_TIMEOUT_ERROR)), budgetMs);
-          PromisePrototypeThen(runWrapped(compiled.wrapper), resolve, reject);
+          PromisePrototypeThen(this.#runWrapped(compiled.wrapper), resolve, reject);
         });
       } catch (error) {
         rejected = { __proto__: null, error };
       }
       timers.cancelTimer(timer);
       await drain(registry, DateNow() + budgetMs, timers);
-      endPendingTests();
+      this.#endPendingTests();
       // Emptied in place: the namespace keeps writing to the same lists.
       const tests = runState.testResults;
       for (let i = 0; i < tests.length; i++) arrayPush(outcome.testResults, stampMessageIndex(tests[i], index));
@@ -414,9 +523,55 @@ export async function runScript(input, budgetMs, host) {
         if (record.error === ON_MESSAGE_TIMEOUT_ERROR) break;
       }
     }
-    endRun('completed');
-    return buildBatchResult(outcome, inflateMutations(runState.rawMutations, context, diffServices));
+    this.#endRun('completed');
+    return buildBatchResult(outcome, inflateMutations(runState.rawMutations, this.#context, this.#diffServices));
   }
+}
+
+// The parameter list over the legacy names, kept while they stay the same:
+// runs mostly have the same ones. Nobody writes to it.
+let lastParameters;
+let lastLegacyNames;
+
+function parametersFor(legacyNames) {
+  if (lastParameters !== undefined && sameTexts(lastLegacyNames, legacyNames)) return lastParameters;
+  const parameters = nullProtoArray();
+  for (let i = 0; i < SCRIPT_PARAMETERS.length; i++) arrayPush(parameters, SCRIPT_PARAMETERS[i]);
+  for (let i = 0; i < legacyNames.length; i++) arrayPush(parameters, legacyNames[i]);
+  arrayPush(parameters, 'rezired');
+  lastLegacyNames = legacyNames;
+  lastParameters = parameters;
+  return parameters;
+}
+
+function callIfFunction(fn) {
+  return () => {
+    if (typeof fn === 'function') ReflectApply(fn, undefined, []);
+  };
+}
+
+function request(kind, call) {
+  return defineData(defineData(dict(), 'kind', kind), 'call', call);
+}
+
+function resultOf(reply) {
+  return reply.result;
+}
+
+function resultAsList(reply) {
+  return ArrayIsArray(reply.result) ? ObjectSetPrototypeOf(reply.result, null) : reply.result;
+}
+
+// Not async: the run's own promise is handed back as it is, never adopted
+// through a `then` that a script may have replaced.
+export function runScript(input, budgetMs, host) {
+  const run = new Run(input, budgetMs, host);
+  try {
+    run.prepare();
+  } catch (error) {
+    return PromiseReject(error);
+  }
+  return input.messageBatch !== undefined ? run.batch() : run.single();
 }
 
 function PromiseReject(error) {

@@ -78,6 +78,9 @@ class SessionReader {
 // with its continuations, timers and microtasks (op_refuse_node_imports).
 struct RefusedImports {
   std::unordered_map<std::string, std::string> entries;
+  // Counts the maps converted into `entries`; the map itself carries its
+  // number and the refusals made from it (op_refuse_node_imports).
+  std::uint64_t version = 0;
 };
 
 // The session's operation state, put into the op state before the guest starts.

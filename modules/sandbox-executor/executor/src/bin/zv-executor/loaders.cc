@@ -1,6 +1,8 @@
 #include "loaders.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <v8.h>
 
 #include <climits>
@@ -83,8 +85,19 @@ bool is_inside(const std::string& root, const std::string& path) {
   return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
 }
 
+// The path with every symbolic link and "." or ".." resolved, as realpath(3)
+// gives it, or nothing when it does not exist. The kernel names what a path
+// opened without access leads to in one lookup, where realpath reads each
+// folder of it in turn (a require probes several paths per file it loads).
 std::optional<std::string> canonical(const std::string& path) {
   char resolved[PATH_MAX];
+  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = ::readlink(link.c_str(), resolved, sizeof resolved);
+  ::close(fd);
+  if (length > 0 && length < static_cast<ssize_t>(sizeof resolved) && resolved[0] == '/') return std::string(resolved, length);
+  // Without /proc, or a name the kernel marks as unreachable.
   if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
   return std::string(resolved);
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "idle_trim.h"
 #include "session_runtime.h"
 #include "session_transport.h"
 #include "panic_report/panic.h"
@@ -83,6 +84,7 @@ void run_session(const WorkerContext& worker, std::uint64_t gen, uv_loop_t* loop
   ConnRelease conn_release(*runtime);
   writer = open_session_transport(worker, gen, boot_ms, *runtime, killed);
   runtime->start_guest();
+  IdleTrim trim(loop);
 
   const EndBranch branch = runtime->end_wait(*stop);
   // The memory flag wins over whatever ended the wait.

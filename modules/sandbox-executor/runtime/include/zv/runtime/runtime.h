@@ -142,6 +142,7 @@ class Runtime {
   base::Status capture(v8::Local<v8::Context> context, v8::Local<v8::Object> realm);
 
   uv_loop_t* loop_;
+  const v8::StartupData* snapshot_;
   std::vector<Extension> extensions_;
   std::unique_ptr<RealmHost> host_;
   std::shared_ptr<ModuleLoader> loader_;
@@ -189,6 +190,14 @@ std::vector<Extension> with_realm(std::vector<Extension> extensions);
 // each passed through every middleware, null-terminated, in the order both
 // the snapshot tool and sessions use.
 const intptr_t* external_references(const std::vector<Extension>& extensions);
+
+// Notes `text` as the script text that the realm in `blob` was compiled
+// from; the code that embeds both calls it once. Sessions booted from `blob`
+// then share that text instead of each holding a copy.
+void set_snapshot_source(const v8::StartupData* blob, std::string_view text);
+
+// The text noted for `blob`, empty when none was.
+std::string_view snapshot_source(const v8::StartupData* blob);
 
 // Checks that `blob` was made by this engine build.
 base::Status check_snapshot(const v8::StartupData& blob);
