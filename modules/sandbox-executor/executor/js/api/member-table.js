@@ -11,9 +11,7 @@
 //     "get/set", "method/N" with N parameters, or "method/*": unnamed, of no
 //     declared parameters, passing on all it is given), each forwarding to
 //     the state's member of that name
-//   forwardingMethods(stateOf, StateClass, members) → the method forwarders
-//     alone, by name, for the fields of a carrier's subclass
-//   stateCarrier() → {Carrier, attach(target, state) → target, stateOf(value)}
+//   stateCarrier() → {attach(target, state) → target, stateOf(value)}
 
 import {
   ErrorCtor,
@@ -120,25 +118,6 @@ export function forwardingTable(stateOf, StateClass, members, { configurable, wr
   return ObjectFreeze(table);
 }
 
-/**
- * The forwarders of methods only, by name, for a class whose fields put them
- * on each object: fields are defined as fast as a literal's members, where
- * a table of descriptors goes through defineProperty.
- */
-export function forwardingMethods(stateOf, StateClass, members) {
-  const proto = StateClass.prototype;
-  const methods = { __proto__: null };
-  for (let i = 0; i < members.length; i++) {
-    const name = members[i][0];
-    const own = ReflectGetOwnPropertyDescriptor(proto, name);
-    if (own === undefined || ObjectHasOwn(own, 'get') || typeof own.value !== 'function') {
-      throw new ErrorCtor(`member table: the state has no method ${name}`);
-    }
-    defineData(methods, name, ObjectFreeze(forwardMethod(stateOf, name, StringPrototypeSlice(members[i][1], 7))));
-  }
-  return ObjectFreeze(methods);
-}
-
 // Hands back the object it is given, so a subclass puts its field there.
 class GivenReceiver {
   constructor(target) {
@@ -162,7 +141,6 @@ export function stateCarrier() {
   }
   return ObjectFreeze({
     __proto__: null,
-    Carrier,
     attach: (target, state) => new Carrier(target, state),
     stateOf: Carrier.stateOf,
   });

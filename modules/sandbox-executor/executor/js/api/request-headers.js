@@ -4,6 +4,8 @@
 
 import {
   ArrayIsArray,
+  ObjectCreate,
+  ObjectPrototype,
   ReflectApply,
   RegExpCtor,
   RegExpPrototypeExec,
@@ -32,7 +34,7 @@ import {
   reportedDisabled,
   reportedField,
 } from './property-list.js';
-import { forwardingMethods, stateCarrier } from './member-table.js';
+import { forwardingTable, stateCarrier } from './member-table.js';
 
 const headerText = (value) => (value === null || value === undefined ? '' : jsString(value));
 
@@ -327,8 +329,9 @@ class HeaderFacadeState {
 
 const facadeState = stateCarrier();
 
-// The list methods passed on as they are ("method/*") keep their shape.
-const M = forwardingMethods(facadeState.stateOf, HeaderFacadeState, [
+// The members of every header facade, in the order scripts see them; the
+// list methods passed on as they are ("method/*") keep their shape too.
+const HEADER_MEMBERS = forwardingTable(facadeState.stateOf, HeaderFacadeState, [
   ['add', 'method/1'], ['upsert', 'method/1'], ['remove', 'method/2'], ['clear', 'method/0'], ['has', 'method/*'],
   ['get', 'method/1'], ['one', 'method/1'], ['all', 'method/*'], ['count', 'method/0'], ['idx', 'method/*'],
   ['each', 'method/*'], ['eachParent', 'method/*'], ['map', 'method/*'], ['filter', 'method/*'], ['find', 'method/*'],
@@ -336,44 +339,7 @@ const M = forwardingMethods(facadeState.stateOf, HeaderFacadeState, [
   ['toJSON', 'method/*'], ['insert', 'method/2'], ['insertAfter', 'method/*'], ['prepend', 'method/*'],
   ['append', 'method/1'], ['populate', 'method/1'], ['repopulate', 'method/1'], ['assimilate', 'method/2'],
   ['contentSize', 'method/0'],
-]);
-
-// The members of every header facade, in the order scripts see them, as the
-// fields of the plain object the carrier hands back.
-class HeaderFacade extends facadeState.Carrier {
-  constructor(target, state) {
-    super(target, state);
-  }
-
-  add = M.add;
-  upsert = M.upsert;
-  remove = M.remove;
-  clear = M.clear;
-  has = M.has;
-  get = M.get;
-  one = M.one;
-  all = M.all;
-  count = M.count;
-  idx = M.idx;
-  each = M.each;
-  eachParent = M.eachParent;
-  map = M.map;
-  filter = M.filter;
-  find = M.find;
-  reduce = M.reduce;
-  indexOf = M.indexOf;
-  toObject = M.toObject;
-  toString = M.toString;
-  toJSON = M.toJSON;
-  insert = M.insert;
-  insertAfter = M.insertAfter;
-  prepend = M.prepend;
-  append = M.append;
-  populate = M.populate;
-  repopulate = M.repopulate;
-  assimilate = M.assimilate;
-  contentSize = M.contentSize;
-}
+], { configurable: true, writable: true });
 
 /**
  * The header facade over a fresh list seeded with `seed` (recording nothing),
@@ -402,7 +368,7 @@ export function createScriptRequestHeaders(seed, record) {
     for (let i = 0; i < rows.length; i++) state.emit(addOp(rows[i]));
   };
   listOps.hook(list, onChange, onRewrite);
-  const headers = new HeaderFacade({}, state);
+  const headers = facadeState.attach(ObjectCreate(ObjectPrototype, HEADER_MEMBERS), state);
   state.attach(headers);
   return { headers, list };
 }
