@@ -8,16 +8,14 @@
 //   forwardingTable(stateOf, StateClass, members, {configurable, writable})
 //     → frozen descriptors for ObjectCreate/ObjectDefineProperties, all
 //     enumerable, in the order of `members` ([name, kind], kind "get",
-//     "get/set", "method/N" with N parameters, or "method/*": unnamed, of no
-//     declared parameters, passing on all it is given), each forwarding to
-//     the state's member of that name
+//     "get/set" or "method/N" with N parameters), each forwarding to the
+//     state's member of that name
 //   stateCarrier() → {attach(target, state) → target, stateOf(value)}
 
 import {
   ErrorCtor,
   ObjectFreeze,
   ObjectHasOwn,
-  ReflectApply,
   ReflectGetOwnPropertyDescriptor,
   StringPrototypeSlice,
   defineData,
@@ -70,23 +68,6 @@ function forwardMethod(stateOf, name, arity) {
         },
       };
       break;
-    case '4':
-      holder = {
-        [name](a, b, c, d) {
-          const state = stateOf(this);
-          return state === undefined ? undefined : state[name](a, b, c, d);
-        },
-      };
-      break;
-    case '*':
-      // Unnamed (a method of the empty key), no constructor, of no declared
-      // parameters, passing on whatever it is given.
-      return {
-        ''(...args) {
-          const state = stateOf(this);
-          return state === undefined ? undefined : ReflectApply(state[name], state, args);
-        },
-      }[''];
     default:
       throw new ErrorCtor(`member table: no forwarder of ${arity} parameters`);
   }

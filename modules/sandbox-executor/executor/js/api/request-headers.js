@@ -4,8 +4,6 @@
 
 import {
   ArrayIsArray,
-  ObjectCreate,
-  ObjectPrototype,
   ReflectApply,
   RegExpCtor,
   RegExpPrototypeExec,
@@ -34,7 +32,6 @@ import {
   reportedDisabled,
   reportedField,
 } from './property-list.js';
-import { forwardingTable, stateCarrier } from './member-table.js';
 
 const headerText = (value) => (value === null || value === undefined ? '' : jsString(value));
 
@@ -156,191 +153,6 @@ const proto = (() => {
 const sameName = (a, b) => typeof a === 'string' && typeof b === 'string'
   && StringPrototypeToLowerCase(a) === StringPrototypeToLowerCase(b);
 
-// The state behind one header facade: its list and the function its
-// mutations go to. The facade's members are the header table's, shared by
-// the session.
-class HeaderFacadeState {
-  #list;
-  #record;
-  #self;
-
-  constructor(list, record) {
-    this.#list = list;
-    this.#record = record;
-  }
-
-  attach(self) {
-    this.#self = self;
-  }
-
-  emit(op) {
-    if (typeof this.#record === 'function') ReflectApply(this.#record, undefined, [op]);
-  }
-
-  add(header) {
-    listOps.add(this.#list, header);
-  }
-
-  upsert(header) {
-    if (header === null || header === undefined) return null;
-    const list = this.#list;
-    const definition = new RequestHeader(header);
-    const members = list.members;
-    let existing;
-    for (let i = 0; i < members.length; i++) {
-      if (sameName(field(members[i], 'key'), field(definition, 'key'))) {
-        existing = members[i];
-        break;
-      }
-    }
-    if (existing === undefined && field(definition, 'disabled') === true) {
-      listOps.add(list, definition);
-      return true;
-    }
-    this.emit({ kind: 'upsert', name: field(definition, 'key'), value: field(definition, 'value') });
-    if (existing !== undefined) {
-      setHeaderValue(existing, field(definition, 'value'));
-      return false;
-    }
-    arrayPush(list.members, listOps.adopt(list, definition));
-    return true;
-  }
-
-  remove(predicate, ctx) {
-    if (typeof predicate === 'string') {
-      const members = this.#list.members;
-      for (let i = members.length - 1; i >= 0; i--) {
-        if (sameName(field(members[i], 'key'), predicate)) arrayRemoveAt(members, i);
-      }
-      this.emit({ kind: 'remove', name: predicate });
-      return;
-    }
-    listOps.remove(this.#list, predicate, ctx === undefined ? this.#self : ctx);
-  }
-
-  clear() {
-    listOps.clear(this.#list);
-  }
-
-  has(...args) {
-    return ReflectApply(proto.has, this.#list, args);
-  }
-
-  get(name) {
-    const row = listOps.one(this.#list, name);
-    return row === undefined ? undefined : row.valueOf();
-  }
-
-  one(name) {
-    return listOps.one(this.#list, name);
-  }
-
-  all(...args) {
-    return ReflectApply(proto.all, this.#list, args);
-  }
-
-  count() {
-    return this.#list.members.length;
-  }
-
-  idx(...args) {
-    return ReflectApply(proto.idx, this.#list, args);
-  }
-
-  each(...args) {
-    return ReflectApply(proto.each, this.#list, args);
-  }
-
-  eachParent(...args) {
-    return ReflectApply(proto.eachParent, this.#list, args);
-  }
-
-  map(...args) {
-    return ReflectApply(proto.map, this.#list, args);
-  }
-
-  filter(...args) {
-    return ReflectApply(proto.filter, this.#list, args);
-  }
-
-  find(...args) {
-    return ReflectApply(proto.find, this.#list, args);
-  }
-
-  reduce(...args) {
-    return ReflectApply(proto.reduce, this.#list, args);
-  }
-
-  indexOf(item) {
-    if (typeof item !== 'string' && !isHeaderInstance(item)) return -1;
-    return ReflectApply(proto.indexOf, this.#list, [item]);
-  }
-
-  toObject(excludeDisabled, caseSensitive, multiValue, sanitizeKeys) {
-    return listOps.toObject(this.#list, excludeDisabled, caseSensitive, true, sanitizeKeys);
-  }
-
-  toString() {
-    return HEADERS.join(arrayCopy(this.#list.members));
-  }
-
-  toJSON(...args) {
-    return ReflectApply(proto.toJSON, this.#list, args);
-  }
-
-  insert(header, before) {
-    return listOps.insert(this.#list, header, before);
-  }
-
-  insertAfter(...args) {
-    return ReflectApply(proto.insertAfter, this.#list, args);
-  }
-
-  prepend(...args) {
-    return ReflectApply(proto.prepend, this.#list, args);
-  }
-
-  append(header) {
-    return listOps.insert(this.#list, header);
-  }
-
-  populate(items) {
-    listOps.populate(this.#list, typeof items === 'string' ? parseLines(items) : items);
-  }
-
-  repopulate(items) {
-    listOps.clear(this.#list);
-    listOps.populate(this.#list, typeof items === 'string' ? parseLines(items) : items);
-  }
-
-  assimilate(source, prune) {
-    if (source === null || (typeof source !== 'object' && typeof source !== 'function')) {
-      throw new TypeErrorCtor(`Cannot use 'in' operator to search for 'contentSize' in ${jsString(source)}`);
-    }
-    const rows = hasOwn(source, 'contentSize') ? source.toJSON() : source;
-    listOps.assimilate(this.#list, rows, prune);
-  }
-
-  contentSize() {
-    const members = this.#list.members;
-    return members.length === 0 ? 0 : HEADERS.join(arrayCopy(members)).length;
-  }
-}
-
-const facadeState = stateCarrier();
-
-// The members of every header facade, in the order scripts see them; the
-// list methods passed on as they are ("method/*") keep their shape too.
-const HEADER_MEMBERS = forwardingTable(facadeState.stateOf, HeaderFacadeState, [
-  ['add', 'method/1'], ['upsert', 'method/1'], ['remove', 'method/2'], ['clear', 'method/0'], ['has', 'method/*'],
-  ['get', 'method/1'], ['one', 'method/1'], ['all', 'method/*'], ['count', 'method/0'], ['idx', 'method/*'],
-  ['each', 'method/*'], ['eachParent', 'method/*'], ['map', 'method/*'], ['filter', 'method/*'], ['find', 'method/*'],
-  ['reduce', 'method/*'], ['indexOf', 'method/1'], ['toObject', 'method/4'], ['toString', 'method/0'],
-  ['toJSON', 'method/*'], ['insert', 'method/2'], ['insertAfter', 'method/*'], ['prepend', 'method/*'],
-  ['append', 'method/1'], ['populate', 'method/1'], ['repopulate', 'method/1'], ['assimilate', 'method/2'],
-  ['contentSize', 'method/0'],
-], { configurable: true, writable: true });
-
 /**
  * The header facade over a fresh list seeded with `seed` (recording nothing),
  * and the list itself. `record` receives each header mutation.
@@ -351,7 +163,9 @@ export function createScriptRequestHeaders(seed, record) {
     const rows = arrayCopy(seed);
     for (let i = 0; i < rows.length; i++) arrayPush(list.members, listOps.adopt(list, new RequestHeader(rows[i])));
   }
-  const state = new HeaderFacadeState(list, record);
+  const emit = (op) => {
+    if (typeof record === 'function') ReflectApply(record, undefined, [op]);
+  };
   const addOp = (row) => ({
     kind: 'add',
     name: field(row, 'key'),
@@ -359,16 +173,104 @@ export function createScriptRequestHeaders(seed, record) {
     ...(field(row, 'disabled') === true && { disabled: true }),
   });
   const onChange = (change, row) => {
-    if (change === 'clear') state.emit({ kind: 'clear' });
-    else if (change === 'add') state.emit(addOp(row));
-    else if (change === 'upsert') state.emit({ kind: 'upsert', name: field(row, 'key'), value: field(row, 'value') });
+    if (change === 'clear') emit({ kind: 'clear' });
+    else if (change === 'add') emit(addOp(row));
+    else if (change === 'upsert') emit({ kind: 'upsert', name: field(row, 'key'), value: field(row, 'value') });
   };
   const onRewrite = (name, rows) => {
-    state.emit({ kind: 'remove', name: headerText(name) });
-    for (let i = 0; i < rows.length; i++) state.emit(addOp(rows[i]));
+    emit({ kind: 'remove', name: headerText(name) });
+    for (let i = 0; i < rows.length; i++) emit(addOp(rows[i]));
   };
   listOps.hook(list, onChange, onRewrite);
-  const headers = facadeState.attach(ObjectCreate(ObjectPrototype, HEADER_MEMBERS), state);
-  state.attach(headers);
+
+  const forward = (method) => (...args) => ReflectApply(method, list, args);
+
+  const headers = {
+    add(header) {
+      listOps.add(list, header);
+    },
+    upsert(header) {
+      if (header === null || header === undefined) return null;
+      const definition = new RequestHeader(header);
+      const members = list.members;
+      let existing;
+      for (let i = 0; i < members.length; i++) {
+        if (sameName(field(members[i], 'key'), field(definition, 'key'))) {
+          existing = members[i];
+          break;
+        }
+      }
+      if (existing === undefined && field(definition, 'disabled') === true) {
+        listOps.add(list, definition);
+        return true;
+      }
+      emit({ kind: 'upsert', name: field(definition, 'key'), value: field(definition, 'value') });
+      if (existing !== undefined) {
+        setHeaderValue(existing, field(definition, 'value'));
+        return false;
+      }
+      arrayPush(list.members, listOps.adopt(list, definition));
+      return true;
+    },
+    remove(predicate, ctx) {
+      if (typeof predicate === 'string') {
+        const members = list.members;
+        for (let i = members.length - 1; i >= 0; i--) {
+          if (sameName(field(members[i], 'key'), predicate)) arrayRemoveAt(members, i);
+        }
+        emit({ kind: 'remove', name: predicate });
+        return;
+      }
+      listOps.remove(list, predicate, ctx === undefined ? headers : ctx);
+    },
+    clear() {
+      listOps.clear(list);
+    },
+    has: forward(proto.has),
+    get: (name) => {
+      const row = listOps.one(list, name);
+      return row === undefined ? undefined : row.valueOf();
+    },
+    one: (name) => listOps.one(list, name),
+    all: forward(proto.all),
+    count: () => list.members.length,
+    idx: forward(proto.idx),
+    each: forward(proto.each),
+    eachParent: forward(proto.eachParent),
+    map: forward(proto.map),
+    filter: forward(proto.filter),
+    find: forward(proto.find),
+    reduce: forward(proto.reduce),
+    indexOf(item) {
+      if (typeof item !== 'string' && !isHeaderInstance(item)) return -1;
+      return ReflectApply(proto.indexOf, list, [item]);
+    },
+    toObject(excludeDisabled, caseSensitive, multiValue, sanitizeKeys) {
+      return listOps.toObject(list, excludeDisabled, caseSensitive, true, sanitizeKeys);
+    },
+    toString: () => HEADERS.join(arrayCopy(list.members)),
+    toJSON: forward(proto.toJSON),
+    insert: (header, before) => listOps.insert(list, header, before),
+    insertAfter: forward(proto.insertAfter),
+    prepend: forward(proto.prepend),
+    append: (header) => listOps.insert(list, header),
+    populate(items) {
+      listOps.populate(list, typeof items === 'string' ? parseLines(items) : items);
+    },
+    repopulate(items) {
+      listOps.clear(list);
+      listOps.populate(list, typeof items === 'string' ? parseLines(items) : items);
+    },
+    assimilate(source, prune) {
+      if (source === null || (typeof source !== 'object' && typeof source !== 'function')) {
+        throw new TypeErrorCtor(`Cannot use 'in' operator to search for 'contentSize' in ${jsString(source)}`);
+      }
+      const rows = hasOwn(source, 'contentSize') ? source.toJSON() : source;
+      listOps.assimilate(list, rows, prune);
+    },
+    contentSize() {
+      return list.members.length === 0 ? 0 : HEADERS.join(arrayCopy(list.members)).length;
+    },
+  };
   return { headers, list };
 }

@@ -109,9 +109,7 @@ function sharedFunctions(object, table) {
 test('the functions behind the members are shared, frozen, and do nothing for another object', () => {
   const first = build();
   const second = build();
-  const tables = [
-    ['request', REQUEST_MEMBERS, (r) => r], ['headers', HEADER_MEMBERS, (r) => r.headers], ['body', BODY_MEMBERS, (r) => r.body],
-  ];
+  const tables = [['request', REQUEST_MEMBERS, (r) => r], ['body', BODY_MEMBERS, (r) => r.body]];
   const before = JSON.stringify(first.request);
   for (const [label, table, pick] of tables) {
     const theirs = sharedFunctions(pick(second.request), table);
