@@ -1,7 +1,9 @@
 // Members that scripts see as an object's own, made once per session instead
 // of for every object: each object built from a table gets the table's shared
 // getters, setters and methods, which find the object's state in a private
-// field through `this` and answer undefined on anything else. The functions
+// field through `this`. A getter or setter answers undefined on anything else;
+// a method called on anything else throws, as a detached built-in method
+// does, rather than do nothing while looking as if it did. The functions
 // hold nothing of a run and are frozen, so nothing one run puts on them
 // reaches another.
 //
@@ -18,6 +20,7 @@ import {
   ObjectHasOwn,
   ReflectGetOwnPropertyDescriptor,
   StringPrototypeSlice,
+  TypeErrorCtor,
   defineData,
 } from '#primordials';
 
@@ -41,6 +44,10 @@ function forwardSetter(stateOf, name) {
   }, name).set;
 }
 
+function foreignReceiver(name) {
+  return new TypeErrorCtor(`${name} must be called on the object it belongs to`);
+}
+
 function forwardMethod(stateOf, name, arity) {
   let holder;
   switch (arity) {
@@ -48,7 +55,8 @@ function forwardMethod(stateOf, name, arity) {
       holder = {
         [name]() {
           const state = stateOf(this);
-          return state === undefined ? undefined : state[name]();
+          if (state === undefined) throw foreignReceiver(name);
+          return state[name]();
         },
       };
       break;
@@ -56,7 +64,8 @@ function forwardMethod(stateOf, name, arity) {
       holder = {
         [name](a) {
           const state = stateOf(this);
-          return state === undefined ? undefined : state[name](a);
+          if (state === undefined) throw foreignReceiver(name);
+          return state[name](a);
         },
       };
       break;
@@ -64,7 +73,8 @@ function forwardMethod(stateOf, name, arity) {
       holder = {
         [name](a, b) {
           const state = stateOf(this);
-          return state === undefined ? undefined : state[name](a, b);
+          if (state === undefined) throw foreignReceiver(name);
+          return state[name](a, b);
         },
       };
       break;

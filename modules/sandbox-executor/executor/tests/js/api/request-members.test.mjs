@@ -106,7 +106,7 @@ function sharedFunctions(object, table) {
   return out;
 }
 
-test('the functions behind the members are shared, frozen, and do nothing for another object', () => {
+test('the functions behind the members are shared, frozen, and change nothing for another object: accessors answer undefined, methods throw', () => {
   const first = build();
   const second = build();
   const tables = [['request', REQUEST_MEMBERS, (r) => r], ['body', BODY_MEMBERS, (r) => r.body]];
@@ -120,7 +120,8 @@ test('the functions behind the members are shared, frozen, and do nothing for an
       assert.ok(Object.isFrozen(fn), `${label} ${name}: frozen`);
       // the other table's objects, a plain object and no object at all
       for (const receiver of [{}, undefined, label === 'request' ? first.request.body : first.request]) {
-        assert.equal(Reflect.apply(fn, receiver, args), undefined, `${label} ${name}`);
+        if (name.startsWith('get ') || name.startsWith('set ')) assert.equal(Reflect.apply(fn, receiver, args), undefined, `${label} ${name}`);
+        else assert.throws(() => Reflect.apply(fn, receiver, args), { name: 'TypeError', message: `${name} must be called on the object it belongs to` }, `${label} ${name}`);
       }
     }
   }
