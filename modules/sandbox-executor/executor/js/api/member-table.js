@@ -13,6 +13,7 @@
 //     "get/set" or "method/N" with N parameters), each forwarding to the
 //     state's member of that name
 //   stateCarrier() → {attach(target, state) → target, stateOf(value)}
+//   GivenReceiver: a base class whose subclasses define their fields on a given object
 
 import {
   ErrorCtor,
@@ -109,8 +110,8 @@ export function forwardingTable(stateOf, StateClass, members, { configurable, wr
   return ObjectFreeze(table);
 }
 
-// Hands back the object it is given, so a subclass puts its field there.
-class GivenReceiver {
+/** Hands back the object it is given, so a subclass puts its fields there. */
+export class GivenReceiver {
   constructor(target) {
     return target;
   }

@@ -69,6 +69,7 @@ import { field, hasOwn } from './property-list.js';
 import { reziredExpect } from './assertions.js';
 import { scriptAuthOf } from './request-auth.js';
 import { INERT_COOKIE_BRIDGE, createCookiesNamespace } from './cookie-jar.js';
+import { GivenReceiver, stateCarrier } from './member-table.js';
 import { createRunScopes } from './run-scopes.js';
 import { createTestFunction } from './zv-test.js';
 import { Vault } from './vault.js';
@@ -204,13 +205,6 @@ function collectorOver(runState, fields) {
     });
   }
   return ObjectFreeze(collector);
-}
-
-// Hands back the object it is given, so a subclass defines its fields there.
-class GivenReceiver {
-  constructor(target) {
-    return target;
-  }
 }
 
 // The members of one run that are built on first read, with what they are
@@ -372,20 +366,8 @@ function valuesOf(scope) {
   }
 }
 
-class PartsCarrier extends GivenReceiver {
-  #parts;
-
-  constructor(target, parts) {
-    super(target);
-    this.#parts = parts;
-  }
-
-  static partsOf(target) {
-    return target !== null && typeof target === 'object' && #parts in target ? target.#parts : undefined;
-  }
-}
-
-const partsOf = PartsCarrier.partsOf;
+const namespaceParts = stateCarrier();
+const partsOf = namespaceParts.stateOf;
 
 function memberGetter(name) {
   const holder = {
@@ -496,7 +478,7 @@ export function createZvNamespace(options) {
   let send = field(options, 'sendRequest');
   if (!isFunction(send) && canAsk(yields)) send = async (definition) => field(await askHost(yields, emit, 'sendRequest', definition), 'result');
   const parts = new NamespaceParts(options, context, runState, libs, phase, entryType, descriptor, send);
-  const zv = new PartsCarrier({}, parts);
+  const zv = namespaceParts.attach({}, parts);
   const members = new MemberWriter(zv, parts, phase, finished);
 
   members.data('test', createTestFunction(runList(runState, 'testResults'), runState));
