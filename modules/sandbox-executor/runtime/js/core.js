@@ -9,6 +9,7 @@ import { hooks, setHook } from "ext:core/hooks";
 export { hooks, setHook };
 
 const { defineProperty } = Object;
+const { apply } = Reflect;
 
 // A global as the web platform defines them: writable, configurable, not
 // enumerable.
@@ -67,19 +68,29 @@ export function reportUncaught(error) {
   if (!hooks.reportError(error)) op_fail(`Uncaught ${describeValue(error)}`);
 }
 
-// Runs with the engine's continuation data of the code that queued it, which
-// the engine hands on only to promise jobs.
+// Calls `callback` with `args` under the engine's continuation data
+// `continuation` (what the code that scheduled it had: the engine hands it
+// on only to promise jobs), then puts back what was set before.
+export function callWithContinuation(continuation, callback, args) {
+  const previous = op_continuation_data();
+  op_set_continuation_data(continuation);
+  try {
+    return apply(callback, undefined, args);
+  } finally {
+    op_set_continuation_data(previous);
+  }
+}
+
+function callReporting(callback) {
+  try {
+    callback();
+  } catch (error) {
+    reportUncaught(error);
+  }
+}
+
+// Runs with the continuation data of the code that queued it.
 export function enqueueMicrotask(callback) {
   const continuation = op_continuation_data();
-  op_enqueue_microtask(() => {
-    const previous = op_continuation_data();
-    op_set_continuation_data(continuation);
-    try {
-      callback();
-    } catch (error) {
-      reportUncaught(error);
-    } finally {
-      op_set_continuation_data(previous);
-    }
-  });
+  op_enqueue_microtask(() => callWithContinuation(continuation, callReporting, [callback]));
 }

@@ -11,10 +11,9 @@ import {
   op_arm_timer,
   op_continuation_data,
   op_hrtime,
-  op_set_continuation_data,
   op_run_microtasks,
 } from "ext:core/ops";
-import { defineGlobal, setHook, reportUncaught } from "./core.js";
+import { callWithContinuation, defineGlobal, setHook, reportUncaught } from "./core.js";
 import {
   ArrayPrototypePop,
   ArrayPrototypePush,
@@ -24,7 +23,6 @@ import {
   MapPrototypeSet,
   MathMax,
   NumberCtor,
-  ReflectApply,
   TypeErrorCtor,
 } from "./primordials.js";
 import { nullProtoArray } from "./helpers.js";
@@ -159,13 +157,7 @@ function clearTimer(timer) {
 }
 
 function run(state) {
-  const previous = op_continuation_data();
-  op_set_continuation_data(state.continuation);
-  try {
-    ReflectApply(state.callback, undefined, state.args);
-  } finally {
-    op_set_continuation_data(previous);
-  }
+  callWithContinuation(state.continuation, state.callback, state.args);
 }
 
 function checkCallback(callback) {

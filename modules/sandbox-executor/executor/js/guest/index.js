@@ -23,6 +23,7 @@ import {
   eventStopImmediatePropagation,
   messageOf,
   parseHostJson,
+  rejected,
   rejectionEventReason,
 } from '#primordials';
 import { parseExecuteInput } from './execute-input.js';
@@ -359,7 +360,7 @@ export function start() {
     try {
       pending = methods[call.method](call);
     } catch (error) {
-      pending = new PromiseCtor((resolve, reject) => reject(error));
+      pending = rejected(error);
     }
     PromisePrototypeThen(pending, () => answer(call.id, true), (error) => answer(call.id, false, error));
   };

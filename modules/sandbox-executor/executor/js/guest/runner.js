@@ -35,6 +35,7 @@ import {
   messageOf,
   nullProtoArray,
   randomUUID,
+  rejected,
 } from '#primordials';
 import { createCookieCallerBridge } from '../api/cookie-jar.js';
 import { AsyncRegistry } from './async-registry.js';
@@ -302,7 +303,7 @@ class Run {
   }
 
   #ask(question) {
-    if (this.#ended !== undefined) return PromiseReject(new ErrorCtor('The script has ended'));
+    if (this.#ended !== undefined) return rejected(new ErrorCtor('The script has ended'));
     const emit = this.#emit;
     const { id, answer } = this.#yields.ask(question, (y) => emit(yieldEvent(y.id, y.kind, y.call)));
     arrayPush(this.#asked, id);
@@ -497,14 +498,14 @@ class Run {
       const next = this.#compile();
       if (!sameTexts(next.hidden, compiled.hidden)) compiled = next;
       let timer;
-      let rejected;
+      let thrown;
       try {
         await new PromiseCtor((resolve, reject) => {
           timer = timers.scheduleTimer(() => reject(new ErrorCtor(ON_MESSAGE_TIMEOUT_ERROR)), budgetMs);
           PromisePrototypeThen(this.#runWrapped(compiled.wrapper), resolve, reject);
         });
       } catch (error) {
-        rejected = { __proto__: null, error };
+        thrown = { __proto__: null, error };
       }
       timers.cancelTimer(timer);
       await drain(registry, DateNow() + budgetMs, timers);
@@ -517,8 +518,8 @@ class Run {
       for (let i = 0; i < mutations.length; i++) arrayPush(outcome.requestMutations, mutations[i]);
       mutations.length = 0;
       outcome.messagesCompleted++;
-      if (rejected !== undefined && !isSkipSignal(rejected.error)) {
-        const record = scriptErrorOf(rejected.error, source, fileName);
+      if (thrown !== undefined && !isSkipSignal(thrown.error)) {
+        const record = scriptErrorOf(thrown.error, source, fileName);
         arrayPush(outcome.messageErrors, messageErrorOf(index, record));
         if (record.error === ON_MESSAGE_TIMEOUT_ERROR) break;
       }
@@ -569,11 +570,7 @@ export function runScript(input, budgetMs, host) {
   try {
     run.prepare();
   } catch (error) {
-    return PromiseReject(error);
+    return rejected(error);
   }
   return input.messageBatch !== undefined ? run.batch() : run.single();
-}
-
-function PromiseReject(error) {
-  return new PromiseCtor((resolve, reject) => reject(error));
 }
