@@ -175,13 +175,20 @@ async function ready(session) {
   session.guestRunning = true;
 }
 
-function sendExecute(session, source, { phase = 'pre-request', mode = 'safe' } = {}) {
+// The fields of an execute call, made once for a script and its options: the
+// calls of a run all send the same.
+function executeFields(source, { phase = 'pre-request', mode = 'safe' } = {}) {
   const inputJson = JSON.stringify({ ...JSON.parse(executeInput({ source, phase })), mode });
-  return session.sendCall({ method: 'execute', ring: RING, inputJson, budgetMs: 5000 });
+  return { method: 'execute', ring: RING, inputJson, budgetMs: 5000 };
 }
 
-// Every record of the ring up to `count` result records, parsed.
-async function readResults(session, count, onResult) {
+function sendExecute(session, source, options) {
+  return session.sendCall(executeFields(source, options));
+}
+
+// Every record of the ring up to `count` result records, parsed; `onResults`
+// hears how many result records each read brought.
+async function readResults(session, count, onResults) {
   const deadline = performance.now() + WAIT_MS;
   const events = [];
   let results = 0;
@@ -189,14 +196,15 @@ async function readResults(session, count, onResult) {
     if (performance.now() > deadline) throw new Error(`${results} of ${count} result records in time`);
     const texts = await session.readOnce(RING, 1000);
     if (texts.length === 0 && session.doorbellClosed) throw new Error('the session ended before its result record');
+    const before = results;
     for (const text of texts) {
       const event = JSON.parse(text);
       events.push(event);
       if (event.type !== 'result') continue;
       if (event.result.error) throw new Error(`the execute failed: ${event.result.error}`);
       results++;
-      onResult?.();
     }
+    if (results > before) onResults?.(results - before);
   }
   return events;
 }
@@ -212,19 +220,19 @@ async function executeOnce(session, source, options) {
 }
 
 // `count` empty executes with WINDOW calls in flight; → ms from the first
-// call to the last result record.
+// call to the last result record. The calls that the results of one read
+// free go out in one write.
 async function pipelined(session, count, source = '', options = undefined) {
   const ids = [];
-  let sent = 0;
-  const send = () => {
-    ids.push(sendExecute(session, source, options));
-    sent++;
+  const sendCall = session.callSender(executeFields(source, options));
+  const send = (calls) => {
+    session.cork();
+    for (let i = 0; i < calls; i++) ids.push(sendCall());
+    session.uncork();
   };
   const start = performance.now();
-  while (sent < Math.min(WINDOW, count)) send();
-  await readResults(session, count, () => {
-    if (sent < count) send();
-  });
+  send(Math.min(WINDOW, count));
+  await readResults(session, count, (results) => send(Math.min(results, count - ids.length)));
   const ms = performance.now() - start;
   for (const id of ids) {
     const answer = await session.answerTo(id, WAIT_MS);

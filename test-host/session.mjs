@@ -117,6 +117,18 @@ export class HostSession {
     return id;
   }
 
+  // A call sent again and again, each time with a new id: its fields are
+  // turned into text once. → a function that sends it and returns the id.
+  callSender(fields) {
+    const rest = JSON.stringify(fields).slice(1);
+    const tail = rest === '}' ? rest : `,${rest}`;
+    return () => {
+      const id = this.#nextId++;
+      this.send(`{"id":${id}${tail}`);
+      return id;
+    };
+  }
+
   // The answer line to call `id`, also when another call already met it.
   async answerTo(id, timeoutMs = 5000) {
     const kept = this.otherLines.findIndex((line) => answerId(line) === id);
@@ -136,6 +148,10 @@ export class HostSession {
   // Stops and restarts reading the session connection.
   pause() { this.#socket.pause(); }
   resume() { this.#socket.resume(); }
+
+  // Holds back the lines sent until `uncork`, which writes them at once.
+  cork() { this.#socket.cork(); }
+  uncork() { this.#socket.uncork(); }
 
   // Resolves at the next doorbell byte (or its close), or after timeoutMs.
   waitBell(timeoutMs) {
