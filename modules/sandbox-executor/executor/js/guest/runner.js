@@ -390,7 +390,8 @@ class Run {
     return { __proto__: null, hidden, names, wrapper: compileScript(this.#source, this.#fileName, this.#parameters, hidden) };
   }
 
-  // `names`: the global names of the compile right before; nothing ran since.
+  // `names`: the global names that the wrapper's compile took; only the
+  // runner's own code has run since.
   async #runWrapped(wrapper, names) {
     try {
       await ReflectApply(wrapper, undefined, this.#arguments());
