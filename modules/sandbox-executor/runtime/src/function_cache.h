@@ -8,7 +8,7 @@
 // An entry is found by the whole text, never by a name or a date: a file
 // whose text changed is compiled afresh. The cache holds only what the engine
 // compiled from that text, never a value a script made. Entries stop being
-// added once they hold kMaxBytes.
+// added once they hold kFunctionCacheMaxBytes.
 #pragma once
 
 #include <v8.h>
