@@ -509,6 +509,9 @@ async function warmSessionFigures() {
   await Promise.all(sessions.map((session) => pipelined(session, STEADY_WARMUP)));
   let oneRate;
   for (const active of activeCounts(slots)) {
+    // The engine's work left over from the busy sessions before (a quarter of
+    // a second of CPU after the warm-up of all) is not this rate's.
+    await sleep(SETTLE_MS);
     const busy = sessions.slice(0, active);
     const hostBefore = process.cpuUsage();
     const executorBefore = cpuMs(host.pid);
