@@ -373,7 +373,8 @@ export function start() {
         end(`receive: ${errorString(error)}`);
         return;
       }
-      const call = parseIsolateCall(line);
+      // The executor hands an execute call over already read.
+      const call = typeof line === 'string' ? parseIsolateCall(line) : line;
       if (call === null) {
         end('receive: a line that is not a call');
         return;

@@ -57,26 +57,73 @@ function leafText(value) {
   }
 }
 
-function frameOf(value) {
-  const isArray = ArrayIsArray(value);
-  return { __proto__: null, value, isArray, keys: isArray ? null : ObjectKeys(value), length: 0, index: 0, wrote: false };
-}
+// Up to this depth a cycle is found by looking through the open containers;
+// deeper, a map of them is made, once, so a deep value costs no more per level.
+const SCAN_DEPTH = 32;
 
-function childOf(frame) {
-  const i = frame.index;
-  if (frame.isArray) return ObjectHasOwn(frame.value, i) ? frame.value[i] : undefined;
-  const key = frame.keys[i];
-  return ObjectHasOwn(frame.value, key) ? frame.value[key] : undefined;
-}
+// The containers being written, outermost first: a list per part of a level
+// rather than an object per container, and the depth as a count (writing an
+// array's length is a call into the engine's runtime).
+class OpenContainers {
+  #values = nullProtoArray();
+  #keys = nullProtoArray();
+  #lengths = nullProtoArray();
+  #indexes = nullProtoArray();
+  #wrote = nullProtoArray();
+  #byValue;
+  depth = 0;
 
-// Opens `container` on the stack; → its opening bracket.
-function enter(stack, open, container) {
-  if (MapPrototypeHas(open, container)) throw new TypeErrorCtor('Converting circular structure to JSON');
-  const frame = frameOf(container);
-  frame.length = frame.isArray ? container.length : frame.keys.length;
-  stack[stack.length] = frame;
-  MapPrototypeSet(open, container, true);
-  return frame.isArray ? '[' : '{';
+  // Opens `container`; → its opening bracket.
+  enter(container) {
+    if (this.#isOpen(container)) throw new TypeErrorCtor('Converting circular structure to JSON');
+    const level = this.depth++;
+    const isArray = ArrayIsArray(container);
+    const keys = isArray ? null : ObjectKeys(container);
+    this.#values[level] = container;
+    this.#keys[level] = keys;
+    this.#lengths[level] = isArray ? container.length : keys.length;
+    this.#indexes[level] = 0;
+    this.#wrote[level] = false;
+    if (this.#byValue !== undefined) MapPrototypeSet(this.#byValue, container, true);
+    else if (level === SCAN_DEPTH) {
+      this.#byValue = new MapCtor();
+      for (let i = 0; i <= level; i++) MapPrototypeSet(this.#byValue, this.#values[i], true);
+    }
+    return isArray ? '[' : '{';
+  }
+
+  #isOpen(container) {
+    if (this.#byValue !== undefined) return MapPrototypeHas(this.#byValue, container);
+    for (let i = 0; i < this.depth; i++) if (this.#values[i] === container) return true;
+    return false;
+  }
+
+  // The next part of the innermost container: the text of its next member
+  // (with its comma and key), or its closing bracket, which closes it.
+  next() {
+    const level = this.depth - 1;
+    const container = this.#values[level];
+    const keys = this.#keys[level];
+    const index = this.#indexes[level];
+    if (index >= this.#lengths[level]) {
+      this.depth = level;
+      this.#values[level] = undefined;
+      this.#keys[level] = undefined;
+      if (this.#byValue !== undefined) MapPrototypeDelete(this.#byValue, container);
+      return keys === null ? ']' : '}';
+    }
+    this.#indexes[level] = index + 1;
+    const key = keys === null ? index : keys[index];
+    const child = ObjectHasOwn(container, key) ? container[key] : undefined;
+    const text = leafText(child);
+    if (text === SKIP && keys !== null) return '';
+    let out = this.#wrote[level] ? ',' : '';
+    this.#wrote[level] = true;
+    if (keys !== null) out += JSONStringify(key) + ':';
+    if (text === SKIP) return out + 'null';
+    if (text !== undefined) return out + text;
+    return out + this.enter(child);
+  }
 }
 
 /** The JSON text of `value`, or undefined where JSON.stringify gives undefined. */
@@ -85,29 +132,8 @@ export function jsonText(value) {
   if (top === SKIP) return undefined;
   if (top !== undefined) return top;
 
-  const stack = nullProtoArray();
-  // The containers being written, to refuse a cycle.
-  const open = new MapCtor();
-  let out = enter(stack, open, value);
-  while (stack.length > 0) {
-    const frame = stack[stack.length - 1];
-    if (frame.index >= frame.length) {
-      out += frame.isArray ? ']' : '}';
-      stack.length -= 1;
-      MapPrototypeDelete(open, frame.value);
-      continue;
-    }
-    const child = childOf(frame);
-    const key = frame.isArray ? undefined : frame.keys[frame.index];
-    frame.index += 1;
-    const text = leafText(child);
-    if (text === SKIP && !frame.isArray) continue;
-    if (frame.wrote) out += ',';
-    frame.wrote = true;
-    if (key !== undefined) out += JSONStringify(key) + ':';
-    if (text === SKIP) out += 'null';
-    else if (text !== undefined) out += text;
-    else out += enter(stack, open, child);
-  }
+  const open = new OpenContainers();
+  let out = open.enter(value);
+  while (open.depth > 0) out += open.next();
   return out;
 }
