@@ -247,7 +247,7 @@ void SessionReader::settle(Local<Context> context, const base::Result<std::strin
     return;
   }
   if (read_execute_call(*line, call_)) {
-    Local<v8::Object> call = execute_call(call_);
+    Local<v8::Object> call = execute_call(context, call_);
     if (call.IsEmpty()) {
       ignore(resolver->Reject(context, v8::Exception::RangeError(text(isolate_, "Invalid string length"))));
     } else {
@@ -268,22 +268,18 @@ void SessionReader::settle(Local<Context> context, const base::Result<std::strin
   ignore(resolver->Resolve(context, value));
 }
 
-Local<v8::Object> SessionReader::execute_call(const ExecuteCall& call) {
+// The call with the keys and prototype of the guest's own reading. Made
+// from an empty object, whose prototype change and new keys the engine keeps
+// as shared transitions: a call made with its keys and prototype at once gets
+// a map of its own, and every read of a call in the guest would miss.
+Local<v8::Object> SessionReader::execute_call(Local<Context> context, const ExecuteCall& call) {
   static constexpr const char* kKeys[] = {"id", "method", "ring", "inputJson", "budgetMs"};
-  Local<v8::Name> keys[5];
-  for (std::size_t i = 0; i < call_keys_.size(); ++i) {
-    if (call_keys_[i].IsEmpty()) {
-      call_keys_[i].Reset(isolate_, v8::String::NewFromUtf8(isolate_, kKeys[i], v8::NewStringType::kInternalized)
-                                        .ToLocalChecked());
-    }
-    keys[i] = call_keys_[i].Get(isolate_);
-  }
   Local<v8::String> input;
   if (!v8::String::NewFromTwoByte(isolate_, reinterpret_cast<const std::uint16_t*>(call.input_json.data()),
                                   v8::NewStringType::kNormal, static_cast<int>(call.input_json.size()))
            .ToLocal(&input))
     return {};
-  Local<Value> values[5] = {
+  const Local<Value> values[] = {
       v8::Number::New(isolate_, call.id),
       // Internalized, as the engine's parse leaves it for the method lookup.
       v8::String::NewFromUtf8Literal(isolate_, "execute", v8::NewStringType::kInternalized),
@@ -291,7 +287,16 @@ Local<v8::Object> SessionReader::execute_call(const ExecuteCall& call) {
       input,
       v8::Number::New(isolate_, call.budget_ms),
   };
-  return v8::Object::New(isolate_, v8::Null(isolate_), keys, values, 5);
+  Local<v8::Object> object = v8::Object::New(isolate_);
+  if (!object->SetPrototype(context, v8::Null(isolate_)).FromMaybe(false)) return {};
+  for (std::size_t i = 0; i < call_keys_.size(); ++i) {
+    if (call_keys_[i].IsEmpty()) {
+      call_keys_[i].Reset(isolate_, v8::String::NewFromUtf8(isolate_, kKeys[i], v8::NewStringType::kInternalized)
+                                        .ToLocalChecked());
+    }
+    if (!object->CreateDataProperty(context, call_keys_[i].Get(isolate_), values[i]).FromMaybe(false)) return {};
+  }
+  return object;
 }
 
 void SessionReader::pump(Local<Context> context) {

@@ -65,7 +65,7 @@ class SessionReader {
   void read_line(v8::Local<v8::Promise::Resolver> resolver);
 
  private:
-  v8::Local<v8::Object> execute_call(const ExecuteCall& call);
+  v8::Local<v8::Object> execute_call(v8::Local<v8::Context> context, const ExecuteCall& call);
   void pump(v8::Local<v8::Context> context);
   void on_readable();
   // Settles the first waiter with the line or rejects it with the error.
@@ -78,7 +78,7 @@ class SessionReader {
   bool waiting_ = false;
   std::deque<v8::Global<v8::Promise::Resolver>> waiters_;
   ExecuteCall call_;  // its input's buffer is kept for the next call
-  std::array<v8::Global<v8::Name>, 5> call_keys_;
+  std::array<v8::Global<v8::String>, 5> call_keys_;
 };
 
 // "node:" specifier -> refusal message, for dynamic imports from scripts: the
