@@ -81,6 +81,19 @@ function transportOps() {
   return declaredOps;
 }
 
+// A timer of the host timers: the realm's timeout, or for no delay its
+// immediate. A class: every execute makes one or two.
+class HostTimer {
+  timeout;
+  immediate;
+
+  constructor(timeout, immediate) {
+    this.timeout = timeout;
+    this.immediate = immediate;
+  }
+}
+ObjectSetPrototypeOf(HostTimer.prototype, null);
+
 // The realm's timers as they are when the session starts, before any script.
 // A zero delay is the loop's next turn (an immediate): the realm's timeouts
 // wait at least a millisecond, which every execute would pay once.
@@ -92,8 +105,8 @@ function hostTimers() {
   return {
     __proto__: null,
     scheduleTimer: (fn, ms) => (ms > 0
-      ? { __proto__: null, timeout: ReflectApply(set, globalThis, [fn, ms]) }
-      : { __proto__: null, immediate: ReflectApply(setNow, globalThis, [fn]) }),
+      ? new HostTimer(ReflectApply(set, globalThis, [fn, ms]), undefined)
+      : new HostTimer(undefined, ReflectApply(setNow, globalThis, [fn]))),
     cancelTimer: (handle) => (handle.immediate !== undefined
       ? ReflectApply(clearNow, globalThis, [handle.immediate])
       : ReflectApply(clear, globalThis, [handle.timeout])),
