@@ -246,7 +246,9 @@ void SessionReader::settle(Local<Context> context, const base::Result<std::strin
                                         isolate_, "session closed: stream did not contain valid UTF-8"))));
     return;
   }
-  if (read_execute_call(*line, call_)) {
+  // A line that may be longer than a string can be is left to the text
+  // below, which decides whether it fits.
+  if (line->size() <= static_cast<std::size_t>(v8::String::kMaxLength) && read_execute_call(*line, call_)) {
     Local<v8::Object> call = execute_call(context, call_);
     if (call.IsEmpty()) {
       ignore(resolver->Reject(context, v8::Exception::RangeError(text(isolate_, "Invalid string length"))));
