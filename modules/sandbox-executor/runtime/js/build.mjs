@@ -117,6 +117,35 @@ const resolver = {
   },
 };
 
+// tr46, under the realm's URL, reads its IDNA mapping table (about 9,000
+// small arrays) only when it maps a host name, but requires it at the top of
+// its module, so every session would deserialise the whole table at boot.
+// The require moves into the one function that reads the table: the same
+// table, made on the first host mapping of a session.
+const TR46_INDEX = /[\\/]node_modules[\\/]tr46[\\/]index\.js$/;
+const TR46_TABLE = 'const mappingTable = require("./lib/mappingTable.json");\n';
+const TR46_READER = "function findStatus(val) {\n";
+const deferredTable = {
+  name: "deferred-table",
+  setup(b) {
+    b.onLoad({ filter: TR46_INDEX }, (a) => {
+      const source = readFileSync(a.path, "utf8");
+      const uses = source.split("mappingTable").length - 1;
+      const reader = source.indexOf(TR46_READER);
+      const readerEnd = source.indexOf("\n}\n", reader);
+      const inReader = source.slice(reader, readerEnd).split("mappingTable").length - 1;
+      if (source.split(TR46_TABLE).length !== 2 || reader < 0 || source.indexOf(TR46_READER, reader + 1) >= 0 ||
+          uses !== inReader + 2) {
+        return { errors: [{ text: "tr46 reads its mapping table where this build does not expect it" }] };
+      }
+      const deferred = source
+        .replace(TR46_TABLE, "")
+        .replace(TR46_READER, `${TR46_READER}  ${TR46_TABLE}`);
+      return { contents: deferred, loader: "js" };
+    });
+  },
+};
+
 const withEntry = extensions.filter((e) => e.entry);
 const root = [
   ...withEntry.map((e, i) => `import * as entry${i} from ${JSON.stringify(e.entry)};`),
@@ -138,7 +167,7 @@ const result = await build({
   metafile: Boolean(depfile),
   globalName: "__zvRealm",
   minify: true,
-  plugins: [resolver],
+  plugins: [resolver, deferredTable],
   logLevel: "warning",
 });
 const text = escapeNonAscii(protectMinifiedNaming(result.outputFiles[0].text));
