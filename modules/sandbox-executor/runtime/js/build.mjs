@@ -117,32 +117,36 @@ const resolver = {
   },
 };
 
-// tr46, under the realm's URL, reads its IDNA mapping table (about 9,000
-// small arrays) only when it maps a host name, but requires it at the top of
-// its module, so every session would deserialise the whole table at boot.
-// The require moves into the one function that reads the table: the same
-// table, made on the first host mapping of a session.
-const TR46_INDEX = /[\\/]node_modules[\\/]tr46[\\/]index\.js$/;
-const TR46_TABLE = 'const mappingTable = require("./lib/mappingTable.json");\n';
-const TR46_READER = "function findStatus(val) {\n";
-const deferredTable = {
-  name: "deferred-table",
+// Modules under the realm's URL that require big tables at their top but read
+// them only when they map or check a host name: tr46's IDNA mapping table
+// (about 9,000 small arrays) and its Unicode class expressions. Every session
+// would deserialise them at boot; each such binding becomes a call that
+// requires the table on first use instead (a module's require runs it once).
+const DEFERRED_REQUIRES = [
+  {
+    file: /[\\/]node_modules[\\/]tr46[\\/]index\.js$/,
+    bindings: { mappingTable: "./lib/mappingTable.json", regexes: "./lib/regexes.js" },
+  },
+];
+const deferredRequires = {
+  name: "deferred-requires",
   setup(b) {
-    b.onLoad({ filter: TR46_INDEX }, (a) => {
-      const source = readFileSync(a.path, "utf8");
-      const uses = source.split("mappingTable").length - 1;
-      const reader = source.indexOf(TR46_READER);
-      const readerEnd = source.indexOf("\n}\n", reader);
-      const inReader = source.slice(reader, readerEnd).split("mappingTable").length - 1;
-      if (source.split(TR46_TABLE).length !== 2 || reader < 0 || source.indexOf(TR46_READER, reader + 1) >= 0 ||
-          uses !== inReader + 2) {
-        return { errors: [{ text: "tr46 reads its mapping table where this build does not expect it" }] };
-      }
-      const deferred = source
-        .replace(TR46_TABLE, "")
-        .replace(TR46_READER, `${TR46_READER}  ${TR46_TABLE}`);
-      return { contents: deferred, loader: "js" };
-    });
+    for (const { file, bindings } of DEFERRED_REQUIRES) {
+      b.onLoad({ filter: file }, (a) => {
+        let source = readFileSync(a.path, "utf8");
+        for (const [binding, specifier] of Object.entries(bindings)) {
+          const declaration = `const ${binding} = require(${JSON.stringify(specifier)});\n`;
+          const use = new RegExp(`(?<![\\w$.])${binding}(?![\\w$])`, "g");
+          const parts = source.split(declaration);
+          if (parts.length !== 2 || !use.test(parts[1])) {
+            return { errors: [{ text: `${a.path} does not require ${specifier} as this build expects` }] };
+          }
+          source = `${parts[0]}const ${binding}$deferred = () => require(${JSON.stringify(specifier)});\n` +
+            parts[1].replace(use, `${binding}$deferred()`);
+        }
+        return { contents: source, loader: "js" };
+      });
+    }
   },
 };
 
@@ -167,7 +171,7 @@ const result = await build({
   metafile: Boolean(depfile),
   globalName: "__zvRealm",
   minify: true,
-  plugins: [resolver, deferredTable],
+  plugins: [resolver, deferredRequires],
   logLevel: "warning",
 });
 const text = escapeNonAscii(protectMinifiedNaming(result.outputFiles[0].text));
