@@ -1,7 +1,7 @@
 // Bundles the JavaScript of a runtime's extensions, as a snapshot tool's
 // manifest lists them, into one function body for that tool:
-// (ops) => ({ hooks, entries }). Entry modules are evaluated in the order of
-// the extensions; "ext:core/ops" exports every operation by name.
+// (ops) => ({ hooks, entries, sharedText }). Entry modules are evaluated in
+// the order of the extensions; "ext:core/ops" exports every operation by name.
 // Usage: node build.mjs --manifest <file> --out <file> [--depfile <file>]
 //                       [--module <specifier>=<file>]...
 import { build } from "esbuild";
@@ -161,6 +161,9 @@ const root = [
   // A hook that no file set fails the build, not a session that calls it.
   `for (const name of ${JSON.stringify(hookNames)}) if (typeof hooks[name] !== "function") throw new Error("the realm sets no hook " + name);`,
   `export { hooks };`,
+  // Last, once every module has kept its shared texts.
+  `import { finishSharedText } from "ext:runtime/shared-text.js";`,
+  `export const sharedText = finishSharedText();`,
 ];
 
 // The root module exists only as esbuild's standard input.

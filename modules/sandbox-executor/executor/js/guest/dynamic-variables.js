@@ -20,7 +20,9 @@ import {
   ObjectKeys,
   StringPrototypeSlice,
   arrayIndexOf,
+  keepShared,
   randomUUID,
+  sharedText,
 } from '#primordials';
 import { DynamicVariableResolver } from '../api/dynamic-variables.js';
 import { createDynamicVariableCatalogue } from '../api/dynamic-variable-catalogue.js';
@@ -111,19 +113,19 @@ function isWordList(value) {
   return true;
 }
 
-// A word list is kept as one JSON text and parsed on its first read: the
-// snapshot then holds one string where it held one a word (about 13,000 in
-// all), which every session would deserialise at boot for the few lists
-// that its dynamic variables draw on, if any.
+// A word list is kept as JSON in the shared text and parsed on its first
+// read: the snapshot holds no string of it where it held one a word (about
+// 13,000 in all), which every session would deserialise at boot for the few
+// lists that its dynamic variables draw on, if any.
 function deferWordList(owner, key, words) {
-  const text = JSONStringify(words);
+  const range = keepShared(JSONStringify(words));
   let list;
   ObjectDefineProperty(owner, key, {
     __proto__: null,
     enumerable: true,
     configurable: true,
     get() {
-      if (list === undefined) list = ObjectFreeze(JSONParse(text));
+      if (list === undefined) list = ObjectFreeze(JSONParse(sharedText(range)));
       return list;
     },
   });
