@@ -51,6 +51,7 @@ import {
   ObjectFreeze,
   ObjectHasOwn,
   ObjectKeys,
+  ObjectPrototype,
   ReflectApply,
   ReflectDeleteProperty,
   WeakMapCtor,
@@ -478,7 +479,7 @@ export function createZvNamespace(options) {
   let send = field(options, 'sendRequest');
   if (!isFunction(send) && canAsk(yields)) send = async (definition) => field(await askHost(yields, emit, 'sendRequest', definition), 'result');
   const parts = new NamespaceParts(options, context, runState, libs, phase, entryType, descriptor, send);
-  const zv = namespaceParts.attach({}, parts);
+  const zv = namespaceParts.attach(finished ? namespaceTarget(field(finishing, 'resolver')) : {}, parts);
   const members = new MemberWriter(zv, parts, phase, finished);
 
   members.data('test', createTestFunction(runList(runState, 'testResults'), runState));
@@ -537,6 +538,9 @@ function dynamicVariableFunction(resolver, resolve, name) {
 // them, cost more than the rest of the namespace.
 const memberDefiners = new WeakMapCtor();
 
+// Room for the members that come before the resolver's, and for the state carrier.
+const LEADING_MEMBERS = 24;
+
 function memberDefinerOf(names, values) {
   let text = '(function (Base, K, V) { "use strict"; return class extends Base { constructor(target) { super(target); }';
   // Literal names keep each field's store monomorphic; a computed key only
@@ -548,6 +552,21 @@ function memberDefinerOf(names, values) {
   text += ' }; })';
   const make = (0, evalGlobal)(text);
   return ObjectFreeze(make(GivenReceiver, names, values));
+}
+
+// The constructor of the plain objects that a namespace is built on. The
+// engine sizes its objects by the members its body could add, so every
+// member fits in the object itself: on a literal's object the property store
+// is reallocated every few members, over a hundred members, and the garbage
+// cost more than defining them. Nothing is ever added through it; its objects
+// inherit from Object.prototype as a literal's do.
+function namespaceTargetOf(memberCount) {
+  let text = '(function () { "use strict"; return function (grow) { if (grow === true) {';
+  for (let i = 0; i < memberCount; i++) text += ` this.m${i} = 0;`;
+  text += ' } }; })';
+  const Target = (0, evalGlobal)(text)();
+  ObjectDefineProperty(Target, 'prototype', { __proto__: null, value: ObjectPrototype });
+  return Target;
 }
 
 function memberDefinerFor(resolver) {
@@ -565,9 +584,18 @@ function memberDefinerFor(resolver) {
   }
   ObjectFreeze(names);
   ObjectFreeze(values);
-  Definer = memberDefinerOf(names, values);
-  WeakMapPrototypeSet(memberDefiners, resolver, Definer);
+  Definer = { __proto__: null, Members: memberDefinerOf(names, values), Target: namespaceTargetOf(LEADING_MEMBERS + names.length) };
+  WeakMapPrototypeSet(memberDefiners, resolver, ObjectFreeze(Definer));
   return Definer;
+}
+
+function hasDynamicVariables(resolver) {
+  return resolver !== null && typeof resolver === 'object' && isFunction(resolver.list) && isFunction(resolver.resolve);
+}
+
+/** A new plain object to build a namespace on, with room for the resolver's members. */
+function namespaceTarget(resolver) {
+  return hasDynamicVariables(resolver) ? new (memberDefinerFor(resolver).Target)() : {};
 }
 
 /**
@@ -624,7 +652,7 @@ export function finishZvNamespace(zv, options) {
 
 /** One writable member per dynamic variable of the resolver, after the others. */
 function defineDynamicMembers(zv, resolver) {
-  if (resolver === null || typeof resolver !== 'object' || !isFunction(resolver.list) || !isFunction(resolver.resolve)) return;
-  const Definer = memberDefinerFor(resolver);
-  new Definer(zv);
+  if (!hasDynamicVariables(resolver)) return;
+  const { Members } = memberDefinerFor(resolver);
+  new Members(zv);
 }

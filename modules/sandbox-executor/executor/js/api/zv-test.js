@@ -12,6 +12,7 @@ import {
   ReflectApply,
   arrayPush,
   defineData,
+  evalGlobal,
   getUnplanted,
   intrinsicBase,
   messageOf,
@@ -184,6 +185,31 @@ class TestBook {
   }
 }
 
+// The function that makes a run's test function over its book, made from
+// text once per session: a named function made in the bundle is given its
+// name by a defineProperty call at every creation, which costs it a map of
+// its own. Strict, as the bundle is.
+let testMaker;
+
+function makeTestFunction(book) {
+  if (testMaker === undefined) {
+    testMaker = (0, evalGlobal)(`(function (defineData) {
+  "use strict";
+  return function (book) {
+    function test(name, fn) {
+      book.run(name, fn);
+    }
+    defineData(test, "skip", (name) => {
+      book.skip(name);
+    });
+    defineData(test, "index", () => book.declared());
+    return test;
+  };
+})`)(defineData);
+  }
+  return testMaker(book);
+}
+
 /**
  * The test function over a list of test results {name, status "passed" |
  * "failed" | "skipped", error (failed only)}, with `skip` (name) and
@@ -194,13 +220,6 @@ class TestBook {
  */
 export function createTestFunction(results, runState) {
   const book = new TestBook(results, field(runState, 'holdWork'));
-  function test(name, fn) {
-    book.run(name, fn);
-  }
-  defineData(test, 'skip', (name) => {
-    book.skip(name);
-  });
-  defineData(test, 'index', () => book.declared());
   if (runState !== null && typeof runState === 'object') defineData(runState, 'endPendingTests', () => book.endPendingTests());
-  return test;
+  return makeTestFunction(book);
 }
