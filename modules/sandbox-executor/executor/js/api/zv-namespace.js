@@ -51,7 +51,6 @@ import {
   ObjectFreeze,
   ObjectHasOwn,
   ObjectKeys,
-  ObjectPrototype,
   ReflectApply,
   ReflectDeleteProperty,
   WeakMapCtor,
@@ -538,9 +537,6 @@ function dynamicVariableFunction(resolver, resolve, name) {
 // them, cost more than the rest of the namespace.
 const memberDefiners = new WeakMapCtor();
 
-// Room for the members that come before the resolver's, and for the state carrier.
-const LEADING_MEMBERS = 24;
-
 function memberDefinerOf(names, values) {
   let text = '(function (Base, K, V) { "use strict"; return class extends Base { constructor(target) { super(target); }';
   // Literal names keep each field's store monomorphic; a computed key only
@@ -552,21 +548,6 @@ function memberDefinerOf(names, values) {
   text += ' }; })';
   const make = (0, evalGlobal)(text);
   return ObjectFreeze(make(GivenReceiver, names, values));
-}
-
-// The constructor of the plain objects that a namespace is built on. The
-// engine sizes its objects by the members its body could add, so every
-// member fits in the object itself: on a literal's object the property store
-// is reallocated every few members, over a hundred members, and the garbage
-// cost more than defining them. Nothing is ever added through it; its objects
-// inherit from Object.prototype as a literal's do.
-function namespaceTargetOf(memberCount) {
-  let text = '(function () { "use strict"; return function (grow) { if (grow === true) {';
-  for (let i = 0; i < memberCount; i++) text += ` this.m${i} = 0;`;
-  text += ' } }; })';
-  const Target = (0, evalGlobal)(text)();
-  ObjectDefineProperty(Target, 'prototype', { __proto__: null, value: ObjectPrototype });
-  return Target;
 }
 
 function memberDefinerFor(resolver) {
@@ -584,18 +565,9 @@ function memberDefinerFor(resolver) {
   }
   ObjectFreeze(names);
   ObjectFreeze(values);
-  Definer = { __proto__: null, Members: memberDefinerOf(names, values), Target: namespaceTargetOf(LEADING_MEMBERS + names.length) };
-  WeakMapPrototypeSet(memberDefiners, resolver, ObjectFreeze(Definer));
+  Definer = memberDefinerOf(names, values);
+  WeakMapPrototypeSet(memberDefiners, resolver, Definer);
   return Definer;
-}
-
-function hasDynamicVariables(resolver) {
-  return resolver !== null && typeof resolver === 'object' && isFunction(resolver.list) && isFunction(resolver.resolve);
-}
-
-/** A new plain object to build a namespace on, with room for the resolver's members. */
-function namespaceTarget(resolver) {
-  return hasDynamicVariables(resolver) ? new (memberDefinerFor(resolver).Target)() : {};
 }
 
 /**
@@ -652,7 +624,7 @@ export function finishZvNamespace(zv, options) {
 
 /** One writable member per dynamic variable of the resolver, after the others. */
 function defineDynamicMembers(zv, resolver) {
-  if (!hasDynamicVariables(resolver)) return;
-  const { Members } = memberDefinerFor(resolver);
-  new Members(zv);
+  if (resolver === null || typeof resolver !== 'object' || !isFunction(resolver.list) || !isFunction(resolver.resolve)) return;
+  const Definer = memberDefinerFor(resolver);
+  new Definer(zv);
 }

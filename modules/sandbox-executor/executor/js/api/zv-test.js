@@ -22,6 +22,7 @@ import {
   textOf,
 } from '#primordials';
 import { field } from './property-list.js';
+import { GivenReceiver } from './member-table.js';
 
 const PromisePrototype = PromiseCtor.prototype;
 
@@ -188,24 +189,40 @@ class TestBook {
 // The function that makes a run's test function over its book, made from
 // text once per session: a named function made in the bundle is given its
 // name by a defineProperty call at every creation, which costs it a map of
-// its own. Strict, as the bundle is.
+// its own. `skip` and `index` are fields, defined as defineData would, and
+// keep the empty names they have as arguments. Strict, as the bundle is.
 let testMaker;
 
 function makeTestFunction(book) {
   if (testMaker === undefined) {
-    testMaker = (0, evalGlobal)(`(function (defineData) {
+    testMaker = (0, evalGlobal)(`(function (GivenReceiver) {
   "use strict";
+  class BookCarrier extends GivenReceiver {
+    #book;
+    constructor(test, book) {
+      super(test);
+      this.#book = book;
+    }
+    static bookOf(test) {
+      return test.#book;
+    }
+  }
+  class TestMembers extends BookCarrier {
+    constructor(test, book) {
+      super(test, book);
+    }
+    skip = (0, (name) => {
+      BookCarrier.bookOf(this).skip(name);
+    });
+    index = (0, () => BookCarrier.bookOf(this).declared());
+  }
   return function (book) {
     function test(name, fn) {
       book.run(name, fn);
     }
-    defineData(test, "skip", (name) => {
-      book.skip(name);
-    });
-    defineData(test, "index", () => book.declared());
-    return test;
+    return new TestMembers(test, book);
   };
-})`)(defineData);
+})`)(GivenReceiver);
   }
   return testMaker(book);
 }
