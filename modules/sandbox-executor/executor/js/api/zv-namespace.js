@@ -478,7 +478,7 @@ export function createZvNamespace(options) {
   let send = field(options, 'sendRequest');
   if (!isFunction(send) && canAsk(yields)) send = async (definition) => field(await askHost(yields, emit, 'sendRequest', definition), 'result');
   const parts = new NamespaceParts(options, context, runState, libs, phase, entryType, descriptor, send);
-  const zv = namespaceParts.attach(finished ? namespaceTarget(field(finishing, 'resolver')) : {}, parts);
+  const zv = namespaceParts.attach({}, parts);
   const members = new MemberWriter(zv, parts, phase, finished);
 
   members.data('test', createTestFunction(runList(runState, 'testResults'), runState));
