@@ -12,7 +12,6 @@ import {
   ReflectApply,
   arrayPush,
   defineData,
-  evalGlobal,
   getUnplanted,
   intrinsicBase,
   messageOf,
@@ -23,6 +22,7 @@ import {
 } from '#primordials';
 import { field } from './property-list.js';
 import { GivenReceiver } from './member-table.js';
+import { makerFromText } from './function-makers.js';
 
 const PromisePrototype = PromiseCtor.prototype;
 
@@ -186,16 +186,10 @@ class TestBook {
   }
 }
 
-// The function that makes a run's test function over its book, made from
-// text once per session: a named function made in the bundle is given its
-// name by a defineProperty call at every creation, which costs it a map of
-// its own. `skip` and `index` are fields, defined as defineData would, and
-// keep the empty names they have as arguments. Strict, as the bundle is.
-let testMaker;
-
-function makeTestFunction(book) {
-  if (testMaker === undefined) {
-    testMaker = (0, evalGlobal)(`(function (GivenReceiver) {
+// The test function of a run over its book. `skip` and `index` are fields,
+// defined as defineData would, and keep the empty names they have as
+// arguments.
+const makeTestFunction = makerFromText(`(function (GivenReceiver) {
   "use strict";
   class BookCarrier extends GivenReceiver {
     #book;
@@ -222,10 +216,7 @@ function makeTestFunction(book) {
     }
     return new TestMembers(test, book);
   };
-})`)(GivenReceiver);
-  }
-  return testMaker(book);
-}
+})`, [GivenReceiver]);
 
 /**
  * The test function over a list of test results {name, status "passed" |

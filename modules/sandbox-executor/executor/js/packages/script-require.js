@@ -27,6 +27,7 @@ import {
 } from './package-errors.js';
 import { folderTargetOf } from './require-id.js';
 import { storeAdmission } from './store-admission.js';
+import { makerFromText } from '../api/function-makers.js';
 import { createUserPackages } from './user-packages.js';
 
 const TIMER_NAMES = ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'setImmediate', 'clearImmediate'];
@@ -115,25 +116,15 @@ class ScriptRequire {
   }
 }
 
-// The function that makes a run's `require` over its state, made from text
-// once per session: a named function made in the bundle is given its name by
-// a defineProperty call at every creation, which costs it a map of its own.
-// Strict, as the bundle is.
-let requireMaker;
-
-function makeRequire(state) {
-  if (requireMaker === undefined) {
-    requireMaker = (0, evalGlobal)(`(function () {
+// A run's `require` over its state.
+const makeRequire = makerFromText(`(function () {
   "use strict";
   return function (state) {
     return function require(id) {
       return state.load(id, require);
     };
   };
-})`)();
-  }
-  return requireMaker(state);
-}
+})`, []);
 
 export function createScriptRequire(folder, isNodeModule, policy, script, gate, userPackages, globals, evaluate = evalGlobal) {
   return makeRequire(new ScriptRequire(folder, isNodeModule, policy, script, gate, userPackages, globals, evaluate));
