@@ -53,7 +53,7 @@ import { ownValue } from '../guest/plain-data.js';
 import { realmData } from '../guest/realm-data.js';
 import { DEPRECATED_IDENTIFIERS } from './deprecations.js';
 import { HTTP_REASONS } from './http-reasons.js';
-import { initialScopeValues } from './zv-namespace.js';
+import { initialCookies, initialScopeValues } from './zv-namespace.js';
 
 export const LEGACY_REZIRED_NAMES = ObjectFreeze([
   'tests', 'globals', 'environment', 'data', 'request', 'responseCookies', 'responseHeaders', 'responseTime',
@@ -276,6 +276,7 @@ const SHIM_BUILT_INS = /* @__PURE__ */ (() => {
   defineData(builtIns, 'realmData', realmData);
   defineData(builtIns, 'parseFrozenJson', parseFrozenJson);
   defineData(builtIns, 'initialScopeValues', initialScopeValues);
+  defineData(builtIns, 'initialCookies', initialCookies);
   defineData(builtIns, 'writeOwn', writeOwn);
   defineData(builtIns, 'readyTarget', readyTarget);
   defineData(builtIns, 'GuardHandler', GuardHandler);
@@ -451,25 +452,37 @@ function responseBodyOf(response) {
   }
 }
 
+// The cookies as zv.cookies was made, taken at the first use: a run that
+// never uses them never makes the cookie jar.
 function cookieList() {
-  const items = B.nullProtoArray();
-  try {
-    const all = zv.cookies.all();
-    for (let i = 0; i < all.length; i++) B.arrayPush(items, all[i]);
-  } catch (error) {
-    items.length = 0;
-  }
+  let taken;
+  const cookieItems = () => {
+    if (taken !== undefined) return taken;
+    taken = B.initialCookies(zv);
+    if (taken !== undefined) return taken;
+    taken = B.nullProtoArray();
+    try {
+      const all = zv.cookies.all();
+      for (let i = 0; i < all.length; i++) B.arrayPush(taken, all[i]);
+    } catch (error) {
+      taken.length = 0;
+    }
+    return taken;
+  };
   const copy = () => {
+    const items = cookieItems();
     const out = [];
     for (let i = 0; i < items.length; i++) B.arrayPush(out, items[i]);
     return out;
   };
   const one = (name) => {
+    const items = cookieItems();
     const text = B.textOf(name);
     for (let i = 0; i < items.length; i++) if (isObject(items[i]) && items[i].name === text) return items[i];
     return undefined;
   };
   const each = (fn, receiver, keep) => {
+    const items = cookieItems();
     const out = [];
     for (let i = 0; i < items.length; i++) {
       const result = B.ReflectApply(fn, receiver, [items[i], i]);
@@ -489,8 +502,8 @@ function cookieList() {
       return cookie === undefined ? undefined : cookie.value;
     },
     has: (name) => one(name) !== undefined,
-    count: () => items.length,
-    idx: (index) => items[index],
+    count: () => cookieItems().length,
+    idx: (index) => cookieItems()[index],
     each: (fn, receiver) => {
       each(fn, receiver, "each");
     },
@@ -498,6 +511,7 @@ function cookieList() {
     filter: (fn, receiver) => each(fn, receiver, "filter"),
     find: (fn, receiver) => each(fn, receiver, "find"),
     toObject: () => {
+      const items = cookieItems();
       const out = {};
       for (let i = 0; i < items.length; i++) if (isObject(items[i])) B.defineData(out, items[i].name, items[i].value);
       return out;
