@@ -195,10 +195,13 @@ function collectorOver(runState, fields) {
   const names = ObjectKeys(fields);
   for (let i = 0; i < names.length; i++) {
     const stateName = fields[names[i]];
+    // Methods: the bundle renames a function bound to a name at every creation.
     ObjectDefineProperty(collector, names[i], {
       __proto__: null,
-      get: () => field(runState, stateName),
-      set: (value) => {
+      get() {
+        return field(runState, stateName);
+      },
+      set(value) {
         defineData(runState, stateName, value);
       },
       enumerable: true,
