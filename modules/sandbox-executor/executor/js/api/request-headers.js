@@ -4,6 +4,7 @@
 
 import {
   ArrayIsArray,
+  ObjectKeys,
   ReflectApply,
   RegExpCtor,
   RegExpPrototypeExec,
@@ -16,6 +17,7 @@ import {
   arrayPush,
   arrayRemoveAt,
   defineData,
+  defineHidden,
   replaceAllMatches,
   splitText,
 } from '#primordials';
@@ -170,15 +172,26 @@ function addOp(row) {
   };
 }
 
+// The methods as members that do not enumerate, defined on a fresh object in
+// their order: redefining a literal's members changes its shape member by
+// member, which costs far more than defining them so.
+function hiddenCopy(methods) {
+  const out = {};
+  const names = ObjectKeys(methods);
+  for (let i = 0; i < names.length; i++) defineHidden(out, names[i], methods[names[i]]);
+  return out;
+}
+
 function forwardTo(list, method) {
   return (...args) => ReflectApply(method, list, args);
 }
 
 /**
  * The header facade over a fresh list seeded with `seed` (recording nothing),
- * and the list itself. `record` receives each header mutation.
+ * and the list itself. `record` receives each header mutation. With
+ * `hiddenMethods`, the facade's methods do not enumerate.
  */
-export function createScriptRequestHeaders(seed, record) {
+export function createScriptRequestHeaders(seed, record, hiddenMethods = false) {
   const list = new PropertyList(HEADERS, undefined);
   if (ArrayIsArray(seed)) {
     const rows = arrayCopy(seed);
@@ -193,7 +206,8 @@ export function createScriptRequestHeaders(seed, record) {
     for (let i = 0; i < rows.length; i++) emitHeaderOp(record, addOp(rows[i]));
   });
 
-  const headers = {
+  let headers;
+  const methods = {
     add(header) {
       listOps.add(list, header);
     },
@@ -290,5 +304,6 @@ export function createScriptRequestHeaders(seed, record) {
       return list.members.length === 0 ? 0 : HEADERS.join(arrayCopy(list.members)).length;
     },
   };
+  headers = hiddenMethods ? hiddenCopy(methods) : methods;
   return { headers, list };
 }
