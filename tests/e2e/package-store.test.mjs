@@ -3,7 +3,7 @@
 // `import()` from the guest's own code (a script's place).
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, realpathSync, rmSync, statSync, symlinkSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
@@ -117,4 +117,24 @@ for (const s of ${JSON.stringify(specifiers)}) {
     'file:///etc/passwd: import may only load from the package store',
     'node:events loaded object',
   ]);
+});
+
+test('a store file whose text changed between scripts runs its new text, also at the same size and time', async (t) => {
+  const dir = realpathSync(mkdtempSync(path.join(tmpdir(), 'zvstore-')));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  writeFileSync(path.join(dir, 'package.json'), '{}');
+  const file = path.join(dir, 'node_modules', 'changing', 'index.js');
+  mkdirSync(path.dirname(file), { recursive: true });
+  const texts = ['module.exports = "first";', 'module.exports = "again";', 'module.exports = "first";', 'module.exports = "third";'];
+  writeFileSync(file, texts[0]);
+  const { atime, mtime } = statSync(file);
+  const session = await openSession(t, { options: { '--packages': dir } });
+  // Each script loads the store afresh; the file keeps its size and time.
+  for (const text of texts) {
+    writeFileSync(file, text);
+    utimesSync(file, atime, mtime);
+    const { result, logs } = await session.run({ script: 'console.log(require("changing"));' });
+    assert.equal(result.error, undefined);
+    assert.deepEqual(logs.map((log) => log.args), [[JSON.parse(text.slice(17, -1))]]);
+  }
 });

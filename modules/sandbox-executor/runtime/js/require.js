@@ -28,7 +28,6 @@ import {
   StringPrototypeStartsWith,
   TypeErrorCtor,
 } from "./primordials.js";
-import { nullProtoArray, splitText } from "./helpers.js";
 
 const parameters = ["exports", "require", "module", "__filename", "__dirname"];
 const FILE_EXTENSIONS = [".js", ".json", ".node"];
@@ -54,18 +53,18 @@ function dirnameOf(path) {
   return slash <= 0 ? "/" : StringPrototypeSlice(path, 0, slash);
 }
 
-// "/a/./b/../c" -> "/a/c".
+// "/a/./b/../c" -> "/a/c". One pass over the text, no arrays: every probe
+// of every file a require loads normalises its path.
 function normalize(path) {
-  const parts = splitText(path, "/");
-  const out = nullProtoArray();
-  for (let i = 0; i < parts.length; i++) {
-    const part = parts[i];
-    if (part === "" || part === ".") continue;
-    if (part === "..") out.length = out.length > 0 ? out.length - 1 : 0;
-    else out[out.length] = part;
-  }
   let result = "";
-  for (let i = 0; i < out.length; i++) result += `/${out[i]}`;
+  for (let start = 0; start <= path.length;) {
+    let end = StringPrototypeIndexOf(path, "/", start);
+    if (end < 0) end = path.length;
+    const part = StringPrototypeSlice(path, start, end);
+    if (part === "..") result = StringPrototypeSlice(result, 0, result === "" ? 0 : StringPrototypeLastIndexOf(result, "/"));
+    else if (part !== "" && part !== ".") result += `/${part}`;
+    start = end + 1;
+  }
   return result === "" ? "/" : result;
 }
 

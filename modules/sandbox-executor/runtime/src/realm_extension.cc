@@ -15,6 +15,7 @@
 
 #include "codecs.h"
 #include "error_output.h"
+#include "function_cache.h"
 #include "module_map.h"
 #include "url_parser.h"
 #include "zv/base/fd.h"
@@ -275,7 +276,6 @@ MaybeLocal<Value> op_stat_module(OpCall& call, arg::Utf8 url) {
 // compileFunction(code, url, parameter names) -> function, for CommonJS.
 MaybeLocal<v8::Function> op_compile_function(OpCall& call, Local<String> code, Local<String> url,
                                              Local<v8::Object> parameters) {
-  Isolate* isolate = call.isolate();
   Local<v8::Context> context = call.context();
   std::vector<Local<String>> names;
   if (parameters->IsArray()) {
@@ -289,9 +289,7 @@ MaybeLocal<v8::Function> op_compile_function(OpCall& call, Local<String> code, L
       names.push_back(name.As<String>());
     }
   }
-  v8::ScriptOrigin origin(isolate, url);
-  v8::ScriptCompiler::Source source(code, origin);
-  return v8::ScriptCompiler::CompileFunction(context, &source, names.size(), names.data());
+  return compile_cached_function(context, code, url, names);
 }
 
 }  // namespace

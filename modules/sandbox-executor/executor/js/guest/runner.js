@@ -390,13 +390,13 @@ class Run {
     return { __proto__: null, hidden, names, wrapper: compileScript(this.#source, this.#fileName, this.#parameters, hidden) };
   }
 
-  // `names`: the global names of the compile right before, when nothing ran since.
+  // `names`: the global names that the wrapper's compile took; only the
+  // runner's own code has run since.
   async #runWrapped(wrapper, names) {
-    const before = names ?? ownGlobalNames(globalThis);
     try {
       await ReflectApply(wrapper, undefined, this.#arguments());
     } finally {
-      realmGlobals.adopt(before, ownGlobalNames(globalThis));
+      realmGlobals.adopt(names, ownGlobalNames(globalThis));
     }
   }
 
@@ -491,18 +491,25 @@ class Run {
       return buildCompileFailureResult(scriptErrorOf(error, source, fileName));
     }
     const messages = this.#input.messageBatch;
+    // The global names that a message's run starts from: taken by the compile
+    // right before it, with only the runner's own bookkeeping in between. The
+    // first message's compile is the one above.
+    let names = compiled.names;
     for (let position = 0; position < messages.length; position++) {
       this.#currentMessage.moveTo(messages[position]);
       // Results name a message by the index the host gave it.
       const index = messages[position].index;
-      const next = this.#compile();
-      if (!sameTexts(next.hidden, compiled.hidden)) compiled = next;
+      if (position > 0) {
+        const next = this.#compile();
+        if (!sameTexts(next.hidden, compiled.hidden)) compiled = next;
+        names = next.names;
+      }
       let timer;
       let thrown;
       try {
         await new PromiseCtor((resolve, reject) => {
           timer = timers.scheduleTimer(() => reject(new ErrorCtor(ON_MESSAGE_TIMEOUT_ERROR)), budgetMs);
-          PromisePrototypeThen(this.#runWrapped(compiled.wrapper), resolve, reject);
+          PromisePrototypeThen(this.#runWrapped(compiled.wrapper, names), resolve, reject);
         });
       } catch (error) {
         thrown = { __proto__: null, error };

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "library_code.h"
 #include "panic_report/engine_guard.h"
 #include "zv/base/utf8.h"
 #include "zv/runtime/op.h"
@@ -380,6 +381,7 @@ runtime::Extension init() {
       {"op_refuse_node_imports", &guarded_callback<op_v<op_refuse_node_imports>>},
       {"op_run_admission", &guarded_callback<op_v<op_run_admission>>},
       {"op_ring_bytes", &guarded_callback<op_v<op_ring_bytes>>},
+      {"op_run_library", &guarded_callback<op_v<op_run_library>>},
   };
   // The guest is bundled under its own specifier for the entry module to
   // import; only the entry module and what it imports are evaluated.

@@ -5,12 +5,14 @@
 #include <unistd.h>
 #include <v8.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
 
+#include "zv/base/fd.h"
 #include "zv/base/json.h"
 #include "zv/base/path.h"
 #include "zv/base/utf8.h"
@@ -85,21 +87,52 @@ bool is_inside(const std::string& root, const std::string& path) {
   return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
 }
 
-// The path with every symbolic link and "." or ".." resolved, as realpath(3)
-// gives it, or nothing when it does not exist. The kernel names what a path
-// opened without access leads to in one lookup, where realpath reads each
-// folder of it in turn (a require probes several paths per file it loads).
-std::optional<std::string> canonical(const std::string& path) {
+// `path` opened with `flags`, with the path that every symbolic link and "."
+// or ".." resolved gives it, as realpath(3) would. The kernel names what a
+// descriptor leads to in one lookup, where realpath reads each folder of the
+// path in turn (a require probes several paths per file it loads), and the
+// descriptor serves the stat or read that follows without a second lookup.
+struct Opened {
+  base::Fd fd;
+  std::string real;
+};
+
+std::optional<Opened> open_canonical(const std::string& path, int flags) {
   char resolved[PATH_MAX];
-  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  base::Fd fd(::open(path.c_str(), flags | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
   const ssize_t length = ::readlink(link.c_str(), resolved, sizeof resolved);
-  ::close(fd);
-  if (length > 0 && length < static_cast<ssize_t>(sizeof resolved) && resolved[0] == '/') return std::string(resolved, length);
+  if (length > 0 && length < static_cast<ssize_t>(sizeof resolved) && resolved[0] == '/')
+    return Opened{std::move(fd), std::string(resolved, length)};
   // Without /proc, or a name the kernel marks as unreachable.
   if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
-  return std::string(resolved);
+  return Opened{std::move(fd), std::string(resolved)};
+}
+
+// The canonical path, or nothing when it does not exist.
+std::optional<std::string> canonical(const std::string& path) {
+  std::optional<Opened> opened = open_canonical(path, O_PATH);
+  if (!opened) return std::nullopt;
+  return std::move(opened->real);
+}
+
+// Every byte of a regular file open for reading, or nothing.
+std::optional<std::string> read_regular(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == text.size()) text.resize(text.size() + 4096);
+    const ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  text.resize(filled);
+  return text;
 }
 
 std::string extension_of(const std::string& path) {
@@ -212,20 +245,26 @@ class PackageStoreLoader final : public runtime::ModuleLoader {
     if (!path) return error(kRequireOutside);
     const std::size_t slash = path->rfind('/');
     const bool node_modules = path->compare(slash + 1, std::string::npos, "node_modules") == 0;
-    std::string target = *path;
-    if (!node_modules) {
-      std::optional<std::string> inside = in_package_store(*path);
-      if (!inside) return error(kRequireOutside);
-      target = *inside;
-    }
     struct stat st {};
-    if (::stat(target.c_str(), &st) != 0) return FileKind::none;
+    if (node_modules) {
+      if (::stat(path->c_str(), &st) != 0) return FileKind::none;
+    } else {
+      std::optional<Opened> opened = open_canonical(*path, O_PATH);
+      if (!is_inside(root_, opened ? opened->real : *path)) return error(kRequireOutside);
+      if (!opened || ::fstat(opened->fd.get(), &st) != 0) return FileKind::none;
+    }
     return S_ISDIR(st.st_mode) ? FileKind::directory : S_ISREG(st.st_mode) ? FileKind::file : FileKind::none;
   }
 
   LoadResult<std::string> read(std::string_view url) override {
     const std::optional<std::string> path = path_of_url(url);
-    std::optional<std::string> inside = path ? in_package_store(*path) : std::nullopt;
+    if (!path) return error(kRequireOutside);
+    // A readable regular file in one lookup; anything else the long way.
+    if (std::optional<Opened> opened = open_canonical(*path, O_RDONLY | O_NONBLOCK)) {
+      if (!is_inside(root_, opened->real)) return error(kRequireOutside);
+      if (std::optional<std::string> text = read_regular(opened->fd.get())) return base::replace_invalid_utf8(*text);
+    }
+    std::optional<std::string> inside = in_package_store(*path);
     if (!inside) return error(kRequireOutside);
     std::optional<std::string> text = read_file(*inside);
     if (!text) return error("Cannot read '" + *inside + "'");

@@ -116,6 +116,40 @@ test('a script run again gets a scope of its own, and sees the globals earlier r
   delete globalThis.madeByARun;
 });
 
+// A global that a script makes while it runs, by any means, becomes a realm
+// local that later safe-mode runs see; one made after its script ended (a
+// timer the run waited for) stays hidden, and a deleted one is gone. Each
+// batch message is a run of its own in this respect.
+test('the globals a run makes: while its script runs, not after; per batch message too', async () => {
+  const s = session();
+  const g = 'const g = Function("return this")();';
+  const made = [
+    ['madeByAssignment', `${g} g.madeByAssignment = 1;`],
+    ['madeByVar', '(0, eval)("var madeByVar = 1");'],
+    ['madeByDefine', `${g} Object.defineProperty(g, "madeByDefine", { value: 1, configurable: true });`],
+    ['madeAfterAwait', `${g} await new Promise((r) => setTimeout(r, 1)); g.madeAfterAwait = 1;`],
+    ['madeAfterScript', `${g} setTimeout(() => { g.madeAfterScript = 1; }, 1);`],
+  ];
+  const batch = `${g} const n = g.madeBatchCount = (g.madeBatchCount ?? 0) + 1;` +
+    ' g["madeInMessage" + n] = n; setTimeout(() => { g["madeAfterMessage" + n] = n; }, 1);' +
+    ' zv.test(`${n}: ${typeof madeInMessage1} ${typeof madeAfterMessage1}`, () => {});';
+  const messageBatch = [0, 1, 2].map((index) => ({ index, timestamp: 1, data: 'x' }));
+  const names = [...made.map(([name]) => name), 'madeInMessage1', 'madeInMessage3', 'madeAfterMessage1', 'madeAfterMessage3'];
+  const seen = async () => (await run(`zv.test([${names.map((name) => `typeof ${name}`).join(', ')}].join(" "), () => {});`, { s }))
+    .result.testResults[0].name;
+  try {
+    for (const [, script] of made) await run(script, { s });
+    const inBatch = (await run(batch, { s, phase: 'on-message', messageBatch })).result.testResults.map((t) => t.name);
+    assert.deepEqual(inBatch, ['1: number undefined', '2: number undefined', '3: number undefined']);
+    assert.equal(await seen(), 'number number number number undefined number number undefined undefined');
+    await run(`${g} delete g.madeAfterScript;`, { s });
+    const gone = await run('let r; try { r = String(madeAfterScript); } catch (error) { r = error.name; } zv.test(r, () => {});', { s });
+    assert.equal(gone.result.testResults[0].name, 'ReferenceError');
+  } finally {
+    for (const name of [...names, 'madeBatchCount', 'madeInMessage2', 'madeAfterMessage2']) delete globalThis[name];
+  }
+});
+
 test('legacy globals and pm: one deprecation record and warning per identifier, legacy tests at the end', async () => {
   const response = { status: 201, statusText: '', headers: { 'Content-Type': 'application/json' }, body: '{"id":7}', time: 9 };
   const post = { ...CONTEXT, response };
