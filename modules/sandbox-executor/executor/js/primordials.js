@@ -16,6 +16,7 @@ import {
 
 export * from '../../runtime/js/primordials.js';
 export * from '../../runtime/js/helpers.js';
+export * from '../../runtime/js/shared-text.js';
 
 // Members of the script API's objects come from tables made once per session.
 export const ObjectDefineProperties = Object.defineProperties;

@@ -1,7 +1,7 @@
 // Bundles the JavaScript of a runtime's extensions, as a snapshot tool's
 // manifest lists them, into one function body for that tool:
-// (ops) => ({ hooks, entries }). Entry modules are evaluated in the order of
-// the extensions; "ext:core/ops" exports every operation by name.
+// (ops) => ({ hooks, entries, sharedText }). Entry modules are evaluated in
+// the order of the extensions; "ext:core/ops" exports every operation by name.
 // Usage: node build.mjs --manifest <file> --out <file> [--depfile <file>]
 //                       [--module <specifier>=<file>]...
 import { build } from "esbuild";
@@ -117,6 +117,39 @@ const resolver = {
   },
 };
 
+// Modules under the realm's URL that require big tables at their top but read
+// them only when they map or check a host name: tr46's IDNA mapping table
+// (about 9,000 small arrays) and its Unicode class expressions. Every session
+// would deserialise them at boot; each such binding becomes a call that
+// requires the table on first use instead (a module's require runs it once).
+const DEFERRED_REQUIRES = [
+  {
+    file: /[\\/]node_modules[\\/]tr46[\\/]index\.js$/,
+    bindings: { mappingTable: "./lib/mappingTable.json", regexes: "./lib/regexes.js" },
+  },
+];
+const deferredRequires = {
+  name: "deferred-requires",
+  setup(b) {
+    for (const { file, bindings } of DEFERRED_REQUIRES) {
+      b.onLoad({ filter: file }, (a) => {
+        let source = readFileSync(a.path, "utf8");
+        for (const [binding, specifier] of Object.entries(bindings)) {
+          const declaration = `const ${binding} = require(${JSON.stringify(specifier)});\n`;
+          const use = new RegExp(`(?<![\\w$.])${binding}(?![\\w$])`, "g");
+          const parts = source.split(declaration);
+          if (parts.length !== 2 || !use.test(parts[1])) {
+            return { errors: [{ text: `${a.path} does not require ${specifier} as this build expects` }] };
+          }
+          source = `${parts[0]}const ${binding}$deferred = () => require(${JSON.stringify(specifier)});\n` +
+            parts[1].replace(use, `${binding}$deferred()`);
+        }
+        return { contents: source, loader: "js" };
+      });
+    }
+  },
+};
+
 const withEntry = extensions.filter((e) => e.entry);
 const root = [
   ...withEntry.map((e, i) => `import * as entry${i} from ${JSON.stringify(e.entry)};`),
@@ -128,6 +161,9 @@ const root = [
   // A hook that no file set fails the build, not a session that calls it.
   `for (const name of ${JSON.stringify(hookNames)}) if (typeof hooks[name] !== "function") throw new Error("the realm sets no hook " + name);`,
   `export { hooks };`,
+  // Last, once every module has kept its shared texts.
+  `import { finishSharedText } from "ext:runtime/shared-text.js";`,
+  `export const sharedText = finishSharedText();`,
 ];
 
 // The root module exists only as esbuild's standard input.
@@ -138,7 +174,7 @@ const result = await build({
   metafile: Boolean(depfile),
   globalName: "__zvRealm",
   minify: true,
-  plugins: [resolver],
+  plugins: [resolver, deferredRequires],
   logLevel: "warning",
 });
 const text = escapeNonAscii(protectMinifiedNaming(result.outputFiles[0].text));

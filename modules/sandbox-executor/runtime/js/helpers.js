@@ -49,19 +49,27 @@ export function parseHostJson(text) {
   const body = StringPrototypeCharCodeAt(text, 0) === 0xfeff ? StringPrototypeSlice(text, 1) : text;
   const root = JSONParse(body);
   // Walked with a stack of its own: a reviver recurses, and a text nested a
-  // few thousand levels deep would overflow the engine's stack.
+  // few thousand levels deep would overflow the engine's stack. Only objects
+  // and arrays go on it, and its top is a count: writing an array's length
+  // is a call into the engine's runtime.
+  if (root === null || typeof root !== 'object') return root;
   const pending = nullProtoArray();
   pending[0] = root;
-  while (pending.length > 0) {
-    const value = pending[pending.length - 1];
-    pending.length -= 1;
-    if (value === null || typeof value !== 'object') continue;
+  let top = 1;
+  while (top > 0) {
+    const value = pending[--top];
     if (ArrayIsArray(value)) {
-      for (let i = 0; i < value.length; i++) pending[pending.length] = value[i];
+      for (let i = 0; i < value.length; i++) {
+        const item = value[i];
+        if (item !== null && typeof item === 'object') pending[top++] = item;
+      }
     } else {
       ObjectSetPrototypeOf(value, null);
       const keys = ObjectKeys(value);
-      for (let i = 0; i < keys.length; i++) pending[pending.length] = value[keys[i]];
+      for (let i = 0; i < keys.length; i++) {
+        const item = value[keys[i]];
+        if (item !== null && typeof item === 'object') pending[top++] = item;
+      }
     }
   }
   return root;

@@ -55,6 +55,7 @@ export const ObjectHasOwn = /* @__PURE__ */ uncurryThis(Object.prototype.hasOwnP
 export const ObjectPrototypeToString = /* @__PURE__ */ uncurryThis(Object.prototype.toString);
 
 export const ArrayIsArray = Array.isArray;
+export const ArrayPrototypeJoin = /* @__PURE__ */ uncurryThis(Array.prototype.join);
 export const ArrayPrototypePop = /* @__PURE__ */ uncurryThis(Array.prototype.pop);
 export const ArrayPrototypePush = /* @__PURE__ */ uncurryThis(Array.prototype.push);
 export const ArrayPrototypeSlice = /* @__PURE__ */ uncurryThis(Array.prototype.slice);

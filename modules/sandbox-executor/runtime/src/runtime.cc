@@ -93,6 +93,9 @@ base::Status Runtime::boot() {
   Local<v8::String> source;
   if (context->GetDataFromSnapshotOnce<v8::String>(1).ToLocal(&source))
     share_source(isolate, source, snapshot_source(snapshot_));
+  Local<Value> made;
+  if (realm->Get(context, v8_string(isolate, "sharedText")).ToLocal(&made) && made->IsString())
+    share_made_text(isolate, made.As<v8::String>(), snapshot_);
 
   Local<Object> info = Object::New(isolate);
   host_->boot_info(*this, context, info);
@@ -104,7 +107,7 @@ base::Status Runtime::boot() {
   return {};
 }
 
-// The bundle's result: {hooks, entries: {extension name: entry exports}}.
+// The bundle's result: {hooks, entries: {extension name: entry exports}, sharedText}.
 base::Status Runtime::capture(Local<Context> context, Local<Object> realm) {
   Isolate* isolate = isolate_.get();
   auto get = [&](Local<Object> from, const char* name) {

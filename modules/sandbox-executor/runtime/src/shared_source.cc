@@ -27,6 +27,8 @@ class EmbeddedText final : public v8::String::ExternalOneByteStringResource {
 
 struct Sources {
   std::mutex mutex;
+  // Per blob: the process's copy of the text its realm made to be shared.
+  std::map<const v8::StartupData*, std::unique_ptr<std::string>> made;
   // Per text: its resource once a realm's copy was found equal to it.
   std::map<const char*, std::unique_ptr<EmbeddedText>> checked;
   std::map<const char*, bool> differs;
@@ -64,9 +66,10 @@ constexpr std::size_t kLengthOffset = 12;
 // Bytes kept at the start of the old body: the external string that replaces
 // it in place is smaller.
 constexpr std::size_t kKeptHeaderBytes = 64;
-// Objects above this size have a page of their own, which holds nothing else;
-// below it the old body is a filler inside a shared page and stays.
-constexpr std::size_t kOwnPageBytes = std::size_t{1} << 20;
+// The engine gives any object larger than half its 256 KiB page a page of
+// its own, which holds nothing else; below that the old body is a filler
+// inside a shared page and stays.
+constexpr std::size_t kLargestRegularObjectBytes = std::size_t{128} << 10;
 
 uintptr_t address_of(v8::Local<v8::String> value) {
   return *reinterpret_cast<const uintptr_t*>(*value) - kHeapObjectTag;
@@ -90,7 +93,7 @@ bool share_source(v8::Isolate* isolate, v8::Local<v8::String> source, std::strin
   EmbeddedText* resource = resource_for(isolate, source, text);
   if (resource == nullptr) return false;
   const uintptr_t object = address_of(source);
-  const bool release = text.size() >= kOwnPageBytes && layout_as_expected(object, text.size());
+  const bool release = text.size() > kLargestRegularObjectBytes && layout_as_expected(object, text.size());
   if (!source->MakeExternal(resource)) return false;
   // The old characters are dead now: the engine reads the external string's
   // few fields only, and frees the rest of its page at a full collection. Its
@@ -102,6 +105,24 @@ bool share_source(v8::Isolate* isolate, v8::Local<v8::String> source, std::strin
     if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
   }
   return true;
+}
+
+bool share_made_text(v8::Isolate* isolate, v8::Local<v8::String> text, const v8::StartupData* blob) {
+  if (blob == nullptr || !text->IsOneByte() || text->IsExternalOneByte()) return false;
+  const std::string* copy;
+  {
+    Sources& s = sources();
+    std::lock_guard lock(s.mutex);
+    auto found = s.made.find(blob);
+    if (found == s.made.end()) {
+      auto made = std::make_unique<std::string>(static_cast<std::size_t>(text->Length()), '\0');
+      text->WriteOneByte(isolate, reinterpret_cast<uint8_t*>(made->data()), 0, text->Length(),
+                         v8::String::NO_NULL_TERMINATION);
+      found = s.made.emplace(blob, std::move(made)).first;
+    }
+    copy = found->second.get();
+  }
+  return share_source(isolate, text, *copy);
 }
 
 }  // namespace zv::runtime

@@ -202,7 +202,12 @@ int snapshot_tool_main(int argc, char** argv, const std::vector<Extension>& exte
     std::fprintf(stderr, "usage: %s manifest <out.json> | %s <bundle.js> <out.blob>\n", argv[0], argv[0]);
     return 2;
   }
-  if (base::Status started = init_process(argv[0]); !started) {
+  // The engine's number-to-string cache grows with the young generation's
+  // size and is written into the blob at the size it reached while the
+  // bundle ran: 256 KiB of empty entries that every session would read and
+  // keep. A small young generation here caps it at 32 KiB; the blob holds
+  // nothing else of the heap's configuration.
+  if (base::Status started = init_process(argv[0], {"--max-semi-space-size=1"}); !started) {
     std::fprintf(stderr, "%s\n", started.error().message().c_str());
     return 1;
   }

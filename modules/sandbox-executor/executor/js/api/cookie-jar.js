@@ -308,26 +308,31 @@ function settle(operation, callback) {
   return promise;
 }
 
+// Made once: the bundle renames a function bound to a name at every creation.
+async function readCookies(bridge, caller, host) {
+  return snapshotsOf(caller ? await bridge.read(host) : bridge.list(host));
+}
+
+async function writeCookie(bridge, caller, change) {
+  if (caller) {
+    await bridge.write(change);
+    return;
+  }
+  const kind = change.kind;
+  if (kind === 'upsert') await bridge.upsert(change.host, change.cookie);
+  else if (kind === 'remove') await bridge.remove(change.host, change.name, change.path);
+  else await bridge.clear(change.host);
+}
+
+function firstLive(cookies, name) {
+  for (let i = 0; i < cookies.length; i++) {
+    if (field(cookies[i], 'name') === name && isLiveSnapshot(cookies[i])) return cookies[i];
+  }
+  return undefined;
+}
+
 function createJar(allowlist, bridge) {
   const caller = field(bridge, 'kind') === 'caller';
-  const read = async (host) => snapshotsOf(caller ? await bridge.read(host) : bridge.list(host));
-  const write = async (change) => {
-    if (caller) {
-      await bridge.write(change);
-      return;
-    }
-    const kind = change.kind;
-    if (kind === 'upsert') await bridge.upsert(change.host, change.cookie);
-    else if (kind === 'remove') await bridge.remove(change.host, change.name, change.path);
-    else await bridge.clear(change.host);
-  };
-
-  const firstLive = (cookies, name) => {
-    for (let i = 0; i < cookies.length; i++) {
-      if (field(cookies[i], 'name') === name && isLiveSnapshot(cookies[i])) return cookies[i];
-    }
-    return undefined;
-  };
 
   const jar = {
     set(url, cookie, value, callback) {
@@ -341,7 +346,7 @@ function createJar(allowlist, bridge) {
           throw new TypeErrorCtor('CookieJar.set() requires a valid set cookie arguments');
         }
         const forms = snapshotFromInput(target.host, target.path, definition);
-        await write({ kind: 'upsert', host: target.host, cookie: forms.stored });
+        await writeCookie(bridge, caller, { kind: 'upsert', host: target.host, cookie: forms.stored });
         const result = cookieFromSnapshot(forms.shown, 'jar');
         result.update({ extensions: forms.cookie.extensions });
         return result;
@@ -352,7 +357,7 @@ function createJar(allowlist, bridge) {
       return settle(async () => {
         const target = resolveHost(url, allowlist);
         if (typeof name !== 'string') throw new TypeErrorCtor('CookieJar.get() requires cookie name to be a string');
-        const found = firstLive(await read(target.host), name);
+        const found = firstLive(await readCookies(bridge, caller, target.host), name);
         return found === undefined ? null : decodeCookieValue(field(found, 'value'));
       }, callback);
     },
@@ -369,7 +374,7 @@ function createJar(allowlist, bridge) {
         const secureOption = field(given, 'secure');
         const http = httpOption === undefined ? true : !!httpOption;
         const secure = secureOption === undefined ? target.scheme === 'https:' : !!secureOption;
-        const cookies = await read(target.host);
+        const cookies = await readCookies(bridge, caller, target.host);
         const kept = [];
         for (let i = 0; i < cookies.length; i++) {
           const snapshot = cookies[i];
@@ -386,8 +391,8 @@ function createJar(allowlist, bridge) {
       return settle(async () => {
         const target = resolveHost(url, allowlist);
         if (typeof name !== 'string') throw new TypeErrorCtor('CookieJar.unset() requires cookie name to be a string');
-        const found = firstLive(await read(target.host), name);
-        if (found !== undefined) await write({ kind: 'remove', host: target.host, name, path: field(found, 'path') });
+        const found = firstLive(await readCookies(bridge, caller, target.host), name);
+        if (found !== undefined) await writeCookie(bridge, caller, { kind: 'remove', host: target.host, name, path: field(found, 'path') });
         return undefined;
       }, callback);
     },
@@ -395,7 +400,7 @@ function createJar(allowlist, bridge) {
     clear(url, callback) {
       return settle(async () => {
         const target = resolveHost(url, allowlist);
-        await write({ kind: 'clear', host: target.host });
+        await writeCookie(bridge, caller, { kind: 'clear', host: target.host });
         return undefined;
       }, callback);
     },
@@ -448,7 +453,9 @@ export function createCookiesNamespace(options) {
   const jar = createJar(allowlist, bridge);
   ObjectDefineProperty(cookies, 'jar', {
     __proto__: null,
-    value: () => jar,
+    value() {
+      return jar;
+    },
     writable: false,
     enumerable: false,
     configurable: false,

@@ -13,6 +13,7 @@
 import {
   ObjectFreeze,
   ObjectHasOwn,
+  ObjectSetPrototypeOf,
   ProxyCtor,
   ReflectGet,
   ReflectHas,
@@ -77,33 +78,47 @@ export function formatDeprecationMessage(identifier, policy) {
   return advice === null ? head : head + ' Use "' + advice + '" instead.';
 }
 
+// The `pm` alias's handler: whether it has warned, and the run's warn. Its
+// traps are methods of its class, made once; the class's prototype has no
+// prototype, so a trap planted on Object.prototype never becomes one here.
+class AliasHandler {
+  #warned = false;
+  #warn;
+
+  constructor(warn) {
+    this.#warn = warn;
+  }
+
+  #touch(key) {
+    if (this.#warned || typeof key === 'symbol') return;
+    this.#warned = true;
+    const warn = this.#warn;
+    warn();
+  }
+
+  get(object, key) {
+    this.#touch(key);
+    return ReflectGet(object, key);
+  }
+
+  set(object, key, value) {
+    this.#touch(key);
+    return ReflectSet(object, key, value);
+  }
+
+  has(object, key) {
+    this.#touch(key);
+    return ReflectHas(object, key);
+  }
+}
+ObjectSetPrototypeOf(AliasHandler.prototype, null);
+ObjectFreeze(AliasHandler.prototype);
+
 /**
  * The `pm` object: reads, writes and `in` tests with a text key warn once in
  * the alias's life and then act on `target`; symbol keys and every other
  * operation go to `target` without warning.
  */
 export function createEvalAlias(target, warn) {
-  let warned = false;
-  // No prototype: a trap planted on Object.prototype must not become one here.
-  const handler = {
-    __proto__: null,
-    touch(key) {
-      if (warned || typeof key === 'symbol') return;
-      warned = true;
-      warn();
-    },
-    get(object, key) {
-      handler.touch(key);
-      return ReflectGet(object, key);
-    },
-    set(object, key, value) {
-      handler.touch(key);
-      return ReflectSet(object, key, value);
-    },
-    has(object, key) {
-      handler.touch(key);
-      return ReflectHas(object, key);
-    },
-  };
-  return new ProxyCtor(target, handler);
+  return new ProxyCtor(target, new AliasHandler(warn));
 }

@@ -23,6 +23,8 @@ import {
   ObjectFreeze,
   ObjectHasOwn,
   ObjectKeys,
+  ObjectSetPrototypeOf,
+  ProxyCtor,
   ReflectApply,
   ReflectConstruct,
   ReflectDefineProperty,
@@ -51,7 +53,7 @@ import { ownValue } from '../guest/plain-data.js';
 import { realmData } from '../guest/realm-data.js';
 import { DEPRECATED_IDENTIFIERS } from './deprecations.js';
 import { HTTP_REASONS } from './http-reasons.js';
-import { initialScopeValues } from './zv-namespace.js';
+import { initialCookies, initialScopeValues } from './zv-namespace.js';
 
 export const LEGACY_REZIRED_NAMES = ObjectFreeze([
   'tests', 'globals', 'environment', 'data', 'request', 'responseCookies', 'responseHeaders', 'responseTime',
@@ -189,6 +191,66 @@ const LIBRARY_TRAPS = ObjectFreeze({
   },
 });
 
+// A guarded object's handler: the run's parts of the guard (see GUARD_TRAPS),
+// with the proxy and its target. Its traps come from its class's prototype:
+// no prototype is set on an object at every run, which the engine does in
+// its runtime.
+class GuardHandler {
+  key;
+  fill;
+  legacyObject;
+  warn;
+  target;
+  proxy;
+
+  constructor(key, fill, target, legacyObject, warn) {
+    this.key = key;
+    this.fill = fill;
+    this.legacyObject = legacyObject;
+    this.warn = warn;
+    this.target = target;
+    this.proxy = new ProxyCtor(target, this);
+  }
+}
+
+// A lazy library's handler: the key, the run's warn, and the run's load of
+// the library through the script's require, made at its first use.
+class LibraryHandler {
+  key;
+  warn;
+  #id;
+  #adapt;
+  #loadPackage;
+  #loaded = false;
+  #library;
+  proxy;
+
+  constructor(key, id, adapt, target, loadPackage, warn) {
+    this.key = key;
+    this.warn = warn;
+    this.#id = id;
+    this.#adapt = adapt;
+    this.#loadPackage = loadPackage;
+    this.proxy = new ProxyCtor(target, this);
+  }
+
+  load() {
+    if (!this.#loaded) {
+      const value = ReflectApply(this.#loadPackage, undefined, [this.#id]);
+      this.#library = this.#adapt === undefined ? value : ReflectApply(this.#adapt, undefined, [value]);
+      this.#loaded = true;
+    }
+    return this.#library;
+  }
+}
+
+// Both prototypes end in the traps, which have no prototype: no lookup of a
+// trap reaches Object.prototype.
+ObjectSetPrototypeOf(GuardHandler.prototype, GUARD_TRAPS);
+ObjectFreeze(GuardHandler.prototype);
+ObjectSetPrototypeOf(LibraryHandler.prototype, LIBRARY_TRAPS);
+ObjectFreeze(LibraryHandler.prototype);
+
 // The identifiers whose first use in a run is reported.
 const KNOWN_DEPRECATIONS = /* @__PURE__ */ (() => {
   const known = new SetCtor();
@@ -214,10 +276,11 @@ const SHIM_BUILT_INS = /* @__PURE__ */ (() => {
   defineData(builtIns, 'realmData', realmData);
   defineData(builtIns, 'parseFrozenJson', parseFrozenJson);
   defineData(builtIns, 'initialScopeValues', initialScopeValues);
+  defineData(builtIns, 'initialCookies', initialCookies);
   defineData(builtIns, 'writeOwn', writeOwn);
   defineData(builtIns, 'readyTarget', readyTarget);
-  defineData(builtIns, 'guardTraps', GUARD_TRAPS);
-  defineData(builtIns, 'libraryTraps', LIBRARY_TRAPS);
+  defineData(builtIns, 'GuardHandler', GuardHandler);
+  defineData(builtIns, 'LibraryHandler', LibraryHandler);
   defineData(builtIns, 'knownDeprecations', KNOWN_DEPRECATIONS);
   return ObjectFreeze(builtIns);
 })();
@@ -248,11 +311,10 @@ function warn(key) {
 // assignment would; a new key is defined, so no setter up the chain sees it.
 const writeOwn = B.writeOwn;
 
-// → {proxy, target, handler}; fill(target) at the first use, or a target given filled.
+// → its handler, with the proxy and its target; fill(target) at the first
+// use, or a target given filled.
 function guarded(key, fill, target, legacyObject) {
-  const handler = { __proto__: B.guardTraps, key, fill, legacyObject: legacyObject === true, warn };
-  const object = target === undefined ? {} : target;
-  return { __proto__: null, proxy: new B.ProxyCtor(object, handler), target: object, handler };
+  return new B.GuardHandler(key, fill, target === undefined ? {} : target, legacyObject === true, warn);
 }
 
 function guard(key, target) {
@@ -261,7 +323,7 @@ function guard(key, target) {
 
 /** The target of a guarded object, filled. */
 function filled(guardedObject) {
-  return B.readyTarget(guardedObject.handler, guardedObject.target);
+  return B.readyTarget(guardedObject, guardedObject.target);
 }
 
 function copyInto(out, source) {
@@ -390,25 +452,37 @@ function responseBodyOf(response) {
   }
 }
 
+// The cookies as zv.cookies was made, taken at the first use: a run that
+// never uses them never makes the cookie jar.
 function cookieList() {
-  const items = B.nullProtoArray();
-  try {
-    const all = zv.cookies.all();
-    for (let i = 0; i < all.length; i++) B.arrayPush(items, all[i]);
-  } catch (error) {
-    items.length = 0;
-  }
+  let taken;
+  const cookieItems = () => {
+    if (taken !== undefined) return taken;
+    taken = B.initialCookies(zv);
+    if (taken !== undefined) return taken;
+    taken = B.nullProtoArray();
+    try {
+      const all = zv.cookies.all();
+      for (let i = 0; i < all.length; i++) B.arrayPush(taken, all[i]);
+    } catch (error) {
+      taken.length = 0;
+    }
+    return taken;
+  };
   const copy = () => {
+    const items = cookieItems();
     const out = [];
     for (let i = 0; i < items.length; i++) B.arrayPush(out, items[i]);
     return out;
   };
   const one = (name) => {
+    const items = cookieItems();
     const text = B.textOf(name);
     for (let i = 0; i < items.length; i++) if (isObject(items[i]) && items[i].name === text) return items[i];
     return undefined;
   };
   const each = (fn, receiver, keep) => {
+    const items = cookieItems();
     const out = [];
     for (let i = 0; i < items.length; i++) {
       const result = B.ReflectApply(fn, receiver, [items[i], i]);
@@ -428,8 +502,8 @@ function cookieList() {
       return cookie === undefined ? undefined : cookie.value;
     },
     has: (name) => one(name) !== undefined,
-    count: () => items.length,
-    idx: (index) => items[index],
+    count: () => cookieItems().length,
+    idx: (index) => cookieItems()[index],
     each: (fn, receiver) => {
       each(fn, receiver, "each");
     },
@@ -437,6 +511,7 @@ function cookieList() {
     filter: (fn, receiver) => each(fn, receiver, "filter"),
     find: (fn, receiver) => each(fn, receiver, "find"),
     toObject: () => {
+      const items = cookieItems();
       const out = {};
       for (let i = 0; i < items.length; i++) if (isObject(items[i])) B.defineData(out, items[i].name, items[i].value);
       return out;
@@ -456,17 +531,7 @@ function headerLookup(response, name) {
 }
 
 function lazyLibrary(key, id, adapt) {
-  let library;
-  let loaded = false;
-  const load = () => {
-    if (!loaded) {
-      const value = loadPackage(id);
-      library = adapt === undefined ? value : adapt(value);
-      loaded = true;
-    }
-    return library;
-  };
-  return new B.ProxyCtor(adapt === undefined ? {} : function () {}, { __proto__: B.libraryTraps, key, warn, load });
+  return new B.LibraryHandler(key, id, adapt, adapt === undefined ? {} : function () {}, loadPackage, warn).proxy;
 }
 
 function adaptCheerio(library) {

@@ -146,16 +146,22 @@ export function defineRowKind(RowClass, propertyName, indexKey, multipleValues) 
  * first set, stored as a boolean.
  */
 export function reportedDisabled(member, state) {
-  const read = () => state.disabled;
-  const write = (value) => {
-    state.disabled = !!value;
-    if (!state.disabledShown) {
-      state.disabledShown = true;
-      reportedField(member, 'disabled', true, read, write);
-    }
+  // Methods: the bundle renames a function bound to a name at every creation.
+  const accessors = {
+    __proto__: null,
+    read() {
+      return state.disabled;
+    },
+    write(value) {
+      state.disabled = !!value;
+      if (!state.disabledShown) {
+        state.disabledShown = true;
+        reportedField(member, 'disabled', true, accessors.read, accessors.write);
+      }
+    },
   };
-  reportedField(member, 'disabled', state.disabledShown === true, read, write);
-  return write;
+  reportedField(member, 'disabled', state.disabledShown === true, accessors.read, accessors.write);
+  return accessors.write;
 }
 
 // ---------------------------------------------------------------------------

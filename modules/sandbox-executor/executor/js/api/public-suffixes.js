@@ -2,7 +2,8 @@
 // register their own, so a cookie that names one as its domain would reach
 // every site under it. The rules are the Public Suffix List as the pinned
 // psl package ships it (ICANN and private sections), read once when the
-// bundle is evaluated into the snapshot and kept as texts: "\n" before and
+// bundle is evaluated into the snapshot and kept as ranges of the realm's
+// shared text (one copy a process, not a session): "\n" before and
 // after every rule, internationalised names in their ASCII form, as URL
 // hosts have them. A lookup is a search of such a text: one of the long one
 // (about 60 us) and a few of the short ones of wildcard and exception rules
@@ -15,15 +16,16 @@
 // data file is plain ES module data.
 import PSL_RULES from '../../../../../node_modules/psl/data/rules.js';
 import punycode from 'punycode/punycode.js';
-import { StringPrototypeIndexOf, StringPrototypeSlice } from '#primordials';
+import { StringPrototypeIndexOf, StringPrototypeSlice, keepShared, sharedText } from '#primordials';
 
-// Evaluated before any script runs: the live built-ins are still the realm's own.
-const rulesText = (rules) => `\n${rules.map((rule) => punycode.toASCII(rule)).join('\n')}\n`;
+// Evaluated before any script runs: the live built-ins are still the realm's
+// own. The texts go into the shared text, which no session keeps a copy of.
+const rulesText = (rules) => keepShared(`\n${rules.map((rule) => punycode.toASCII(rule)).join('\n')}\n`);
 const NAMES = rulesText(PSL_RULES.filter((rule) => rule[0] !== '*' && rule[0] !== '!'));
 const WILDCARDS = rulesText(PSL_RULES.filter((rule) => rule[0] === '*'));
 const EXCEPTIONS = rulesText(PSL_RULES.filter((rule) => rule[0] === '!'));
 
-const listed = (rules, rule) => StringPrototypeIndexOf(rules, `\n${rule}\n`) >= 0;
+const listed = (rules, rule) => StringPrototypeIndexOf(sharedText(rules), `\n${rule}\n`) >= 0;
 
 export function isPublicSuffix(domain) {
   const dot = StringPrototypeIndexOf(domain, '.');

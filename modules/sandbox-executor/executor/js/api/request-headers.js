@@ -4,6 +4,7 @@
 
 import {
   ArrayIsArray,
+  ObjectKeys,
   ReflectApply,
   RegExpCtor,
   RegExpPrototypeExec,
@@ -16,6 +17,7 @@ import {
   arrayPush,
   arrayRemoveAt,
   defineData,
+  defineHidden,
   replaceAllMatches,
   splitText,
 } from '#primordials';
@@ -153,39 +155,59 @@ const proto = (() => {
 const sameName = (a, b) => typeof a === 'string' && typeof b === 'string'
   && StringPrototypeToLowerCase(a) === StringPrototypeToLowerCase(b);
 
+// The functions below are made once: the bundle keeps function names, so a
+// function bound to a name where the facade is made is renamed by a
+// defineProperty call at every creation. The facade's own members are
+// methods or anonymous, as their names are what scripts see.
+function emitHeaderOp(record, op) {
+  if (typeof record === 'function') ReflectApply(record, undefined, [op]);
+}
+
+function addOp(row) {
+  return {
+    kind: 'add',
+    name: field(row, 'key'),
+    value: field(row, 'value'),
+    ...(field(row, 'disabled') === true && { disabled: true }),
+  };
+}
+
+// The methods as members that do not enumerate, defined on a fresh object in
+// their order: redefining a literal's members changes its shape member by
+// member, which costs far more than defining them so.
+function hiddenCopy(methods) {
+  const out = {};
+  const names = ObjectKeys(methods);
+  for (let i = 0; i < names.length; i++) defineHidden(out, names[i], methods[names[i]]);
+  return out;
+}
+
+function forwardTo(list, method) {
+  return (...args) => ReflectApply(method, list, args);
+}
+
 /**
  * The header facade over a fresh list seeded with `seed` (recording nothing),
- * and the list itself. `record` receives each header mutation.
+ * and the list itself. `record` receives each header mutation. With
+ * `hiddenMethods`, the facade's methods do not enumerate.
  */
-export function createScriptRequestHeaders(seed, record) {
+export function createScriptRequestHeaders(seed, record, hiddenMethods = false) {
   const list = new PropertyList(HEADERS, undefined);
   if (ArrayIsArray(seed)) {
     const rows = arrayCopy(seed);
     for (let i = 0; i < rows.length; i++) arrayPush(list.members, listOps.adopt(list, new RequestHeader(rows[i])));
   }
-  const emit = (op) => {
-    if (typeof record === 'function') ReflectApply(record, undefined, [op]);
-  };
-  const addOp = (row) => ({
-    kind: 'add',
-    name: field(row, 'key'),
-    value: field(row, 'value'),
-    ...(field(row, 'disabled') === true && { disabled: true }),
+  listOps.hook(list, (change, row) => {
+    if (change === 'clear') emitHeaderOp(record, { kind: 'clear' });
+    else if (change === 'add') emitHeaderOp(record, addOp(row));
+    else if (change === 'upsert') emitHeaderOp(record, { kind: 'upsert', name: field(row, 'key'), value: field(row, 'value') });
+  }, (name, rows) => {
+    emitHeaderOp(record, { kind: 'remove', name: headerText(name) });
+    for (let i = 0; i < rows.length; i++) emitHeaderOp(record, addOp(rows[i]));
   });
-  const onChange = (change, row) => {
-    if (change === 'clear') emit({ kind: 'clear' });
-    else if (change === 'add') emit(addOp(row));
-    else if (change === 'upsert') emit({ kind: 'upsert', name: field(row, 'key'), value: field(row, 'value') });
-  };
-  const onRewrite = (name, rows) => {
-    emit({ kind: 'remove', name: headerText(name) });
-    for (let i = 0; i < rows.length; i++) emit(addOp(rows[i]));
-  };
-  listOps.hook(list, onChange, onRewrite);
 
-  const forward = (method) => (...args) => ReflectApply(method, list, args);
-
-  const headers = {
+  let headers;
+  const methods = {
     add(header) {
       listOps.add(list, header);
     },
@@ -204,7 +226,7 @@ export function createScriptRequestHeaders(seed, record) {
         listOps.add(list, definition);
         return true;
       }
-      emit({ kind: 'upsert', name: field(definition, 'key'), value: field(definition, 'value') });
+      emitHeaderOp(record, { kind: 'upsert', name: field(definition, 'key'), value: field(definition, 'value') });
       if (existing !== undefined) {
         setHeaderValue(existing, field(definition, 'value'));
         return false;
@@ -218,7 +240,7 @@ export function createScriptRequestHeaders(seed, record) {
         for (let i = members.length - 1; i >= 0; i--) {
           if (sameName(field(members[i], 'key'), predicate)) arrayRemoveAt(members, i);
         }
-        emit({ kind: 'remove', name: predicate });
+        emitHeaderOp(record, { kind: 'remove', name: predicate });
         return;
       }
       listOps.remove(list, predicate, ctx === undefined ? headers : ctx);
@@ -226,21 +248,25 @@ export function createScriptRequestHeaders(seed, record) {
     clear() {
       listOps.clear(list);
     },
-    has: forward(proto.has),
-    get: (name) => {
+    has: forwardTo(list, proto.has),
+    get(name) {
       const row = listOps.one(list, name);
       return row === undefined ? undefined : row.valueOf();
     },
-    one: (name) => listOps.one(list, name),
-    all: forward(proto.all),
-    count: () => list.members.length,
-    idx: forward(proto.idx),
-    each: forward(proto.each),
-    eachParent: forward(proto.eachParent),
-    map: forward(proto.map),
-    filter: forward(proto.filter),
-    find: forward(proto.find),
-    reduce: forward(proto.reduce),
+    one(name) {
+      return listOps.one(list, name);
+    },
+    all: forwardTo(list, proto.all),
+    count() {
+      return list.members.length;
+    },
+    idx: forwardTo(list, proto.idx),
+    each: forwardTo(list, proto.each),
+    eachParent: forwardTo(list, proto.eachParent),
+    map: forwardTo(list, proto.map),
+    filter: forwardTo(list, proto.filter),
+    find: forwardTo(list, proto.find),
+    reduce: forwardTo(list, proto.reduce),
     indexOf(item) {
       if (typeof item !== 'string' && !isHeaderInstance(item)) return -1;
       return ReflectApply(proto.indexOf, list, [item]);
@@ -248,12 +274,18 @@ export function createScriptRequestHeaders(seed, record) {
     toObject(excludeDisabled, caseSensitive, multiValue, sanitizeKeys) {
       return listOps.toObject(list, excludeDisabled, caseSensitive, true, sanitizeKeys);
     },
-    toString: () => HEADERS.join(arrayCopy(list.members)),
-    toJSON: forward(proto.toJSON),
-    insert: (header, before) => listOps.insert(list, header, before),
-    insertAfter: forward(proto.insertAfter),
-    prepend: forward(proto.prepend),
-    append: (header) => listOps.insert(list, header),
+    toString() {
+      return HEADERS.join(arrayCopy(list.members));
+    },
+    toJSON: forwardTo(list, proto.toJSON),
+    insert(header, before) {
+      return listOps.insert(list, header, before);
+    },
+    insertAfter: forwardTo(list, proto.insertAfter),
+    prepend: forwardTo(list, proto.prepend),
+    append(header) {
+      return listOps.insert(list, header);
+    },
     populate(items) {
       listOps.populate(list, typeof items === 'string' ? parseLines(items) : items);
     },
@@ -272,5 +304,6 @@ export function createScriptRequestHeaders(seed, record) {
       return list.members.length === 0 ? 0 : HEADERS.join(arrayCopy(list.members)).length;
     },
   };
+  headers = hiddenMethods ? hiddenCopy(methods) : methods;
   return { headers, list };
 }

@@ -81,11 +81,13 @@ const UNSET = ObjectFreeze({ __proto__: null });
 export class Recorder {
   #mutations;
   #ready = false;
-  #record = (op) => this.#take(op);
+  #record;
 
   constructor(collector) {
     const given = field(collector, 'mutations');
     this.#mutations = ArrayIsArray(given) ? given : undefined;
+    // Assigned, not a field's initializer: the bundle would rename it at every creation.
+    this.#record = (op) => this.#take(op);
   }
 
   /** The function the parts record through. */

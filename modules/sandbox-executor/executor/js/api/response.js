@@ -21,7 +21,7 @@ import {
   utf8Encode,
   TypedArrayPrototypeGetLength,
 } from '#primordials';
-import { field, hasOwn } from './property-list.js';
+import { field } from './property-list.js';
 import { createScriptRequestHeaders } from './request-headers.js';
 import { createCookieList } from './cookie-list.js';
 import { httpStatusReason } from './http-status.js';
@@ -60,13 +60,7 @@ export function createResponseHeaders(rows, lowerCase) {
       if (row !== null && typeof row === 'object') arrayPush(seed, { key: field(row, 'key'), value: field(row, 'value') });
     }
   }
-  const { headers, list } = createScriptRequestHeaders(seed, noRecord);
-  for (let i = 0; i < RESPONSE_HEADER_METHODS.length; i++) {
-    const name = RESPONSE_HEADER_METHODS[i];
-    if (!hasOwn(headers, name)) continue;
-    const descriptor = { __proto__: null, value: headers[name], writable: true, enumerable: false, configurable: true };
-    ObjectDefineProperty(headers, name, descriptor);
-  }
+  const { headers, list } = createScriptRequestHeaders(seed, noRecord, true);
   const members = list.members;
   for (let i = 0; i < members.length; i++) {
     let name = members[i].key;

@@ -134,18 +134,24 @@ export function createRunScopes(context, rawMutations, resolver) {
     dynamic: resolver,
   });
 
-  /** Applies writes in the raw-mutation shape to the live scopes without recording them. */
-  function applyScopeWrites(writes) {
-    VariableScope.applyWrites(environment, field(writes, 'environment'), readSaved);
-    VariableScope.applyWrites(globals, field(writes, 'global'), readSaved);
-    VariableScope.applyWrites(variables, field(writes, 'runtime'), readSaved);
-    const collections = field(writes, 'collection');
-    if (!isTable(collections)) return;
-    const ids = ObjectKeys(collections);
-    for (let i = 0; i < ids.length; i++) {
-      CollectionVariableScope.applyLevelWrites(collectionVariables, ids[i], field(collections, ids[i]), readSaved);
-    }
-  }
-
-  return { environment, globals, collectionVariables, iterationData, variables, applyScopeWrites };
+  return {
+    environment,
+    globals,
+    collectionVariables,
+    iterationData,
+    variables,
+    // A method: the bundle renames a function declared here at every call.
+    /** Applies writes in the raw-mutation shape to the live scopes without recording them. */
+    applyScopeWrites(writes) {
+      VariableScope.applyWrites(environment, field(writes, 'environment'), readSaved);
+      VariableScope.applyWrites(globals, field(writes, 'global'), readSaved);
+      VariableScope.applyWrites(variables, field(writes, 'runtime'), readSaved);
+      const collections = field(writes, 'collection');
+      if (!isTable(collections)) return;
+      const ids = ObjectKeys(collections);
+      for (let i = 0; i < ids.length; i++) {
+        CollectionVariableScope.applyLevelWrites(collectionVariables, ids[i], field(collections, ids[i]), readSaved);
+      }
+    },
+  };
 }

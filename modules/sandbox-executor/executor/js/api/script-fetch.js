@@ -26,6 +26,7 @@ import {
   utf8Encode,
 } from '#primordials';
 import { field } from './property-list.js';
+import { makerFromText } from './function-makers.js';
 
 // the realm's fetch classes, taken before any script runs
 captureFetchGlobals();
@@ -100,22 +101,30 @@ function bodyBytesOf(web, request) {
 }
 
 /** The script's `fetch` over the runner's send function (definition → promise of the send envelope). */
-export function fetchOver(send) {
-  return function fetch(resource, init) {
-    return new PromiseCtor((resolve, reject) => {
-      const web = fetchGlobals();
-      const request = new web.Request(resource, init);
-      const ask = (bytes) => PromisePrototypeThen(
-        PromiseResolve(ReflectApply(send, undefined, [definitionOf(web, request, bytes)])),
-        (envelope) => responseOf(web, envelope),
-      );
-      // settled from here, never resolved with a promise: that would call
-      // Promise.prototype.then as a script may have left it
-      const settle = (bytes) => PromisePrototypeThen(ask(bytes), resolve, reject);
-      const body = bodyBytesOf(web, request);
-      if (body === null) settle(undefined);
-      else if (isInstanceOf(body, Uint8ArrayCtor)) settle(body);
-      else PromisePrototypeThen(body, (read) => settle(read.bytes), reject);
-    });
-  };
+// A fetch of the script's over the run's sender.
+function fetchThrough(send, resource, init) {
+  return new PromiseCtor((resolve, reject) => {
+    const web = fetchGlobals();
+    const request = new web.Request(resource, init);
+    const ask = (bytes) => PromisePrototypeThen(
+      PromiseResolve(ReflectApply(send, undefined, [definitionOf(web, request, bytes)])),
+      (envelope) => responseOf(web, envelope),
+    );
+    // settled from here, never resolved with a promise: that would call
+    // Promise.prototype.then as a script may have left it
+    const settle = (bytes) => PromisePrototypeThen(ask(bytes), resolve, reject);
+    const body = bodyBytesOf(web, request);
+    if (body === null) settle(undefined);
+    else if (isInstanceOf(body, Uint8ArrayCtor)) settle(body);
+    else PromisePrototypeThen(body, (read) => settle(read.bytes), reject);
+  });
 }
+
+export const fetchOver = makerFromText(`(function (fetchThrough) {
+  "use strict";
+  return function (send) {
+    return function fetch(resource, init) {
+      return fetchThrough(send, resource, init);
+    };
+  };
+})`, [fetchThrough]);

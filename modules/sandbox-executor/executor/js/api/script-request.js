@@ -120,6 +120,11 @@ function detachedBodyDefinition(body) {
 
 // The members of a request object, by the names scripts call them; the
 // parts hold the state of each group.
+// Not bound to a name where it is used: the bundle would rename it at every creation.
+function detachedParserOf(url) {
+  return (text) => url.detached(text);
+}
+
 class HttpRequestState {
   #request;
   #libs;
@@ -151,7 +156,7 @@ class HttpRequestState {
     this.#headers = new HeadersPart(present(givenHeaders) ? givenHeaders : field(request, 'headers'), record);
     this.#queryParams = ObjectFreeze(kvpToRecord(field(request, 'queryParams')));
     this.#body = new BodyPart(request, createBody, record);
-    const parseUrl = (text) => url.detached(text);
+    const parseUrl = detachedParserOf(url);
     const givenDescription = field(details, 'description');
     this.#description = givenDescription === undefined ? undefined : createScriptDescription(givenDescription, 'text/markdown');
     this.#id = field(details, 'id');

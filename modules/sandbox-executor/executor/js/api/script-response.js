@@ -103,17 +103,25 @@ export class HttpScriptResponse extends ResponseCore {
     defineData(this, 'responseSize', byteLengthOf(field(record, 'body'), bodyEncoding));
     if (present(bodyEncoding)) defineData(this, 'bodyEncoding', bodyEncoding);
     defineData(this, 'time', field(record, 'time'));
+    // Methods over `self` rather than arrows: the bundle renames a function
+    // bound to a name at every creation; these answer for this response
+    // whatever receiver they are called on, as arrows would.
+    const self = this;
     ObjectDefineProperty(this, 'to', {
       __proto__: null,
-      get: () => reziredExpect(libs)(this).to,
+      get() {
+        return reziredExpect(libs)(self).to;
+      },
       enumerable: true,
       configurable: false,
     });
     ObjectDefineProperty(this, 'stream', {
       __proto__: null,
-      get: () => (present(this.#stream) ? this.#stream : bufferOfBytes(realmBuffer, bytesOf(this.body, bodyEncoding))),
-      set: (value) => {
-        this.#stream = value;
+      get() {
+        return present(self.#stream) ? self.#stream : bufferOfBytes(realmBuffer, bytesOf(self.body, bodyEncoding));
+      },
+      set(value) {
+        self.#stream = value;
       },
       enumerable: false,
       configurable: false,

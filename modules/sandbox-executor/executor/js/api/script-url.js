@@ -423,6 +423,20 @@ function rowsOfListOrArray(value) {
 
 let urlInternals;
 
+// What the query's hooks record.
+function queryText(value) {
+  return value === null || value === undefined ? '' : jsString(value);
+}
+
+function queryAddOp(member) {
+  return {
+    kind: 'query-add',
+    key: queryText(field(member, 'key')),
+    value: queryText(field(member, 'value')),
+    ...(field(member, 'disabled') === true && { disabled: true }),
+  };
+}
+
 export class Url {
   #protocol;
   #auth;
@@ -466,48 +480,39 @@ export class Url {
     if (this.#ready) this.#record({ kind: 'url-set', url: this.#text(false) });
   }
 
+  // The hooks below are anonymous: the bundle renames a function bound to a
+  // name at every creation.
   #watch(array) {
     if (array === undefined) return undefined;
-    const changed = () => this.#changed();
     const handler = dict();
     handler.set = (target, key, value) => {
       const ok = ReflectSet(target, key, value);
-      if (ok) changed();
+      if (ok) this.#changed();
       return ok;
     };
     handler.deleteProperty = (target, key) => {
       const ok = ReflectDeleteProperty(target, key);
-      if (ok) changed();
+      if (ok) this.#changed();
       return ok;
     };
     return new ProxyCtor(array, handler);
   }
 
   #hookQuery(list) {
-    const text = (value) => (value === null || value === undefined ? '' : jsString(value));
-    const addOp = (member) => ({
-      kind: 'query-add',
-      key: text(field(member, 'key')),
-      value: text(field(member, 'value')),
-      ...(field(member, 'disabled') === true && { disabled: true }),
-    });
-    const onChange = (change, member) => {
-      if (change === 'add') this.#record(addOp(member));
+    return listOps.hook(list, (change, member) => {
+      if (change === 'add') this.#record(queryAddOp(member));
       else if (change === 'clear') this.#record({ kind: 'query-clear' });
       else if (change === 'upsert') {
-        this.#record({ kind: 'query-upsert', key: text(field(member, 'key')), value: text(field(member, 'value')) });
+        this.#record({ kind: 'query-upsert', key: queryText(field(member, 'key')), value: queryText(field(member, 'value')) });
       }
-    };
-    const onRewrite = (key, members) => {
-      this.#record({ kind: 'query-remove', key: text(key) });
-      for (let i = 0; i < members.length; i++) this.#record(addOp(members[i]));
-    };
-    return listOps.hook(list, onChange, onRewrite);
+    }, (key, members) => {
+      this.#record({ kind: 'query-remove', key: queryText(key) });
+      for (let i = 0; i < members.length; i++) this.#record(queryAddOp(members[i]));
+    });
   }
 
   #hookVariables(list) {
-    const changed = () => this.#changed();
-    return listOps.hook(list, changed, changed);
+    return listOps.hook(list, () => this.#changed(), () => this.#changed());
   }
 
   #update(url) {

@@ -36,6 +36,7 @@
 //                   createVisualizer(collector, libs)
 //
 //   initialScopeValues(zv, name) → what a scope held when the scopes were made
+//   initialCookies(zv) → what the cookies member held when it was made
 //   initialMessage(zv) → the message the namespace built from its context
 //   finishZvNamespace(zv, {phase, policy, resolver, currentMessage}): the
 //   runner's finishing steps: isSafeMode, phase filter, one function per
@@ -194,10 +195,13 @@ function collectorOver(runState, fields) {
   const names = ObjectKeys(fields);
   for (let i = 0; i < names.length; i++) {
     const stateName = fields[names[i]];
+    // Methods: the bundle renames a function bound to a name at every creation.
     ObjectDefineProperty(collector, names[i], {
       __proto__: null,
-      get: () => field(runState, stateName),
-      set: (value) => {
+      get() {
+        return field(runState, stateName);
+      },
+      set(value) {
         defineData(runState, stateName, value);
       },
       enumerable: true,
@@ -226,6 +230,7 @@ class NamespaceParts {
   #built = dict();
   #scopes;
   #scopeValues;
+  #cookieItems;
 
   constructor(options, context, runState, libs, phase, entryType, descriptor, send) {
     this.#options = options;
@@ -332,11 +337,26 @@ class NamespaceParts {
 
   #cookies() {
     const bridge = field(this.#options, 'cookieBridge');
-    return createCookiesNamespace({
+    const cookies = createCookiesNamespace({
       hostAllowlist: field(this.#context, 'hostAllowlist'),
       bridge: present(bridge) ? bridge : INERT_COOKIE_BRIDGE,
       requestUrl: field(field(this.#context, 'request'), 'url'),
     });
+    this.#cookieItems = cookieItemsOf(cookies);
+    return cookies;
+  }
+
+  /** The cookies that `cookies` held when it was made, as a fresh list: the legacy surface shows them. */
+  initialCookies() {
+    const copy = nullProtoArray();
+    try {
+      this.member('cookies');
+    } catch {
+      return copy;
+    }
+    const items = this.#cookieItems;
+    for (let i = 0; i < items.length; i++) arrayPush(copy, items[i]);
+    return copy;
   }
 
   #execution() {
@@ -364,6 +384,18 @@ function valuesOf(scope) {
   } catch {
     return undefined;
   }
+}
+
+// What `all()` of a cookie list gives, copied; none when it fails.
+function cookieItemsOf(cookies) {
+  const items = nullProtoArray();
+  try {
+    const all = cookies.all();
+    for (let i = 0; i < all.length; i++) arrayPush(items, all[i]);
+  } catch {
+    items.length = 0;
+  }
+  return items;
 }
 
 const namespaceParts = stateCarrier();
@@ -601,6 +633,16 @@ export function lockReadOnlyMembers(zv, currentMessage) {
 export function initialScopeValues(zv, name) {
   const parts = partsOf(zv);
   return parts === undefined ? undefined : parts.initialValues(name);
+}
+
+/**
+ * The cookies of the `cookies` member of a namespace built here as they were
+ * when it was made (making it now when it was not yet), as a fresh list;
+ * undefined for another object.
+ */
+export function initialCookies(zv) {
+  const parts = partsOf(zv);
+  return parts === undefined ? undefined : parts.initialCookies();
 }
 
 /** The message a namespace built here made from its context (null without one); undefined for another object. */

@@ -21,6 +21,8 @@ import {
   textOf,
 } from '#primordials';
 import { field } from './property-list.js';
+import { GivenReceiver } from './member-table.js';
+import { makerFromText } from './function-makers.js';
 
 const PromisePrototype = PromiseCtor.prototype;
 
@@ -184,6 +186,38 @@ class TestBook {
   }
 }
 
+// The test function of a run over its book. `skip` and `index` are fields,
+// defined as defineData would, and keep the empty names they have as
+// arguments.
+const makeTestFunction = makerFromText(`(function (GivenReceiver) {
+  "use strict";
+  class BookCarrier extends GivenReceiver {
+    #book;
+    constructor(test, book) {
+      super(test);
+      this.#book = book;
+    }
+    static bookOf(test) {
+      return test.#book;
+    }
+  }
+  class TestMembers extends BookCarrier {
+    constructor(test, book) {
+      super(test, book);
+    }
+    skip = (0, (name) => {
+      BookCarrier.bookOf(this).skip(name);
+    });
+    index = (0, () => BookCarrier.bookOf(this).declared());
+  }
+  return function (book) {
+    function test(name, fn) {
+      book.run(name, fn);
+    }
+    return new TestMembers(test, book);
+  };
+})`, [GivenReceiver]);
+
 /**
  * The test function over a list of test results {name, status "passed" |
  * "failed" | "skipped", error (failed only)}, with `skip` (name) and
@@ -194,13 +228,6 @@ class TestBook {
  */
 export function createTestFunction(results, runState) {
   const book = new TestBook(results, field(runState, 'holdWork'));
-  function test(name, fn) {
-    book.run(name, fn);
-  }
-  defineData(test, 'skip', (name) => {
-    book.skip(name);
-  });
-  defineData(test, 'index', () => book.declared());
   if (runState !== null && typeof runState === 'object') defineData(runState, 'endPendingTests', () => book.endPendingTests());
-  return test;
+  return makeTestFunction(book);
 }

@@ -11,13 +11,18 @@
 import { Faker, base, en } from '@faker-js/faker';
 import {
   ArrayIsArray,
+  JSONParse,
+  JSONStringify,
   NumberParseInt,
+  ObjectDefineProperty,
   ObjectFreeze,
   ObjectHasOwn,
   ObjectKeys,
   StringPrototypeSlice,
   arrayIndexOf,
+  keepShared,
   randomUUID,
+  sharedText,
 } from '#primordials';
 import { DynamicVariableResolver } from '../api/dynamic-variables.js';
 import { createDynamicVariableCatalogue } from '../api/dynamic-variable-catalogue.js';
@@ -71,6 +76,61 @@ function freezeDeep(value) {
   for (let i = 0; i < keys.length; i++) freezeDeep(value[keys[i]]);
 }
 
+// A category of the generator's own (faker's copy) is settled in place; the
+// objects below it are settled as copies, since the locale modules' objects
+// are shared by every generator made from them.
+function settleCategory(category) {
+  settleMembers(category, category);
+  ObjectFreeze(category);
+}
+
+function settled(value) {
+  if (value === null || typeof value !== 'object') return value;
+  if (ArrayIsArray(value)) {
+    freezeDeep(value);
+    return value;
+  }
+  const copy = {};
+  settleMembers(copy, value);
+  return ObjectFreeze(copy);
+}
+
+function settleMembers(target, source) {
+  const keys = ObjectKeys(source);
+  for (let i = 0; i < keys.length; i++) {
+    const member = source[keys[i]];
+    if (isWordList(member)) deferWordList(target, keys[i], member);
+    else ObjectDefineProperty(target, keys[i], { __proto__: null, value: settled(member), writable: true, enumerable: true, configurable: true });
+  }
+}
+
+// Below this length a list is kept as it is.
+const DEFERRED_LIST_LENGTH = 8;
+
+function isWordList(value) {
+  if (!ArrayIsArray(value) || value.length < DEFERRED_LIST_LENGTH) return false;
+  for (let i = 0; i < value.length; i++) if (typeof value[i] !== 'string') return false;
+  return true;
+}
+
+// A word list is kept as JSON in the shared text and parsed on its first
+// read: the snapshot holds no string of it where it held one a word (about
+// 13,000 in all), which every session would deserialise at boot for the few
+// lists that its dynamic variables draw on, if any.
+function deferWordList(owner, key, words) {
+  const range = keepShared(JSONStringify(words));
+  let list;
+  ObjectDefineProperty(owner, key, {
+    __proto__: null,
+    enumerable: true,
+    configurable: true,
+    get() {
+      if (list === undefined) list = ObjectFreeze(JSONParse(sharedText(range)));
+      return list;
+    },
+  });
+}
+
 // The definitions come as arguments: referenced from here, all of them would
 // stay alive in the snapshot, not only the categories kept.
 export function createEnglishFaker(english, baseDefinitions) {
@@ -79,7 +139,7 @@ export function createEnglishFaker(english, baseDefinitions) {
   // a proxy that wraps each category, which a frozen target would not allow.
   const definitions = faker.rawDefinitions;
   const categories = ObjectKeys(definitions);
-  for (let i = 0; i < categories.length; i++) freezeDeep(definitions[categories[i]]);
+  for (let i = 0; i < categories.length; i++) settleCategory(definitions[categories[i]]);
   return faker;
 }
 

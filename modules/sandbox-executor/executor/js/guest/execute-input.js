@@ -9,7 +9,7 @@
 //     text is not JSON or a part the run needs is missing or malformed; the
 //     execute then answers with the stopped result.
 
-import { ArrayIsArray, TypeErrorCtor, defineData, dict, parseHostJson } from '#primordials';
+import { ArrayIsArray, TypeErrorCtor, dict, parseHostJson } from '#primordials';
 import { PHASE_DESCRIPTORS } from '../api/contracts.js';
 import { isRecord, ownValue } from './plain-data.js';
 import { runPolicyOf } from './run-policy.js';
@@ -56,14 +56,15 @@ export function parseExecuteInput(inputJson) {
   const entryType = optional(input, 'entryType');
   const batch = optional(input, 'messageBatch');
 
+  // New keys of an object without a prototype: plain writes, which nothing sees.
   const out = dict();
-  defineData(out, 'policy', policy);
-  defineData(out, 'phase', phase);
-  if (entryType !== undefined) defineData(out, 'entryType', entryType);
-  defineData(out, 'script', script);
-  if (batch !== undefined) defineData(out, 'messageBatch', checkMessageBatch(batch));
-  defineData(out, 'userPackages', userPackages === undefined ? dict() : userPackages);
-  if (gate !== undefined) defineData(out, 'blacklistedPackages', gate);
-  defineData(out, 'context', context);
+  out.policy = policy;
+  out.phase = phase;
+  if (entryType !== undefined) out.entryType = entryType;
+  out.script = script;
+  if (batch !== undefined) out.messageBatch = checkMessageBatch(batch);
+  out.userPackages = userPackages === undefined ? dict() : userPackages;
+  if (gate !== undefined) out.blacklistedPackages = gate;
+  out.context = context;
   return out;
 }

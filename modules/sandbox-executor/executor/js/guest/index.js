@@ -16,6 +16,7 @@ import {
   ReflectDeleteProperty,
   JSONStringify,
   ObjectFreeze,
+  ObjectSetPrototypeOf,
   errorEventError,
   joinTexts,
   splitText,
@@ -80,6 +81,19 @@ function transportOps() {
   return declaredOps;
 }
 
+// A timer of the host timers: the realm's timeout, or for no delay its
+// immediate. A class: every execute makes one or two.
+class HostTimer {
+  timeout;
+  immediate;
+
+  constructor(timeout, immediate) {
+    this.timeout = timeout;
+    this.immediate = immediate;
+  }
+}
+ObjectSetPrototypeOf(HostTimer.prototype, null);
+
 // The realm's timers as they are when the session starts, before any script.
 // A zero delay is the loop's next turn (an immediate): the realm's timeouts
 // wait at least a millisecond, which every execute would pay once.
@@ -91,8 +105,8 @@ function hostTimers() {
   return {
     __proto__: null,
     scheduleTimer: (fn, ms) => (ms > 0
-      ? { __proto__: null, timeout: ReflectApply(set, globalThis, [fn, ms]) }
-      : { __proto__: null, immediate: ReflectApply(setNow, globalThis, [fn]) }),
+      ? new HostTimer(ReflectApply(set, globalThis, [fn, ms]), undefined)
+      : new HostTimer(undefined, ReflectApply(setNow, globalThis, [fn]))),
     cancelTimer: (handle) => (handle.immediate !== undefined
       ? ReflectApply(clearNow, globalThis, [handle.immediate])
       : ReflectApply(clear, globalThis, [handle.timeout])),
@@ -212,6 +226,46 @@ function librariesFrom(builtIns) {
   return { __proto__: null, chai, lodash, ajv: builtIns.ajv(), handlebars, createScriptUrl, createScriptBody };
 }
 
+// The run services of one execute, over what the package load gave and what
+// the session keeps. A class: an execute made them as a literal of ten keys
+// without a prototype, which the engine builds key by key.
+class RunServices {
+  emit;
+  yields;
+  libs;
+  fetchOver = fetchOver;
+  builders = SCRIPT_BUILDERS;
+  resolver = dynamicVariableResolver;
+  timers;
+  #session;
+  #loaded;
+  #input;
+  #scriptNumber;
+
+  constructor(session, loaded, emit, input, scriptNumber) {
+    this.emit = emit;
+    this.yields = session.yields;
+    this.libs = loaded.libs;
+    this.timers = session.timers;
+    this.#session = session;
+    this.#loaded = loaded;
+    this.#input = input;
+    this.#scriptNumber = scriptNumber;
+  }
+
+  createLodash() {
+    return this.#session.scriptLodash(this.#loaded);
+  }
+
+  createRequire(globals) {
+    const loaded = this.#loaded;
+    const input = this.#input;
+    return createScriptRequire(loaded.folder, loaded.isNodeModule, input.policy, this.#scriptNumber,
+      input.blacklistedPackages, input.userPackages, globals);
+  }
+}
+ObjectSetPrototypeOf(RunServices.prototype, null);
+
 export function start() {
   const ops = transportOps();
   if (ops === null) throw new SetupError('The executor snapshot is missing its transport ops', 'transport-ops');
@@ -252,35 +306,24 @@ export function start() {
   const yields = new YieldClient();
   const timers = hostTimers();
   let scriptCount = 0;
+  let executeCount = 0;
   let lodashInstance;
-  // The run services of one execute, over what the package load gave.
-  const servicesOf = (loaded, emitter, input, scriptNumber) => ({
-    __proto__: null,
-    emit: emitter.emit,
-    yields,
-    libs: loaded.libs,
-    fetchOver,
-    builders: SCRIPT_BUILDERS,
-    resolver: dynamicVariableResolver,
-    timers,
-    createLodash() {
-      if (lodashInstance === undefined) {
-        const lodash = loaded.libs.lodash;
-        if (typeof lodash.runInContext !== 'function') {
-          throw new SetupError('The built-in lodash cannot make its own instance', 'built-in-libraries');
-        }
-        // Making an instance reads the global `_`, which makes that global
-        // then: it still does, at the same point.
-        void globalThis._;
-        lodashInstance = bundled.scriptLodash !== undefined ? bundled.scriptLodash : lodash.runInContext();
+  // The scripts' lodash, made on a script's first use.
+  const scriptLodash = (loaded) => {
+    if (lodashInstance === undefined) {
+      const lodash = loaded.libs.lodash;
+      if (typeof lodash.runInContext !== 'function') {
+        throw new SetupError('The built-in lodash cannot make its own instance', 'built-in-libraries');
       }
-      return lodashInstance;
-    },
-    createRequire(globals) {
-      return createScriptRequire(loaded.folder, loaded.isNodeModule, input.policy, scriptNumber,
-        input.blacklistedPackages, input.userPackages, globals);
-    },
-  });
+      // Making an instance reads the global `_`, which makes that global
+      // then: it still does, at the same point.
+      void globalThis._;
+      lodashInstance = bundled.scriptLodash !== undefined ? bundled.scriptLodash : lodash.runInContext();
+    }
+    return lodashInstance;
+  };
+  const session = ObjectFreeze({ __proto__: null, yields, timers, scriptLodash });
+  const servicesOf = (loaded, emitter, input, scriptNumber) => new RunServices(session, loaded, emitter.emit, input, scriptNumber);
 
   // One run that nobody sees, before "ready": the first script of the
   // session then finds the runner, the namespace and chai compiled. It runs
@@ -301,7 +344,8 @@ export function start() {
 
   const execute = async (ring, inputJson, budgetMs) => {
     const emitter = createEventEmitter(emitRecord, ring);
-    const key = {};
+    // A number: an object key would be given an identity hash at every execute.
+    const key = executeCount++;
     MapPrototypeSet(running, key, emitter.runtimeError);
     let result;
     try {
@@ -373,7 +417,8 @@ export function start() {
         end(`receive: ${errorString(error)}`);
         return;
       }
-      const call = parseIsolateCall(line);
+      // The executor hands an execute call over already read.
+      const call = typeof line === 'string' ? parseIsolateCall(line) : line;
       if (call === null) {
         end('receive: a line that is not a call');
         return;

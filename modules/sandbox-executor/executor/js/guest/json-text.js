@@ -23,20 +23,36 @@ import {
   ObjectKeys,
   ObjectPrototype,
   ReflectGetPrototypeOf,
+  StringPrototypeCharCodeAt,
   TypeErrorCtor,
   nullProtoArray,
 } from '#primordials';
 
 const SKIP = 0;
 
+// Up to this length a string is looked through here for a unit that JSON
+// escapes; a call to the engine's writer costs more than the look.
+const SHORT_TEXT = 64;
+
+// The JSON text of a string.
+function quoted(text) {
+  if (text.length > SHORT_TEXT) return JSONStringify(text);
+  for (let i = 0; i < text.length; i++) {
+    const code = StringPrototypeCharCodeAt(text, i);
+    if (code < 0x20 || code === 0x22 || code === 0x5c || (code >= 0xd800 && code <= 0xdfff)) return JSONStringify(text);
+  }
+  return '"' + text + '"';
+}
+
 // The text of a value that holds no children, SKIP for one that JSON leaves
 // out, or undefined for a container.
 function leafText(value) {
   switch (typeof value) {
     case 'string':
-      return JSONStringify(value);
+      return quoted(value);
     case 'number':
-      return value === value && value !== Infinity && value !== -Infinity ? JSONStringify(value) : 'null';
+      // a finite number's JSON is its string form
+      return value === value && value !== Infinity && value !== -Infinity ? '' + value : 'null';
     case 'boolean':
       return value ? 'true' : 'false';
     case 'undefined':
@@ -57,26 +73,80 @@ function leafText(value) {
   }
 }
 
-function frameOf(value) {
-  const isArray = ArrayIsArray(value);
-  return { __proto__: null, value, isArray, keys: isArray ? null : ObjectKeys(value), length: 0, index: 0, wrote: false };
-}
+// Up to this depth a cycle is found by looking through the open containers;
+// deeper, a map of them is made, once, so a deep value costs no more per level.
+const SCAN_DEPTH = 32;
 
-function childOf(frame) {
-  const i = frame.index;
-  if (frame.isArray) return ObjectHasOwn(frame.value, i) ? frame.value[i] : undefined;
-  const key = frame.keys[i];
-  return ObjectHasOwn(frame.value, key) ? frame.value[key] : undefined;
-}
+// The containers being written, outermost first, in one list of a few slots
+// per level rather than an object per container, with the depth as a count
+// (writing an array's length is a call into the engine's runtime).
+const VALUE = 0;
+const KEYS = 1; // null for an array
+const LENGTH = 2;
+const INDEX = 3;
+const WROTE = 4;
+const SLOTS = 5;
 
-// Opens `container` on the stack; → its opening bracket.
-function enter(stack, open, container) {
-  if (MapPrototypeHas(open, container)) throw new TypeErrorCtor('Converting circular structure to JSON');
-  const frame = frameOf(container);
-  frame.length = frame.isArray ? container.length : frame.keys.length;
-  stack[stack.length] = frame;
-  MapPrototypeSet(open, container, true);
-  return frame.isArray ? '[' : '{';
+class OpenContainers {
+  #levels = nullProtoArray();
+  #byValue;
+  depth = 0;
+
+  // Opens `container`; → its opening bracket.
+  enter(container) {
+    if (this.#isOpen(container)) throw new TypeErrorCtor('Converting circular structure to JSON');
+    const level = this.depth++;
+    const at = level * SLOTS;
+    const isArray = ArrayIsArray(container);
+    const keys = isArray ? null : ObjectKeys(container);
+    const levels = this.#levels;
+    levels[at + VALUE] = container;
+    levels[at + KEYS] = keys;
+    levels[at + LENGTH] = isArray ? container.length : keys.length;
+    levels[at + INDEX] = 0;
+    levels[at + WROTE] = false;
+    if (this.#byValue !== undefined) MapPrototypeSet(this.#byValue, container, true);
+    else if (level === SCAN_DEPTH) {
+      this.#byValue = new MapCtor();
+      for (let i = 0; i <= level; i++) MapPrototypeSet(this.#byValue, levels[i * SLOTS + VALUE], true);
+    }
+    return isArray ? '[' : '{';
+  }
+
+  #isOpen(container) {
+    if (this.#byValue !== undefined) return MapPrototypeHas(this.#byValue, container);
+    for (let i = 0; i < this.depth; i++) if (this.#levels[i * SLOTS + VALUE] === container) return true;
+    return false;
+  }
+
+  // The next part of the innermost container: the text of its next member
+  // (with its comma and key), or its closing bracket, which closes it.
+  next() {
+    const levels = this.#levels;
+    const level = this.depth - 1;
+    const at = level * SLOTS;
+    const container = levels[at + VALUE];
+    const keys = levels[at + KEYS];
+    const index = levels[at + INDEX];
+    if (index >= levels[at + LENGTH]) {
+      this.depth = level;
+      levels[at + VALUE] = undefined;
+      levels[at + KEYS] = undefined;
+      if (this.#byValue !== undefined) MapPrototypeDelete(this.#byValue, container);
+      return keys === null ? ']' : '}';
+    }
+    levels[at + INDEX] = index + 1;
+    const key = keys === null ? index : keys[index];
+    const child = ObjectHasOwn(container, key) ? container[key] : undefined;
+    const text = leafText(child);
+    if (text === SKIP && keys !== null) return '';
+    let out = levels[at + WROTE] ? ',' : '';
+    levels[at + WROTE] = true;
+    if (keys !== null) out += quoted(key) + ':';
+    if (text === SKIP) return out + 'null';
+    if (text !== undefined) return out + text;
+    return out + this.enter(child);
+  }
 }
 
 /** The JSON text of `value`, or undefined where JSON.stringify gives undefined. */
@@ -85,29 +155,8 @@ export function jsonText(value) {
   if (top === SKIP) return undefined;
   if (top !== undefined) return top;
 
-  const stack = nullProtoArray();
-  // The containers being written, to refuse a cycle.
-  const open = new MapCtor();
-  let out = enter(stack, open, value);
-  while (stack.length > 0) {
-    const frame = stack[stack.length - 1];
-    if (frame.index >= frame.length) {
-      out += frame.isArray ? ']' : '}';
-      stack.length -= 1;
-      MapPrototypeDelete(open, frame.value);
-      continue;
-    }
-    const child = childOf(frame);
-    const key = frame.isArray ? undefined : frame.keys[frame.index];
-    frame.index += 1;
-    const text = leafText(child);
-    if (text === SKIP && !frame.isArray) continue;
-    if (frame.wrote) out += ',';
-    frame.wrote = true;
-    if (key !== undefined) out += JSONStringify(key) + ':';
-    if (text === SKIP) out += 'null';
-    else if (text !== undefined) out += text;
-    else out += enter(stack, open, child);
-  }
+  const open = new OpenContainers();
+  let out = open.enter(value);
+  while (open.depth > 0) out += open.next();
   return out;
 }

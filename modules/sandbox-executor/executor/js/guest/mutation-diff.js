@@ -168,6 +168,7 @@ function rootCollectionId(context) {
 
 function inflateCollections(buckets, context, services) {
   const entries = nullProtoArray();
+  if (!isRecord(buckets)) return entries;
   const ids = ownKeysOf(buckets);
   for (let i = 0; i < ids.length; i++) {
     const id = ids[i];

@@ -74,5 +74,7 @@ function copyNode(value, path) {
  * Throws only what a proxy's traps throw.
  */
 export function copyData(value) {
+  // A value that holds nothing is its own copy, and needs no path.
+  if (value === null || typeof value !== 'object') return typeof value === 'function' ? undefined : value;
   return copyNode(value, nullProtoArray());
 }

@@ -17,6 +17,7 @@ import {
   textOf,
   isInstanceOf,
 } from '#primordials';
+import { jsonText } from './json-text.js';
 
 /** A failure of the guest's set-up; its step reaches the answer line. */
 export class SetupError extends ErrorCtor {
@@ -97,6 +98,8 @@ export function parseIsolateCall(line) {
 
 /** The answer line of a call: {"id","ok":true}, or {"id","ok":false,"error","step"?} for `error`. */
 export function answerText(id, ok, error) {
+  // the answer to every call that went well, written at once
+  if (ok && typeof id === 'number') return '{"id":' + jsonText(id) + ',"ok":true}';
   const answer = defineData(dict(), 'id', id);
   if (ok) return JSONStringify(defineData(answer, 'ok', true));
   defineData(answer, 'ok', false);

@@ -17,6 +17,7 @@ import {
   DateNow,
   ErrorCtor,
   ObjectFreeze,
+  ObjectSetPrototypeOf,
   TypeErrorCtor,
   StringPrototypeCharCodeAt,
   StringPrototypeSlice,
@@ -123,6 +124,15 @@ function partEnd(text, from, units, bytes) {
   return at;
 }
 
+// Whether the text from `from` on is one unmarked record in `room` bytes. A
+// unit takes one to three bytes (a pair four): the bytes are counted only for
+// a rest that may not fit.
+function restFits(text, from, room) {
+  const rest = text.length - from;
+  return rest <= RECORD_PART_UNITS && rest <= room && StringPrototypeCharCodeAt(text, from) !== MARK_CODE &&
+    (rest * 3 <= room || utf8ByteLength(text, from, text.length) <= room);
+}
+
 function tooLarge() {
   return new ErrorCtor('record larger than the ring');
 }
@@ -139,11 +149,7 @@ export function recordParts(text, ringBytes) {
   const records = [];
   let from = 0;
   for (;;) {
-    // A unit takes at least one byte: the bytes are counted only for a rest
-    // that may fit.
-    const rest = text.length - from;
-    if (rest <= RECORD_PART_UNITS && rest <= room && StringPrototypeCharCodeAt(text, from) !== MARK_CODE &&
-        utf8ByteLength(text, from, text.length) <= room) {
+    if (restFits(text, from, room)) {
       arrayPush(records, from === 0 ? text : StringPrototypeSlice(text, from));
       return records;
     }
@@ -169,7 +175,13 @@ export function recordParts(text, ringBytes) {
 export function createRecordWriter(emit, ringBytes) {
   // Without the ring's size no part could be cut to fit it.
   if (typeof ringBytes !== 'number' || !(ringBytes > 0)) throw new TypeErrorCtor('createRecordWriter: ringBytes must be a positive number');
+  const room = ringBytes - RECORD_HEADER_BYTES;
   return function emitRecord(ring, text) {
+    // Most events are one record: no list of parts is made for them.
+    if (restFits(text, 0, room)) {
+      emit(ring, text);
+      return;
+    }
     const records = recordParts(text, ringBytes);
     for (let i = 0; i < records.length; i++) emit(ring, records[i]);
   };
@@ -187,31 +199,56 @@ export function createRecordWriter(emit, ringBytes) {
  * Errors of `emitRecord` propagate to the caller.
  */
 export function createEventEmitter(emitRecord, ring, now = DateNow) {
-  let logs = 0;
-  let dropped = 0;
-  // Methods, not named arrows: an execute makes them without naming each.
-  const emitter = {
-    __proto__: null,
-    emit(event) {
+  return new EventEmitter(emitRecord, ring, now);
+}
+
+// A class rather than a literal of methods, which an execute made and froze
+// each time at many times the cost. `emit` and `runtimeError` are handed out
+// alone, so they are the instance's own, made in the constructor: as fields
+// they would be named one by one at every execute. The prototype reaches
+// nothing else.
+class EventEmitter {
+  #emitRecord;
+  #ring;
+  #now;
+  #logs = 0;
+  #dropped = 0;
+  emit;
+  runtimeError;
+
+  constructor(emitRecord, ring, now) {
+    this.#emitRecord = emitRecord;
+    this.#ring = ring;
+    this.#now = now;
+    this.emit = (event) => {
       if (event.type === 'log') {
-        if (logs >= MAX_LOGS_PER_SCRIPT) {
-          dropped += 1;
+        if (this.#logs >= MAX_LOGS_PER_SCRIPT) {
+          this.#dropped += 1;
           return;
         }
-        logs += 1;
+        this.#logs += 1;
       }
-      emitRecord(ring, eventText(event));
-    },
-    runtimeError(text) {
-      emitter.emit(logEvent('error', [text], now(), 'runtime'));
-    },
-    dropped() {
-      return dropped;
-    },
-    finish(result) {
-      if (dropped > 0) emitRecord(ring, eventText(logEvent('warn', [droppedLinesText(dropped)], now())));
-      emitRecord(ring, eventText(resultEvent(result)));
-    },
-  };
-  return ObjectFreeze(emitter);
+      this.#write(eventText(event));
+    };
+    this.runtimeError = (text) => {
+      this.emit(logEvent('error', [text], now(), 'runtime'));
+    };
+    ObjectFreeze(this);
+  }
+
+  dropped() {
+    return this.#dropped;
+  }
+
+  finish(result) {
+    const now = this.#now;
+    if (this.#dropped > 0) this.#write(eventText(logEvent('warn', [droppedLinesText(this.#dropped)], now())));
+    this.#write(eventText(resultEvent(result)));
+  }
+
+  #write(text) {
+    const emitRecord = this.#emitRecord;
+    emitRecord(this.#ring, text);
+  }
 }
+ObjectSetPrototypeOf(EventEmitter.prototype, null);

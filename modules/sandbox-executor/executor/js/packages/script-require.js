@@ -1,6 +1,6 @@
 // The two `require` functions scripts meet. The script `require` is made
-// once per run; the global `require` once per session, and loads built-in
-// libraries only.
+// once per run, its methods once per session; the global `require` once per
+// session, and loads built-in libraries only.
 //
 //   createScriptRequire(folder, isNodeModule, policy, script, gate, userPackages, globals, evaluate?)
 //     → require(id). folder: the session's PackageFolder; isNodeModule: the
@@ -27,6 +27,7 @@ import {
 } from './package-errors.js';
 import { folderTargetOf } from './require-id.js';
 import { storeAdmission } from './store-admission.js';
+import { makerFromText } from '../api/function-makers.js';
 import { createUserPackages } from './user-packages.js';
 
 const TIMER_NAMES = ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'setImmediate', 'clearImmediate'];
@@ -71,23 +72,62 @@ function requireFromStore(folder, id, script, gate) {
   return fromFolder(folder, target.path, id, script, gate, target.kind === 'npm' ? storeAdmission(gate) : undefined);
 }
 
-export function createScriptRequire(folder, isNodeModule, policy, script, gate, userPackages, globals, evaluate = evalGlobal) {
-  const developer = policy.developer;
-  const userPackageTable = createUserPackages(userPackages, globals, evaluate);
-  let timers;
-  const require = function require(id) {
+// One run's script `require`: what it loads from, with the run's timers and
+// user packages made at their first require.
+class ScriptRequire {
+  #folder;
+  #isNodeModule;
+  #developer;
+  #script;
+  #gate;
+  #userPackages;
+  #globals;
+  #evaluate;
+  #timers;
+  #userPackageTable;
+
+  constructor(folder, isNodeModule, policy, script, gate, userPackages, globals, evaluate) {
+    this.#folder = folder;
+    this.#isNodeModule = isNodeModule;
+    this.#developer = policy.developer;
+    this.#script = script;
+    this.#gate = gate;
+    this.#userPackages = userPackages;
+    this.#globals = globals;
+    this.#evaluate = evaluate;
+  }
+
+  load(id, require) {
     checkId(id);
     if (id === 'timers' || id === 'node:timers') {
-      if (timers === undefined) timers = runTimers(globals);
-      return timers;
+      if (this.#timers === undefined) this.#timers = runTimers(this.#globals);
+      return this.#timers;
     }
     if (id === 'atob') return realmAtob();
     if (id === 'btoa') return realmBtoa();
-    if (isNodeModule(id) === true) return developer ? folder.node(id) : folder.safeNode(id, gate);
-    if (StringPrototypeEndsWith(id, '.js')) return userPackageTable.load(id, require);
-    return requireFromStore(folder, id, script, gate);
+    const folder = this.#folder;
+    const isNodeModule = this.#isNodeModule;
+    if (isNodeModule(id) === true) return this.#developer ? folder.node(id) : folder.safeNode(id, this.#gate);
+    if (StringPrototypeEndsWith(id, '.js')) {
+      if (this.#userPackageTable === undefined) this.#userPackageTable = createUserPackages(this.#userPackages, this.#globals, this.#evaluate);
+      return this.#userPackageTable.load(id, require);
+    }
+    return requireFromStore(folder, id, this.#script, this.#gate);
+  }
+}
+
+// A run's `require` over its state.
+const makeRequire = makerFromText(`(function () {
+  "use strict";
+  return function (state) {
+    return function require(id) {
+      return state.load(id, require);
+    };
   };
-  return require;
+})`, []);
+
+export function createScriptRequire(folder, isNodeModule, policy, script, gate, userPackages, globals, evaluate = evalGlobal) {
+  return makeRequire(new ScriptRequire(folder, isNodeModule, policy, script, gate, userPackages, globals, evaluate));
 }
 
 export function createGlobalRequire(folder) {

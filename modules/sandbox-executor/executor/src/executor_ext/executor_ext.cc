@@ -247,6 +247,19 @@ void SessionReader::settle(Local<Context> context, const base::Result<std::strin
                                         isolate_, "session closed: stream did not contain valid UTF-8"))));
     return;
   }
+  // A line that may be longer than a string can be is left to the text
+  // below, which decides whether it fits.
+  if (line->size() <= static_cast<std::size_t>(v8::String::kMaxLength) && read_execute_call(*line, call_)) {
+    Local<v8::Object> call = execute_call(context, call_);
+    if (call.IsEmpty()) {
+      ignore(resolver->Reject(context, v8::Exception::RangeError(text(isolate_, "Invalid string length"))));
+    } else {
+      ignore(resolver->Resolve(context, call));
+    }
+    // A huge input's buffer is not kept.
+    if (call_.input_json.capacity() > (1u << 20)) std::u16string().swap(call_.input_json);
+    return;
+  }
   Local<v8::String> value;
   if (!v8::String::NewFromUtf8(isolate_, line->data(), v8::NewStringType::kNormal,
                                static_cast<int>(line->size()))
@@ -256,6 +269,37 @@ void SessionReader::settle(Local<Context> context, const base::Result<std::strin
     return;
   }
   ignore(resolver->Resolve(context, value));
+}
+
+// The call with the keys and prototype of the guest's own reading. Made
+// from an empty object, whose prototype change and new keys the engine keeps
+// as shared transitions: a call made with its keys and prototype at once gets
+// a map of its own, and every read of a call in the guest would miss.
+Local<v8::Object> SessionReader::execute_call(Local<Context> context, const ExecuteCall& call) {
+  static constexpr const char* kKeys[] = {"id", "method", "ring", "inputJson", "budgetMs"};
+  Local<v8::String> input;
+  if (!v8::String::NewFromTwoByte(isolate_, reinterpret_cast<const std::uint16_t*>(call.input_json.data()),
+                                  v8::NewStringType::kNormal, static_cast<int>(call.input_json.size()))
+           .ToLocal(&input))
+    return {};
+  const Local<Value> values[] = {
+      v8::Number::New(isolate_, call.id),
+      // Internalized, as the engine's parse leaves it for the method lookup.
+      v8::String::NewFromUtf8Literal(isolate_, "execute", v8::NewStringType::kInternalized),
+      v8::Number::New(isolate_, call.ring),
+      input,
+      v8::Number::New(isolate_, call.budget_ms),
+  };
+  Local<v8::Object> object = v8::Object::New(isolate_);
+  if (!object->SetPrototype(context, v8::Null(isolate_)).FromMaybe(false)) return {};
+  for (std::size_t i = 0; i < call_keys_.size(); ++i) {
+    if (call_keys_[i].IsEmpty()) {
+      call_keys_[i].Reset(isolate_, v8::String::NewFromUtf8(isolate_, kKeys[i], v8::NewStringType::kInternalized)
+                                        .ToLocalChecked());
+    }
+    if (!object->CreateDataProperty(context, call_keys_[i].Get(isolate_), values[i]).FromMaybe(false)) return {};
+  }
+  return object;
 }
 
 void SessionReader::pump(Local<Context> context) {

@@ -8,6 +8,7 @@
 #include <uv.h>
 #include <v8.h>
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "execute_call.h"
 #include "pipe/pipe.h"
 #include "ring/ring.h"
 #include "zv/base/lines.h"
@@ -49,6 +51,9 @@ class LineSender {
 
 // The host's call lines, read through an 8192-byte buffer. Callers are served
 // in the order of their calls, and a partial line survives between calls.
+// An execute call in the plain form is handed over read (execute_call.h): an
+// object without a prototype holding "id", "method", "ring", "inputJson" and
+// "budgetMs"; every other line as its text.
 class SessionReader {
  public:
   SessionReader(v8::Isolate* isolate, std::unique_ptr<pipe::AsyncRead> read_half);
@@ -60,6 +65,7 @@ class SessionReader {
   void read_line(v8::Local<v8::Promise::Resolver> resolver);
 
  private:
+  v8::Local<v8::Object> execute_call(v8::Local<v8::Context> context, const ExecuteCall& call);
   void pump(v8::Local<v8::Context> context);
   void on_readable();
   // Settles the first waiter with the line or rejects it with the error.
@@ -71,6 +77,8 @@ class SessionReader {
   bool ended_ = false;
   bool waiting_ = false;
   std::deque<v8::Global<v8::Promise::Resolver>> waiters_;
+  ExecuteCall call_;  // its input's buffer is kept for the next call
+  std::array<v8::Global<v8::String>, 5> call_keys_;
 };
 
 // "node:" specifier -> refusal message, for dynamic imports from scripts: the

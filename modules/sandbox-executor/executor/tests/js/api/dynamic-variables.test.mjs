@@ -311,3 +311,21 @@ test('the generator\'s word lists are frozen and hold only the categories the ca
   }
   assert.throws(() => { definitions.word.verb.length = 0; }, TypeError);
 });
+
+test('every list the generator reads holds the locale\'s own values, frozen at every depth, however it is kept', () => {
+  const definitions = createEnglishFaker(en, base).rawDefinitions;
+  const mutable = [];
+  const walk = (value, path) => {
+    if (value === null || typeof value !== 'object') return;
+    if (!Object.isFrozen(value)) mutable.push(path);
+    for (const key of Object.keys(value)) walk(value[key], `${path}.${key}`);
+  };
+  for (const category of Object.keys(definitions)) {
+    for (const key of Object.keys(definitions[category])) {
+      const own = en[category]?.[key] ?? base[category][key];
+      assert.deepEqual(definitions[category][key], own, `${category}.${key}`);
+      walk(definitions[category][key], `${category}.${key}`);
+    }
+  }
+  assert.deepEqual(mutable, []);
+});

@@ -424,3 +424,16 @@ test('legacy objects made at their first use answer every operation as ones made
   zv.globals.unset('g');
   assert.deepEqual([values.environment.host, values.globals.g], ['api.test', '1'], 'the scopes as the run began');
 });
+
+test('the response cookies are taken at their first use, as zv.cookies was made', () => {
+  let listed = 0;
+  const ctx = context({ response: RESPONSE });
+  const cookieBridge = { kind: 'local', list: () => { listed++; return [{ name: 'a', value: '1' }]; }, upsert() {}, remove() {}, clear() {} };
+  const runState = { testResults: [], rawMutations: {}, requestMutations: [] };
+  const zv = createZvNamespace({ runState, libs: { chai, lodash }, context: ctx, phase: 'post-response', builders: {}, cookieBridge, finishing: { policy: SAFE_POLICY } });
+  const { values } = buildLegacyRezired({ zv, context: ctx, emit() {}, loadPackage() {} });
+  assert.equal(listed, 0, 'a run that never uses the cookies makes no cookie jar');
+  zv.cookies.clear();
+  assert.deepEqual([values.responseCookies.all().map((c) => c.name), values.velkin.getResponseCookie('a').value], [['a'], '1']);
+  assert.equal(listed, 1);
+});

@@ -46,3 +46,36 @@ test('plain data is read without touching the prototypes', () => {
   assert.equal(touched, '');
   assert.equal(text, '{"a":[0,null,2],"b":{}}');
 });
+
+test('a cycle is refused and a shared value written at every depth, shallow or deep', () => {
+  // `value` as the member `key` of an object, or as the last item of an array
+  const put = (parent, key, value) => (Array.isArray(parent) ? parent.push(value) : (parent[key] = value));
+  const take = (parent, key) => (Array.isArray(parent) ? parent.pop() : delete parent[key]);
+  for (let depth = 1; depth <= 70; depth++) {
+    // a chain of `depth` containers, alternately objects and arrays
+    const chain = [];
+    for (let i = 0; i < depth; i++) chain.push(i % 2 === 0 ? {} : []);
+    for (let i = 0; i + 1 < depth; i++) put(chain[i], 'next', chain[i + 1]);
+    const last = chain[depth - 1];
+    const shared = { s: 1 };
+    put(last, 'one', shared);
+    put(last, 'two', [shared, shared]);
+    assert.equal(jsonText(chain[0]), JSON.stringify(chain[0]), `depth ${depth}`);
+    for (const back of new Set([0, depth >> 1, depth - 1])) {
+      put(last, 'back', chain[back]);
+      assert.throws(() => jsonText(chain[0]), TypeError, `depth ${depth}, back to ${back}`);
+      take(last, 'back');
+    }
+  }
+});
+
+test('every code unit is written as the engine writes it, in a value and in a key, short or long', () => {
+  for (let code = 0; code <= 0xffff; code++) {
+    const unit = String.fromCharCode(code);
+    for (const text of [unit, 'x'.repeat(63) + unit, 'x'.repeat(64) + unit]) {
+      const value = { [text]: text };
+      assert.equal(jsonText(value), JSON.stringify(value));
+    }
+  }
+  assert.equal(jsonText('\ud83d\ude00'), JSON.stringify('\ud83d\ude00'));
+});
