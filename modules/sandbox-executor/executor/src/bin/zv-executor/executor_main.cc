@@ -44,8 +44,13 @@ constexpr int kExitPanicked = 101;
   auto control = std::make_shared<ControlWriter>(std::move(duplicate));
 
   // The blob is checked once here, so sessions skip the engine's own checks.
-  base::Status ready = zv::runtime::init_process(argc > 0 ? argv[0] : "zv-executor",
-                                                {"--no-rehash-snapshot", "--no-verify-snapshot-checksum"});
+  // No allocation-site pretenuring: a run's objects live as long as the run,
+  // yet the engine judged their sites long-lived at the survivals of pipelined
+  // runs and allocated them in old space, which then filled with dead runs
+  // and was marked several times a second.
+  base::Status ready = zv::runtime::init_process(
+      argc > 0 ? argv[0] : "zv-executor",
+      {"--no-rehash-snapshot", "--no-verify-snapshot-checksum", "--no-allocation-site-pretenuring"});
   if (ready) ready = zv::runtime::check_snapshot(*snapshot);
   if (!ready) panic(ready.error().message());
 
