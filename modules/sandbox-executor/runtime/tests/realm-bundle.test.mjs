@@ -53,18 +53,23 @@ async function bundleFixture() {
 }
 
 // Runs a bundle in a fresh Node with engine natives, then its functions with
-// accessors for the descriptor fields planted on Object.prototype, as a
-// script would plant them before the realm makes functions; gives each
+// accessors for the descriptor fields planted on Object.prototype and for
+// "name" on Function.prototype, as a script would plant them before the
+// realm makes functions; gives each
 // function's source name, name and whether it kept fast properties.
 function runFixture(source) {
   const program = `
     const functions = (0, eval)(${JSON.stringify(source)});
+    // The helper reads a function's own name, never an inherited one.
+    const inherited = Object.getOwnPropertyDescriptor(Function.prototype, 'name');
+    Object.defineProperty(Function.prototype, 'name', { get() { throw new Error('planted name'); }, configurable: true });
     const planted = ['get', 'set', 'value'];
     for (const key of planted) {
       Object.defineProperty(Object.prototype, key, { __proto__: null, get() { throw new Error('planted ' + key); }, configurable: true });
     }
     const made = functions();
     for (const key of planted) delete Object.prototype[key];
+    Object.defineProperty(Function.prototype, 'name', inherited);
     console.log(JSON.stringify(made.map(([want, fn]) => [want, fn.name, %HasFastProperties(fn)])));`;
   return JSON.parse(execFileSync(process.execPath, ['--allow-natives-syntax', '-e', program], { encoding: 'utf8' }));
 }
