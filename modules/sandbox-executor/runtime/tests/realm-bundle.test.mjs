@@ -27,10 +27,10 @@ const ENTRY = `
   export const functions = () => {
     const [inner, local] = a.nested();
     return [
-    ['helper', a.helper], ['Shape', a.Shape], ['arrow', a.arrow], ['expression', a.expression],
-    ['setTimeout', a.setTimeout], ['nested', a.nested], ['inner', inner], ['local', local],
-    ['helper', b.helper], ['Shape', b.Shape], ['arrow', b.arrow], ['named', b.expression],
-  ];
+      ['helper', a.helper], ['Shape', a.Shape], ['arrow', a.arrow], ['expression', a.expression],
+      ['setTimeout', a.setTimeout], ['nested', a.nested], ['inner', inner], ['local', local],
+      ['helper', b.helper], ['Shape', b.Shape], ['arrow', b.arrow], ['named', b.expression],
+    ];
   };`;
 
 async function bundleFixture() {
