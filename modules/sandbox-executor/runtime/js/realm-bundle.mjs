@@ -27,11 +27,12 @@ export function escapeNonAscii(source) {
   });
 }
 
-// Minifying whitespace and syntax only: with identifiers kept, nearly every
-// function already has the name keepNames asks for. Giving it again with
-// defineProperty would cost about 1 microsecond a function made at run time
-// and turn each one into a dictionary-mode object (some 5,000 in the
-// snapshot, 1 MiB of every session's heap).
+// Minifying whitespace and syntax only: with identifiers kept, most functions
+// already have the name keepNames asks for (5,300 of the 7,800 that the
+// snapshot's build names). Giving it again with defineProperty costs about a
+// microsecond a function made at run time (chai's, at each assertion) and
+// turns the function into a dictionary-mode object; leaving those alone took
+// 0.7 MiB off each session. The longer script text is shared by the process.
 export const REALM_MINIFY = Object.freeze({ minifyWhitespace: true, minifySyntax: true });
 
 // keepNames' helper, made to name only the functions the bundler renamed (or
