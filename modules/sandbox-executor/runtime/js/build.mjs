@@ -8,7 +8,7 @@ import { build } from "esbuild";
 import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { REALM_BUNDLE_OPTIONS, escapeNonAscii, protectMinifiedNaming } from "./realm-bundle.mjs";
+import { REALM_BUNDLE_OPTIONS, REALM_MINIFY, escapeNonAscii, protectNaming } from "./realm-bundle.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
@@ -173,11 +173,11 @@ const result = await build({
   stdin: { contents: root.join("\n"), resolveDir: here, sourcefile: ROOT_SOURCE },
   metafile: Boolean(depfile),
   globalName: "__zvRealm",
-  minify: true,
+  ...REALM_MINIFY,
   plugins: [resolver, deferredRequires],
   logLevel: "warning",
 });
-const text = escapeNonAscii(protectMinifiedNaming(result.outputFiles[0].text));
+const text = escapeNonAscii(protectNaming(result.outputFiles[0].text));
 // Strict code throughout: a script's Error.prepareStackTrace then gets neither
 // the function nor the receiver of any internal frame.
 writeFileSync(out, `"use strict";\n${text}\nreturn __zvRealm;\n//# sourceURL=ext:runtime/bundle.js\n`);

@@ -1,4 +1,5 @@
-// Generates the built-in library bundle: one ES module, ASCII only, minified,
+// Generates the built-in library bundle: one ES module, ASCII only, minified
+// (whitespace and syntax; see REALM_MINIFY),
 // exporting
 //   loadBuiltIns(require, process, Buffer, global, setImmediate, clearImmediate)
 //     -> loaders by library id (see loaders.cjs), and
@@ -18,7 +19,7 @@ import { createRequire } from "node:module";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
-import { escapeNonAscii, protectMinifiedNaming } from "../../../runtime/js/realm-bundle.mjs";
+import { REALM_MINIFY, escapeNonAscii, protectNaming } from "../../../runtime/js/realm-bundle.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const { out, depfile, separate = [] } = parseArgs({
@@ -54,7 +55,6 @@ const substitutes = {
 };
 
 const common = {
-  minify: true,
   keepNames: true,
   charset: "ascii",
   legalComments: "none",
@@ -64,6 +64,7 @@ const common = {
 
 const bundling = {
   ...common,
+  ...REALM_MINIFY,
   bundle: true,
   write: false,
   metafile: true,
@@ -95,7 +96,7 @@ const libraries = await build({
 });
 
 const sugarFile = packageFile.resolve("sugar");
-const sugar = await transform(readFileSync(sugarFile, "utf8"), { ...common, keepNames: false, loader: "js" });
+const sugar = await transform(readFileSync(sugarFile, "utf8"), { ...common, minify: true, keepNames: false, loader: "js" });
 
 // The module and exports of the loaders' entry; the six parameters shadow the
 // realm's globals of the same names inside every library.
@@ -114,7 +115,7 @@ const text = [
   "",
 ].join("\n");
 
-writeFileSync(out, escapeNonAscii(protectMinifiedNaming(text)));
+writeFileSync(out, escapeNonAscii(protectNaming(text)));
 
 // Each separated library: strict, as the realm's bundle that held it is.
 const separateInputs = [];
@@ -133,7 +134,7 @@ for (const [id, file] of separated) {
     "return module.exports})",
     "",
   ].join("\n");
-  writeFileSync(file, escapeNonAscii(protectMinifiedNaming(script)));
+  writeFileSync(file, escapeNonAscii(protectNaming(script)));
 }
 
 if (depfile) {

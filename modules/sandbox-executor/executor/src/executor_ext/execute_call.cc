@@ -61,11 +61,21 @@ class Reader {
     return true;
   }
 
-  // A string as UTF-16 units, its escapes undone.
+  // A string as UTF-16 units, its escapes undone. Every byte of the text
+  // gives at most one unit, so the units are written into room made once
+  // (a unit at a time through the string's own growth cost twice the rest
+  // of the read).
   bool string(std::u16string& out) {
     if (!take('"')) return false;
-    out.clear();
-    out.reserve(text_.size() - at_);
+    out.resize(text_.size() - at_);
+    out_ = out.data();
+    const bool read = string_units();
+    out.resize(read ? static_cast<std::size_t>(out_ - out.data()) : 0);
+    return read;
+  }
+
+ private:
+  bool string_units() {
     while (at_ < text_.size()) {
       const auto c = static_cast<unsigned char>(text_[at_]);
       if (c == '"') {
@@ -74,37 +84,36 @@ class Reader {
       }
       if (c < 0x20) return false;
       if (c == '\\') {
-        if (!escape(out)) return false;
+        if (!escape()) return false;
       } else if (c < 0x80) {
-        out.push_back(c);
+        *out_++ = c;
         ++at_;
-      } else if (!multibyte(out)) {
+      } else if (!multibyte()) {
         return false;
       }
     }
     return false;
   }
 
- private:
   void skip_space() {
     while (at_ < text_.size() &&
            (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
       ++at_;
   }
 
-  bool escape(std::u16string& out) {
+  bool escape() {
     if (at_ + 1 >= text_.size()) return false;
     const char c = text_[at_ + 1];
     at_ += 2;
     switch (c) {
-      case '"': out.push_back(u'"'); return true;
-      case '\\': out.push_back(u'\\'); return true;
-      case '/': out.push_back(u'/'); return true;
-      case 'b': out.push_back(u'\b'); return true;
-      case 'f': out.push_back(u'\f'); return true;
-      case 'n': out.push_back(u'\n'); return true;
-      case 'r': out.push_back(u'\r'); return true;
-      case 't': out.push_back(u'\t'); return true;
+      case '"': *out_++ = u'"'; return true;
+      case '\\': *out_++ = u'\\'; return true;
+      case '/': *out_++ = u'/'; return true;
+      case 'b': *out_++ = u'\b'; return true;
+      case 'f': *out_++ = u'\f'; return true;
+      case 'n': *out_++ = u'\n'; return true;
+      case 'r': *out_++ = u'\r'; return true;
+      case 't': *out_++ = u'\t'; return true;
       case 'u': break;
       default: return false;
     }
@@ -117,12 +126,12 @@ class Reader {
     }
     at_ += 4;
     // A lone surrogate stays one unit, as in the engine's own parse.
-    out.push_back(unit);
+    *out_++ = unit;
     return true;
   }
 
   // One character of two to four bytes; the line is valid UTF-8.
-  bool multibyte(std::u16string& out) {
+  bool multibyte() {
     const auto lead = static_cast<unsigned char>(text_[at_]);
     const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
     if (at_ + length > text_.size()) return false;
@@ -132,16 +141,17 @@ class Reader {
     at_ += length;
     if (code >= 0x10000) {
       code -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+      *out_++ = static_cast<char16_t>(0xD800 + (code >> 10));
+      *out_++ = static_cast<char16_t>(0xDC00 + (code & 0x3FF));
     } else {
-      out.push_back(static_cast<char16_t>(code));
+      *out_++ = static_cast<char16_t>(code);
     }
     return true;
   }
 
   std::string_view text_;
   std::size_t at_ = 0;
+  char16_t* out_ = nullptr;  // the next unit of the string being read
 };
 
 enum Field : unsigned { kId = 1, kMethod = 2, kRing = 4, kInput = 8, kBudget = 16, kAll = 31 };

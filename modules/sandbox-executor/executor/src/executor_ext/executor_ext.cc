@@ -271,12 +271,19 @@ void SessionReader::settle(Local<Context> context, const base::Result<std::strin
   ignore(resolver->Resolve(context, value));
 }
 
-// The call with the keys and prototype of the guest's own reading. Made
-// from an empty object, whose prototype change and new keys the engine keeps
-// as shared transitions: a call made with its keys and prototype at once gets
-// a map of its own, and every read of a call in the guest would miss.
+// The call with the keys and prototype of the guest's own reading. The first
+// is made from an empty object, whose prototype change and new keys the engine
+// keeps as shared transitions: a call made with its keys and prototype at once
+// gets a map of its own, and every read of a call in the guest would miss.
+// Later calls are copies of that first shape, kept here where no script
+// reaches it, with their own values written over: a copy has the shape at
+// once instead of walking six transitions.
+namespace {
+constexpr const char* kCallKeys[] = {"id", "method", "ring", "inputJson", "budgetMs"};
+constexpr std::size_t kMethodKey = 1;
+}  // namespace
+
 Local<v8::Object> SessionReader::execute_call(Local<Context> context, const ExecuteCall& call) {
-  static constexpr const char* kKeys[] = {"id", "method", "ring", "inputJson", "budgetMs"};
   Local<v8::String> input;
   if (!v8::String::NewFromTwoByte(isolate_, reinterpret_cast<const std::uint16_t*>(call.input_json.data()),
                                   v8::NewStringType::kNormal, static_cast<int>(call.input_json.size()))
@@ -284,19 +291,38 @@ Local<v8::Object> SessionReader::execute_call(Local<Context> context, const Exec
     return {};
   const Local<Value> values[] = {
       v8::Number::New(isolate_, call.id),
-      // Internalized, as the engine's parse leaves it for the method lookup.
-      v8::String::NewFromUtf8Literal(isolate_, "execute", v8::NewStringType::kInternalized),
+      Local<Value>(),  // "method": the shape's
       v8::Number::New(isolate_, call.ring),
       input,
       v8::Number::New(isolate_, call.budget_ms),
   };
+  if (call_shape_.IsEmpty()) {
+    // The kept shape holds no input: a large one would stay for the session.
+    // "method" is internalized, as the engine's parse leaves it for the
+    // method lookup.
+    Local<Value> kept[] = {values[0],
+                           v8::String::NewFromUtf8Literal(isolate_, "execute", v8::NewStringType::kInternalized),
+                           values[2], v8::String::Empty(isolate_), values[4]};
+    Local<v8::Object> shape = call_shape(context, kept);
+    if (shape.IsEmpty()) return {};
+    call_shape_.Reset(isolate_, shape);
+  }
+  // The copy holds "method" already; its other own data properties take the
+  // call's values (no prototype: a plain store reaches nothing else).
+  Local<v8::Object> object = call_shape_.Get(isolate_)->Clone();
+  for (std::size_t i = 0; i < call_keys_.size(); ++i) {
+    if (i == kMethodKey) continue;
+    if (!object->Set(context, call_keys_[i].Get(isolate_), values[i]).FromMaybe(false)) return {};
+  }
+  return object;
+}
+
+Local<v8::Object> SessionReader::call_shape(Local<Context> context, const Local<Value> (&values)[5]) {
   Local<v8::Object> object = v8::Object::New(isolate_);
   if (!object->SetPrototype(context, v8::Null(isolate_)).FromMaybe(false)) return {};
   for (std::size_t i = 0; i < call_keys_.size(); ++i) {
-    if (call_keys_[i].IsEmpty()) {
-      call_keys_[i].Reset(isolate_, v8::String::NewFromUtf8(isolate_, kKeys[i], v8::NewStringType::kInternalized)
-                                        .ToLocalChecked());
-    }
+    call_keys_[i].Reset(isolate_, v8::String::NewFromUtf8(isolate_, kCallKeys[i], v8::NewStringType::kInternalized)
+                                      .ToLocalChecked());
     if (!object->CreateDataProperty(context, call_keys_[i].Get(isolate_), values[i]).FromMaybe(false)) return {};
   }
   return object;
@@ -314,16 +340,22 @@ void SessionReader::pump(Local<Context> context) {
       continue;
     }
     if (waiting_) return;
+    // A short read emptied the socket: another would most likely find
+    // nothing, and the readiness wait also reports what came since.
+    if (drained_) {
+      wait_readable();
+      return;
+    }
     char chunk[kReadChunk];
     const pipe::Io io = read_half_->try_read(chunk, sizeof chunk);
     switch (io.kind) {
       case pipe::Io::Kind::Done:
         if (io.bytes == 0) ended_ = true;
+        drained_ = io.bytes > 0 && io.bytes < sizeof chunk;
         lines_.feed({chunk, io.bytes});
         break;
       case pipe::Io::Kind::WouldBlock:
-        waiting_ = true;
-        read_half_->when_readable([this] { on_readable(); });
+        wait_readable();
         return;
       case pipe::Io::Kind::Failed:
         settle(context, base::Error::other("session closed: " + base::Error::system(io.error).describe()));
@@ -332,8 +364,14 @@ void SessionReader::pump(Local<Context> context) {
   }
 }
 
+void SessionReader::wait_readable() {
+  waiting_ = true;
+  read_half_->when_readable([this] { on_readable(); });
+}
+
 void SessionReader::on_readable() {
   waiting_ = false;
+  drained_ = false;
   runtime::Runtime* rt = runtime::Runtime::from(isolate_);
   if (rt == nullptr) return;
   runtime::CallbackScope scope(*rt);

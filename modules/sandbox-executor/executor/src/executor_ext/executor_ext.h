@@ -66,7 +66,9 @@ class SessionReader {
 
  private:
   v8::Local<v8::Object> execute_call(v8::Local<v8::Context> context, const ExecuteCall& call);
+  v8::Local<v8::Object> call_shape(v8::Local<v8::Context> context, const v8::Local<v8::Value> (&values)[5]);
   void pump(v8::Local<v8::Context> context);
+  void wait_readable();
   void on_readable();
   // Settles the first waiter with the line or rejects it with the error.
   void settle(v8::Local<v8::Context> context, const base::Result<std::string>& line);
@@ -76,9 +78,11 @@ class SessionReader {
   base::LineFramer lines_;  // received bytes not yet handed out
   bool ended_ = false;
   bool waiting_ = false;
+  bool drained_ = false;  // the last read took less than it asked for
   std::deque<v8::Global<v8::Promise::Resolver>> waiters_;
   ExecuteCall call_;  // its input's buffer is kept for the next call
   std::array<v8::Global<v8::String>, 5> call_keys_;
+  v8::Global<v8::Object> call_shape_;  // the first call, copied for the later ones
 };
 
 // "node:" specifier -> refusal message, for dynamic imports from scripts: the

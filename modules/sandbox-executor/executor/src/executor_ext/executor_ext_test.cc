@@ -124,6 +124,36 @@ TEST_F(OpsTest, TxQueuesLinesUntilTheWriterHasEnded) {
   release(rt);
 }
 
+// Execute calls come over as objects of one shape; each is its own, so what
+// the guest does to one never shows in a later one, also after the reader
+// emptied the socket and waited for more.
+TEST_F(OpsTest, EachExecuteCallIsAnObjectOfItsOwn) {
+  auto rt = session(runtime::Mode::safe);
+  const auto call = [](int id, const std::string& input) {
+    return "{\"id\":" + std::to_string(id) + ",\"method\":\"execute\",\"ring\":" + std::to_string(id % 2) +
+           ",\"inputJson\":\"" + input + "\",\"budgetMs\":" + std::to_string(100 * id) + "}\n";
+  };
+  const std::string first_two = call(1, "{\\\"a\\\":1}") + call(2, "\\u00e9x");
+  ASSERT_EQ(write(host_stream_.get(), first_two.data(), first_two.size()), static_cast<ssize_t>(first_two.size()));
+  EXPECT_EQ(eval(*rt, "globalThis.calls = [];"
+                      "const next = () => ops.rx().then((c) => { calls.push(c); if (calls.length < 3) next(); });"
+                      "next(); return 'reading';"),
+            "reading");
+  for (int i = 0; i < 100 && eval(*rt, "return calls.length;") != "2"; ++i) uv_run(&loop_, UV_RUN_NOWAIT);
+  EXPECT_EQ(eval(*rt, "const c = calls[0]; c.id = 99; c.extra = 1; delete c.ring; Object.freeze(c);"
+                      "Object.setPrototypeOf(calls[1], { injected: 1 }); return calls.length;"),
+            "2");
+  const std::string third = call(3, "");
+  ASSERT_EQ(write(host_stream_.get(), third.data(), third.size()), static_cast<ssize_t>(third.size()));
+  for (int i = 0; i < 1000 && eval(*rt, "return calls.length;") != "3"; ++i) uv_run(&loop_, UV_RUN_ONCE);
+  EXPECT_EQ(eval(*rt, "const c = calls[2];"
+                      "return [String(Object.getPrototypeOf(c)), Object.isFrozen(c), JSON.stringify(c)].join(' ');"),
+            "null false {\"id\":3,\"method\":\"execute\",\"ring\":1,\"inputJson\":\"\",\"budgetMs\":300}");
+  EXPECT_EQ(eval(*rt, "return JSON.stringify(calls[1]);"),
+            "{\"id\":2,\"method\":\"execute\",\"ring\":0,\"inputJson\":\"\u00e9x\",\"budgetMs\":200}");
+  release(rt);
+}
+
 TEST_F(OpsTest, RefusalsReplaceTheMapOnlyInSafeMode) {
   auto rt = session(runtime::Mode::safe);
   auto* refused = rt->runtime().op_state().try_get<RefusedImports>();
