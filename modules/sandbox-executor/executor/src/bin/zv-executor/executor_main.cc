@@ -44,10 +44,10 @@ constexpr int kExitPanicked = 101;
   auto control = std::make_shared<ControlWriter>(std::move(duplicate));
 
   // The blob is checked once here, so sessions skip the engine's own checks.
-  // No allocation-site pretenuring: a run's objects live as long as the run,
-  // yet the engine judged their sites long-lived at the survivals of pipelined
-  // runs and allocated them in old space, which then filled with dead runs
-  // and was marked several times a second.
+  // No allocation-site pretenuring: the engine moved the sites of a run's
+  // objects to old space once they outlived a young collection, though they
+  // die with the run; old space then filled with dead runs and was marked
+  // several times a second (a busy slot spent twice the CPU per execute).
   base::Status ready = zv::runtime::init_process(
       argc > 0 ? argv[0] : "zv-executor",
       {"--no-rehash-snapshot", "--no-verify-snapshot-checksum", "--no-allocation-site-pretenuring"});
