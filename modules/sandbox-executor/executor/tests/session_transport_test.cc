@@ -1,5 +1,6 @@
 // The session hello and the region name.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "session.h"
 #include "session_transport.h"
@@ -32,6 +33,18 @@ TEST(SessionHello, BootMsIsRoundedHalfAwayFromZeroAndPrintedShortest) {
   for (const Case& c : cases) {
     EXPECT_EQ(format_boot_ms(round_boot_ms(c.elapsed)), c.text) << c.elapsed.count();
   }
+}
+
+TEST(OwnRegion, ANameLeftByADeadProcessWithThisIdIsMadeAfresh) {
+  const std::string name = region_name(static_cast<std::uint64_t>(getpid()), 99, 1);
+  // What a process that had this id left behind: one small ring, never opened.
+  auto stale = ring::Region::create(name, 1, 1024);
+  ASSERT_TRUE(stale);
+  auto created = create_own_region(name, 2, 4096);
+  ASSERT_TRUE(created) << created.error().describe();
+  // The name now leads to the new region, which the stale one is too small to be.
+  auto opened = ring::Region::open_and_unlink(name, 2, 4096);
+  EXPECT_TRUE(opened) << opened.error().describe();
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "session_transport.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 
 #include "options.h"
@@ -18,6 +20,14 @@ namespace zv::executor {
 
 std::string region_name(std::uint64_t pid, std::uint64_t slot, std::uint64_t gen) {
   return "/zv" + std::to_string(pid) + "s" + std::to_string(slot) + "g" + std::to_string(gen);
+}
+
+base::Result<ring::Region> create_own_region(const std::string& name, std::uint64_t rings,
+                                             std::uint64_t ring_bytes) {
+  auto created = ring::Region::create(name, rings, ring_bytes);
+  if (created || !created.error().is_system() || created.error().os_code() != EEXIST) return created;
+  shm_unlink(name.c_str());
+  return ring::Region::create(name, rings, ring_bytes);
 }
 
 std::string format_boot_ms(double ms) {
@@ -49,7 +59,7 @@ std::shared_ptr<executor_ext::SessionWriter> open_session_transport(
   pipe::Fd connection = std::move(connected.value());
 
   const std::string name = region_name(static_cast<std::uint64_t>(getpid()), worker.slot, gen);
-  auto created = ring::Region::create(name, setup.rings, setup.ring_bytes);
+  auto created = create_own_region(name, setup.rings, setup.ring_bytes);
   if (!created) panic("create rings: " + created.error().describe());
   auto region = std::make_shared<ring::Region>(std::move(created.value()));
 

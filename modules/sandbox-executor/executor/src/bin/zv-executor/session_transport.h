@@ -12,6 +12,7 @@
 #include <string>
 
 #include "executor_ext.h"
+#include "ring/ring.h"
 #include "worker.h"
 
 namespace zv::executor {
@@ -20,6 +21,13 @@ class SessionRuntime;
 
 // "/zv<pid>s<slot>g<gen>".
 std::string region_name(std::uint64_t pid, std::uint64_t slot, std::uint64_t gen);
+
+// Region::create under this process's own region name. The name holds the
+// live process id, so a region that already has it was left by a dead
+// process that had the same id (a host that died before opening it): it is
+// removed and the region made afresh, once.
+base::Result<ring::Region> create_own_region(const std::string& name, std::uint64_t rings,
+                                             std::uint64_t ring_bytes);
 
 // The shortest text that reads back as the same double, with ".0" when integral.
 std::string format_boot_ms(double ms);
