@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "zv/runtime/code_cache.h"
+
 namespace zv::runtime {
 namespace {
 
@@ -123,6 +125,10 @@ bool share_made_text(v8::Isolate* isolate, v8::Local<v8::String> text, const v8:
     copy = found->second.get();
   }
   return share_source(isolate, text, *copy);
+}
+
+std::unique_ptr<v8::String::ExternalOneByteStringResource> lasting_text_resource(std::string_view text) {
+  return std::make_unique<EmbeddedText>(text);
 }
 
 }  // namespace zv::runtime

@@ -1,10 +1,12 @@
 #include "library_code.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
+
+#include "zv/runtime/code_cache.h"
 
 namespace zv::executor_ext {
 namespace {
@@ -15,66 +17,39 @@ using v8::Value;
 
 constexpr int kParameterCount = 6;
 
-// The embedded text for every isolate; the engine never frees it.
-class EmbeddedScript final : public v8::String::ExternalOneByteStringResource {
- public:
-  explicit EmbeddedScript(std::string_view text) : text_(text) {}
-  const char* data() const override { return text_.data(); }
-  std::size_t length() const override { return text_.size(); }
-  void Dispose() override {}
-
- private:
-  std::string_view text_;
-};
-
-using CodeCache = std::shared_ptr<const std::vector<uint8_t>>;
-
-struct Library {
-  std::unique_ptr<EmbeddedScript> text;
-  CodeCache cache;
-};
-
-struct Libraries {
+// Library id -> the resource over its embedded text, made at its first run.
+struct Texts {
   std::mutex mutex;
-  std::map<std::string, Library, std::less<>> by_id;
+  std::map<std::string, std::unique_ptr<v8::String::ExternalOneByteStringResource>, std::less<>> by_id;
 };
 
-Libraries& libraries() {
-  static Libraries* l = new Libraries();  // lives as long as the isolates
-  return *l;
+Texts& texts() {
+  static Texts* t = new Texts();  // lives as long as the isolates
+  return *t;
 }
 
-// The resource of library `id` and its cache so far; null when not embedded.
-EmbeddedScript* library_of(std::string_view id, CodeCache& cache) {
-  Libraries& l = libraries();
-  std::lock_guard lock(l.mutex);
-  auto found = l.by_id.find(id);
-  if (found == l.by_id.end()) {
+// Library id -> the code cache of its script; the embedded texts never change.
+runtime::CodeCacheStore& caches() {
+  static auto* c = new runtime::CodeCacheStore(SIZE_MAX);  // lives as long as the isolates
+  return *c;
+}
+
+// The resource of library `id`; null when not embedded.
+v8::String::ExternalOneByteStringResource* library_of(std::string_view id) {
+  Texts& t = texts();
+  std::lock_guard lock(t.mutex);
+  auto found = t.by_id.find(id);
+  if (found == t.by_id.end()) {
     std::optional<std::string_view> text = separated_library(id);
     if (!text) return nullptr;
-    found = l.by_id.emplace(std::string(id), Library{std::make_unique<EmbeddedScript>(*text), nullptr}).first;
+    found = t.by_id.emplace(std::string(id), runtime::lasting_text_resource(*text)).first;
   }
-  cache = found->second.cache;
-  return found->second.text.get();
-}
-
-void keep_cache(std::string_view id, CodeCache cache) {
-  Libraries& l = libraries();
-  std::lock_guard lock(l.mutex);
-  auto found = l.by_id.find(id);
-  if (found != l.by_id.end() && !found->second.cache) found->second.cache = std::move(cache);
-}
-
-void forget_cache(std::string_view id, const CodeCache& rejected) {
-  Libraries& l = libraries();
-  std::lock_guard lock(l.mutex);
-  auto found = l.by_id.find(id);
-  if (found != l.by_id.end() && found->second.cache == rejected) found->second.cache = nullptr;
+  return found->second.get();
 }
 
 // The library's script compiled, from the cache when there is one.
 v8::MaybeLocal<v8::Script> compile(Isolate* isolate, Local<v8::Context> context, const std::string& id,
-                                   EmbeddedScript* text, const CodeCache& cache) {
+                                   v8::String::ExternalOneByteStringResource* text, const runtime::CodeCacheBytes& cache) {
   Local<v8::String> source_text;
   if (!v8::String::NewExternalOneByte(isolate, text).ToLocal(&source_text)) return {};
   v8::ScriptOrigin origin(isolate, runtime::v8_string(isolate, "ext:zv_executor/libraries/" + id + ".js"));
@@ -82,18 +57,10 @@ v8::MaybeLocal<v8::Script> compile(Isolate* isolate, Local<v8::Context> context,
     v8::ScriptCompiler::Source source(source_text, origin);
     return v8::ScriptCompiler::Compile(context, &source);
   }
-  // The source owns the cache's descriptor, never its bytes, which `cache` keeps.
-  v8::ScriptCompiler::Source source(source_text, origin,
-                                    new v8::ScriptCompiler::CachedData(cache->data(), static_cast<int>(cache->size())));
+  v8::ScriptCompiler::Source source(source_text, origin, runtime::CodeCacheStore::descriptor(cache));
   v8::MaybeLocal<v8::Script> script = v8::ScriptCompiler::Compile(context, &source, v8::ScriptCompiler::kConsumeCodeCache);
-  if (source.GetCachedData()->rejected) forget_cache(id, cache);
+  if (source.GetCachedData()->rejected) caches().forget(id, cache);
   return script;
-}
-
-CodeCache code_cache_of(Local<v8::Script> script) {
-  std::unique_ptr<v8::ScriptCompiler::CachedData> data(v8::ScriptCompiler::CreateCodeCache(script->GetUnboundScript()));
-  if (!data || data->length <= 0) return nullptr;
-  return std::make_shared<const std::vector<uint8_t>>(data->data, data->data + data->length);
 }
 
 }  // namespace
@@ -105,8 +72,7 @@ v8::MaybeLocal<Value> op_run_library(runtime::OpCall& call, runtime::arg::Utf8 i
     call.throw_type_error("expected the six values a library is given");
     return {};
   }
-  CodeCache cache;
-  EmbeddedScript* text = library_of(id.value, cache);
+  v8::String::ExternalOneByteStringResource* text = library_of(id.value);
   if (text == nullptr) {
     call.throw_error("no built-in library '" + id.value + "' is embedded");
     return {};
@@ -121,6 +87,7 @@ v8::MaybeLocal<Value> op_run_library(runtime::OpCall& call, runtime::arg::Utf8 i
   Local<v8::Script> script;
   Local<Value> factory;
   Local<Value> exports;
+  const runtime::CodeCacheBytes cache = caches().find(id.value);
   if (!compile(isolate, context, id.value, text, cache).ToLocal(&script) || !script->Run(context).ToLocal(&factory)) {
     call.propagate();
     return {};
@@ -134,7 +101,8 @@ v8::MaybeLocal<Value> op_run_library(runtime::OpCall& call, runtime::arg::Utf8 i
     return {};
   }
   if (!cache) {
-    if (CodeCache made = code_cache_of(script)) keep_cache(id.value, std::move(made));
+    std::unique_ptr<v8::ScriptCompiler::CachedData> made(v8::ScriptCompiler::CreateCodeCache(script->GetUnboundScript()));
+    caches().keep(id.value, made.get());
   }
   return exports;
 }
