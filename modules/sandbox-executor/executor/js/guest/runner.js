@@ -153,10 +153,6 @@ function delay(timers, ms) {
   return new PromiseCtor((resolve) => timers.scheduleTimer(resolve, ms));
 }
 
-async function drain(registry, deadline, timers) {
-  while (registry.holdingCount() > 0 && !registry.isSealed() && DateNow() < deadline) await delay(timers, 1);
-}
-
 // One execute call: its policy, its state and what it hands to the script.
 // The methods are made once for the session; a run makes only the functions
 // that it gives away.
@@ -181,6 +177,8 @@ class Run {
   #deadlineHandle;
   #endWaiters = nullProtoArray();
   #registry;
+  // Tests declared in the run whose outcome is not known yet.
+  #openTests = 0;
   #zv;
   #currentMessage;
   #globals;
@@ -218,8 +216,9 @@ class Run {
       },
     });
     this.#registry = registry;
-    // Tests whose outcome is not known yet are work the run waits for.
-    runState.holdWork = () => registry.register();
+    // Tests whose outcome is not known yet: the run waits for them while it
+    // has other work that could still finish them.
+    runState.holdWork = () => this.#openTest();
     // A cookie list resolved as it came would look up `then` on Array.prototype.
     const cookieBridge = createCookieCallerBridge(this.#context.cookieJarSeed, (kind, call) =>
       PromisePrototypeThen(this.#ask(request(kind, call)), resultAsList));
@@ -321,6 +320,40 @@ class Run {
       runState.applyScopeWrites(writes);
       return reply.result.answer;
     });
+  }
+
+  #openTest() {
+    if (this.#ended !== undefined) return () => {};
+    this.#openTests++;
+    let open = true;
+    return () => {
+      if (!open) return;
+      open = false;
+      this.#openTests--;
+    };
+  }
+
+  // Waits while the run holds work (timers, questions to the host) and the
+  // deadline is ahead. Open tests do not hold the run by themselves: only the
+  // run's held work or a reaction still queued can call a test's `done` or
+  // settle its promise. A zero-delay turn of the host timers runs after every
+  // reaction queued before it, and each reaction can queue more only as
+  // reactions (run before the turn) or as held work. So when the run holds
+  // nothing after such a turn, nothing left can finish an open test: they
+  // are recorded failed and the run goes on. New held work goes back to
+  // waiting, and the turn is taken again once it is done.
+  async #drain(deadline) {
+    const registry = this.#registry;
+    const timers = this.#timers;
+    for (;;) {
+      while (registry.holdingCount() > 0 && !registry.isSealed() && DateNow() < deadline) await delay(timers, 1);
+      if (this.#openTests === 0 || registry.holdingCount() > 0 || registry.isSealed() || DateNow() >= deadline) return;
+      await delay(timers, 0);
+      if (this.#openTests > 0 && registry.holdingCount() === 0 && !registry.isSealed()) {
+        this.#endPendingTests();
+        return;
+      }
+    }
   }
 
   #endPendingTests() {
@@ -471,14 +504,13 @@ class Run {
       if (!isSkipSignal(error)) this.#failure = scriptErrorOf(error, this.#source, this.#fileName);
     }
     this.#legacyFinish();
-    await drain(this.#registry, deadline, this.#timers);
+    await this.#drain(deadline);
   }
 
   /** An on-message batch: one call of the compiled script per message. */
   async batch() {
     const budgetMs = this.#budgetMs;
     const timers = this.#timers;
-    const registry = this.#registry;
     const runState = this.#runState;
     const source = this.#source;
     const fileName = this.#fileName;
@@ -515,7 +547,7 @@ class Run {
         thrown = { __proto__: null, error };
       }
       timers.cancelTimer(timer);
-      await drain(registry, DateNow() + budgetMs, timers);
+      await this.#drain(DateNow() + budgetMs);
       this.#endPendingTests();
       // Emptied in place: the namespace keeps writing to the same lists.
       const tests = runState.testResults;

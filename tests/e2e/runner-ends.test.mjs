@@ -1,0 +1,96 @@
+// How a run ends when what it waits for can no longer come: open tests fail
+// as soon as the run has no other work left.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { openSession } from './script-session.mjs';
+
+const NEVER_DONE = 'The test did not call done() before the script ended';
+const NEVER_SETTLED = 'The promise of the test did not settle before the script ended';
+
+// Each script leaves one test that cannot finish beside tests that finish
+// through the run's own work, given the budget by default.
+const OPEN_TESTS = [
+  {
+    name: 'a callback test whose done is never called',
+    script: 'zv.test("never", (done) => {}); zv.test("sync", () => {});',
+    tests: [['sync', 'passed'], ['never', 'failed', NEVER_DONE]],
+  },
+  {
+    name: 'a test whose promise never settles',
+    script: 'zv.test("pending", () => new Promise(() => {})); zv.test("async", async () => { await null; });',
+    tests: [['async', 'passed'], ['pending', 'failed', NEVER_SETTLED]],
+  },
+  {
+    name: 'done called from a timer still counts',
+    script: 'zv.test("later", (done) => setTimeout(() => done(), 30)); zv.test("never", (done) => {});',
+    tests: [['later', 'passed'], ['never', 'failed', NEVER_DONE]],
+  },
+  {
+    name: 'done called from a timer that a timer made',
+    script: 'zv.test("twice later", (done) => setTimeout(() => setTimeout(done, 10), 10)); zv.test("never", (done) => {});',
+    tests: [['twice later', 'passed'], ['never', 'failed', NEVER_DONE]],
+  },
+  {
+    name: 'done called from a sendRequest callback still counts',
+    script: 'zv.test("sent", (done) => zv.sendRequest("https://api.example.com/ping", (error) => done(error))); zv.test("never", (done) => {});',
+    tests: [['sent', 'passed'], ['never', 'failed', NEVER_DONE]],
+  },
+  {
+    name: 'a promise settled after a long chain of reactions',
+    script: `zv.test("chain", () => { let p = Promise.resolve(); for (let i = 0; i < 200; i++) p = p.then(() => null); return p; });
+      zv.test("never", (done) => {});`,
+    tests: [['chain', 'passed'], ['never', 'failed', NEVER_DONE]],
+  },
+  {
+    name: 'a test opened by a timer callback',
+    script: 'setTimeout(() => zv.test("late", (done) => {}), 20); zv.test("now", (done) => done());',
+    tests: [['now', 'passed'], ['late', 'failed', NEVER_DONE]],
+  },
+];
+
+const testsOf = (result) => result.testResults.map(({ name, status, error }) => (error === undefined ? [name, status] : [name, status, error]));
+
+test('an open test that nothing can finish fails once the run has no other work, and the run completes', async (t) => {
+  const session = await openSession(t);
+  for (const { name, script, tests } of OPEN_TESTS) {
+    await t.test(name, async () => {
+      const { result, logs, answer } = await session.run({ script });
+      assert.equal(answer.ok, true);
+      assert.deepEqual(testsOf(result), tests);
+      assert.equal(result.error, undefined);
+      assert.deepEqual(logs, []);
+    });
+  }
+});
+
+test('in an on-message batch each message ends its open tests when it has no work left', async (t) => {
+  const session = await openSession(t);
+  // A message that held the batch for its budget would make the next one
+  // start long after the first: the first message notes when it began (the
+  // batch's messages share one namespace).
+  const script = `
+    if (zv.message.index === 0) zv.variables.set("startedAt", Date.now());
+    zv.test("never " + zv.message.index, (done) => {});
+    zv.test("later " + zv.message.index, (done) => setTimeout(done, 10));
+    zv.test("prompt " + zv.message.index, () => {
+      if (Date.now() - zv.variables.get("startedAt") > 10000) throw new Error("the message waited for its budget");
+    });`;
+  const messageBatch = [0, 1, 2].map((index) => ({ index, timestamp: index, data: `m${index}` }));
+  const { result, logs } = await session.run({ phase: 'on-message', script, messageBatch }, { budgetMs: 20000 });
+  assert.deepEqual(result.testResults, [0, 1, 2].flatMap((index) => [
+    { name: `prompt ${index}`, status: 'passed', messageIndex: index },
+    { name: `later ${index}`, status: 'passed', messageIndex: index },
+    { name: `never ${index}`, status: 'failed', error: NEVER_DONE, messageIndex: index },
+  ]));
+  assert.equal(result.messageErrors, undefined);
+  assert.equal(result.messagesCompleted, 3);
+  assert.deepEqual(logs, []);
+});
+
+test('an open test beside work held past the budget still ends the run timed out', async (t) => {
+  const session = await openSession(t);
+  const { result } = await session.run({ script: 'zv.test("never", (done) => {}); setTimeout(() => {}, 60000);' }, { budgetMs: 300 });
+  assert.deepEqual(testsOf(result), [['never', 'failed', NEVER_DONE]]);
+  assert.equal(result.error, 'The script timed out before its asynchronous work finished');
+});
