@@ -1,5 +1,7 @@
-// How a run ends when what it waits for can no longer come: open tests fail
-// as soon as the run has no other work left.
+// How a run ends when what it waits for can no longer come, and which execute
+// calls never start one: open tests fail as soon as the run has no other work
+// left, and an execute whose ring is not one of the session's is refused
+// before its script runs.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -93,4 +95,54 @@ test('an open test beside work held past the budget still ends the run timed out
   const { result } = await session.run({ script: 'zv.test("never", (done) => {}); setTimeout(() => {}, 60000);' }, { budgetMs: 300 });
   assert.deepEqual(testsOf(result), [['never', 'failed', NEVER_DONE]]);
   assert.equal(result.error, 'The script timed out before its asynchronous work finished');
+});
+
+const RINGS = 2;
+// Ring indexes that name no ring of a session of two: the emit operation
+// would take several of them modulo 2^32 onto ring 0 or 1.
+const NOT_RINGS = [
+  ['the ring count', 2],
+  ['-1', -1],
+  ['2^32', 2 ** 32],
+  ['2^32 + 1', 2 ** 32 + 1],
+  ['-(2^32 - 1)', -(2 ** 32 - 1)],
+  ['1e300', 1e300],
+  ['1.5', 1.5],
+  ['0.5', 0.5],
+  ['Infinity (1e999)', '1e999'],
+  ['-Infinity (-1e999)', '-1e999'],
+];
+
+test('an execute whose ring is not one of the session\'s is refused before its script runs', async (t) => {
+  const session = await openSession(t, { options: { '--rings': String(RINGS) } });
+  const { reader } = session.session;
+  // A script whose first act, a question to the host, takes a yield id (the
+  // session counts them across its executes) even when its record cannot be
+  // written; then records of every kind.
+  const script = 'await zv.sendRequest("https://api.example.com/x"); console.log("ran"); zv.test("ran", () => {});';
+  const probe = 'await zv.sendRequest("https://api.example.com/y"); zv.test("asked", () => {});';
+  const inputJson = JSON.stringify({
+    mode: 'safe', phase: 'pre-request', script,
+    blacklistedPackages: { deniedNames: [], policy: { choice: 'allow_all', entries: [] } },
+    context: { info: { requestId: 'r', collectionId: null }, global: {}, environment: {}, variables: {} },
+  });
+  for (const [i, [name, ring]] of NOT_RINGS.entries()) {
+    await t.test(name, async () => {
+      const id = 9000 + i;
+      // JSON has no infinities: the line spells a number that parses to one.
+      const line = `{"id":${id},"method":"execute","ring":${typeof ring === 'string' ? ring : JSON.stringify(ring)},"inputJson":${JSON.stringify(inputJson)},"budgetMs":5000}`;
+      session.session.send(line);
+      const answer = await session.session.answerTo(id, 15000);
+      // Read whatever arrived before judging, so one row's records do not reach the next.
+      const written = Array.from({ length: RINGS }, (_, r) => reader.take(r, -1));
+      assert.deepEqual(answer, { id, ok: false, error: 'no such ring' });
+      assert.deepEqual(written, Array.from({ length: RINGS }, () => []));
+      // The rings still serve executes, and the refused script asked nothing:
+      // the only yields so far are the probes'.
+      const after = await session.run({ script: probe }, { ring: i % RINGS });
+      assert.equal(after.answer.ok, true);
+      assert.deepEqual(testsOf(after.result), [['asked', 'passed']]);
+      assert.deepEqual(after.yields.map((y) => y.yield.id), [i + 1]);
+    });
+  }
 });

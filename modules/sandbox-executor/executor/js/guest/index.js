@@ -4,10 +4,12 @@
 // calls until the session connection closes.
 import {
   ArrayIsArray,
+  ErrorCtor,
   MapCtor,
   MapPrototypeDelete,
   MapPrototypeForEach,
   MapPrototypeSet,
+  NumberIsInteger,
   ObjectDefineProperty,
   ObjectGetOwnPropertyDescriptor,
   PromiseCtor,
@@ -53,6 +55,14 @@ import { transportOps as declaredOps } from 'ext:zv_executor/ops.js';
 import { op_print } from 'ext:core/ops';
 
 const OPS = ['rx', 'tx', 'emit', 'packagesDir', 'refuseNodeImports', 'runAdmission'];
+
+// The emit operation takes its ring index modulo 2^32, so an index past the
+// last ring (2^32, -1 …) would land on another execute's ring: only an integer
+// below the session's ring count names a ring. Unknown count: the emit decides.
+function isRingOf(ring, ringCount) {
+  if (typeof ringCount !== 'number') return true;
+  return NumberIsInteger(ring) && ring >= 0 && ring < ringCount;
+}
 
 // The pieces of the zv object that are built elsewhere.
 const SCRIPT_BUILDERS = ObjectFreeze({
@@ -280,6 +290,7 @@ export function start() {
   // Record parts are cut to what the session's rings can hold.
   const ringBytes = typeof ops.ringBytes === 'function' ? ops.ringBytes() : null;
   const emitRecord = createRecordWriter((ring, text) => emitOp(ring, text), typeof ringBytes === 'number' ? ringBytes : Infinity);
+  const ringCount = typeof ops.ringCount === 'function' ? ops.ringCount() : null;
 
   // One report per execute in progress; an uncaught error reaches them all.
   const running = new MapCtor();
@@ -343,6 +354,8 @@ export function start() {
   PromisePrototypeThen(packages, undefined, () => {});
 
   const execute = async (ring, inputJson, budgetMs) => {
+    // Refused before the run: nothing of it may reach a ring.
+    if (!isRingOf(ring, ringCount)) throw new ErrorCtor('no such ring');
     const emitter = createEventEmitter(emitRecord, ring);
     // A number: an object key would be given an identity hash at every execute.
     const key = executeCount++;
