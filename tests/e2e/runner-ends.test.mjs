@@ -51,19 +51,51 @@ const OPEN_TESTS = [
   },
 ];
 
+// Developer mode: Node's own pending work (a file read, a child process) may
+// still finish a test, and keeps it open until it is done.
+const NODE_OPEN_TESTS = [
+  {
+    name: 'done called from a Node file read still counts',
+    script: 'zv.test("read", (done) => require("fs").readFile("/etc/hostname", (e) => done(e))); zv.test("never", (done) => {});',
+    tests: [['read', 'passed'], ['never', 'failed', NEVER_DONE]],
+  },
+  {
+    name: 'a promise of Node\'s timers still counts',
+    script: 'zv.test("timer", async () => { await require("timers/promises").setTimeout(30); }); zv.test("never", (done) => {});',
+    tests: [['timer', 'passed'], ['never', 'failed', NEVER_DONE]],
+  },
+  {
+    name: 'done called when a child process ends still counts',
+    script: 'zv.test("child", (done) => { require("child_process").execFile("true", (e) => done(e)); }); zv.test("pending", () => new Promise(() => {}));',
+    tests: [['child', 'passed'], ['pending', 'failed', NEVER_SETTLED]],
+  },
+  {
+    name: 'an idle Node environment holds nothing',
+    script: 'require("fs"); zv.test("never", (done) => {});',
+    tests: [['never', 'failed', NEVER_DONE]],
+  },
+];
+
 const testsOf = (result) => result.testResults.map(({ name, status, error }) => (error === undefined ? [name, status] : [name, status, error]));
 
-test('an open test that nothing can finish fails once the run has no other work, and the run completes', async (t) => {
-  const session = await openSession(t);
-  for (const { name, script, tests } of OPEN_TESTS) {
+async function runOpenTests(t, session, rows, mode) {
+  for (const { name, script, tests } of rows) {
     await t.test(name, async () => {
-      const { result, logs, answer } = await session.run({ script });
+      const { result, logs, answer } = await session.run({ script, mode });
       assert.equal(answer.ok, true);
       assert.deepEqual(testsOf(result), tests);
       assert.equal(result.error, undefined);
       assert.deepEqual(logs, []);
     });
   }
+}
+
+test('an open test that nothing can finish fails once the run has no other work, and the run completes', async (t) => {
+  await runOpenTests(t, await openSession(t), OPEN_TESTS, 'safe');
+});
+
+test('in developer mode an open test waits for Node\'s own pending work, and no longer', async (t) => {
+  await runOpenTests(t, await openSession(t, { options: { '--mode': 'developer' } }), NODE_OPEN_TESTS, 'developer');
 });
 
 test('in an on-message batch each message ends its open tests when it has no work left', async (t) => {

@@ -51,6 +51,7 @@ import { buildEmptyScriptResponse, buildScriptMessage, buildScriptResponse, crea
 import { buildScriptRequest } from '../api/script-request.js';
 import { isSkipSignal } from '../api/skip-request.js';
 import { createRequire as createRealmRequire, setRunAdmission } from 'ext:runtime/require.js';
+import { nodeHasPendingWork } from 'ext:runtime/node-environment.js';
 import { transportOps as declaredOps } from 'ext:zv_executor/ops.js';
 import { op_print } from 'ext:core/ops';
 
@@ -246,6 +247,7 @@ class RunServices {
   fetchOver = fetchOver;
   builders = SCRIPT_BUILDERS;
   resolver = dynamicVariableResolver;
+  pendingNodeWork = nodeHasPendingWork;
   timers;
   #session;
   #loaded;

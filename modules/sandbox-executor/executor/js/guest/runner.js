@@ -8,7 +8,8 @@
 //
 // `host` is the run services record: {emit, yields, libs, fetchOver, builders,
 // resolver (the dynamic-variable resolver), timers, createLodash(),
-// createRequire(globals)}.
+// createRequire(globals), pendingNodeWork() (optional: whether developer
+// mode's Node environment has work of its own pending)}.
 import {
   ArrayIsArray,
   DateNow,
@@ -335,13 +336,14 @@ class Run {
 
   // Waits while the run holds work (timers, questions to the host) and the
   // deadline is ahead. Open tests do not hold the run by themselves: only the
-  // run's held work or a reaction still queued can call a test's `done` or
-  // settle its promise. A zero-delay turn of the host timers runs after every
-  // reaction queued before it, and each reaction can queue more only as
-  // reactions (run before the turn) or as held work. So when the run holds
-  // nothing after such a turn, nothing left can finish an open test: they
-  // are recorded failed and the run goes on. New held work goes back to
-  // waiting, and the turn is taken again once it is done.
+  // run's held work, Node's own pending work (developer mode) or a reaction
+  // still queued can call a test's `done` or settle its promise. A zero-delay
+  // turn of the host timers runs after every reaction queued before it, and
+  // each reaction can queue more only as reactions (run before the turn) or
+  // as work of those two kinds. So when neither is left after such a turn,
+  // nothing can finish an open test any more: they are recorded failed and
+  // the run goes on. While there is work, it is waited for and the turn is
+  // taken again.
   async #drain(deadline) {
     const registry = this.#registry;
     const timers = this.#timers;
@@ -349,10 +351,25 @@ class Run {
       while (registry.holdingCount() > 0 && !registry.isSealed() && DateNow() < deadline) await delay(timers, 1);
       if (this.#openTests === 0 || registry.holdingCount() > 0 || registry.isSealed() || DateNow() >= deadline) return;
       await delay(timers, 0);
-      if (this.#openTests > 0 && registry.holdingCount() === 0 && !registry.isSealed()) {
-        this.#endPendingTests();
-        return;
+      if (this.#openTests === 0 || registry.isSealed()) return;
+      if (registry.holdingCount() > 0) continue;
+      if (this.#nodeWorkPending()) {
+        await delay(timers, 1);
+        continue;
       }
+      this.#endPendingTests();
+      return;
+    }
+  }
+
+  #nodeWorkPending() {
+    const pending = this.#host.pendingNodeWork;
+    if (typeof pending !== 'function') return false;
+    try {
+      return pending() === true;
+    } catch {
+      // Node that cannot tell may still call back
+      return true;
     }
   }
 
