@@ -10,8 +10,9 @@ import { ObjectDefineProperty, ReflectApply, ReflectDeleteProperty } from "./pri
 import { op_create_worker, op_fail, op_node_environment } from "ext:core/ops";
 
 let node;
-// Node's own count of its pending work, taken before any script sees its
-// process, and the resources it already had when it was made (its own pipes).
+// Node's own list of its pending work, taken before any script sees its
+// process, and the resources it already had when it was made (its standard
+// output and error).
 let activeResources;
 let startingResources;
 
@@ -44,6 +45,9 @@ function prepare(env) {
   // What the host grants, as the realm's process answered it before.
   define(process, "permission", realmProcess.permission);
   activeResources = process.getActiveResourcesInfo;
+  // Node makes their handles on first use: made now, they count as Node's own.
+  void process.stdout;
+  void process.stderr;
   startingResources = typeof activeResources === "function" ? resourceCounts(ReflectApply(activeResources, process, [])) : undefined;
   const on = process.on;
   ReflectApply(on, process, ["uncaughtException", (error) => reportUncaught(error)]);

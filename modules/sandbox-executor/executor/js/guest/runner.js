@@ -510,7 +510,8 @@ class Run {
       arrayPush(this.#endWaiters, resolve);
       PromisePrototypeThen(body, resolve, resolve);
     });
-    return this.#endRun(registry.holdingCount() > 0 ? 'timedOut' : 'completed');
+    // A test still open here waited for work until the deadline.
+    return this.#endRun(registry.holdingCount() > 0 || this.#openTests > 0 ? 'timedOut' : 'completed');
   }
 
   async #body(deadline) {
