@@ -46,8 +46,12 @@ function prepare(env) {
   define(process, "permission", realmProcess.permission);
   activeResources = process.getActiveResourcesInfo;
   // Node makes their handles on first use: made now, they count as Node's own.
-  void process.stdout;
-  void process.stderr;
+  try {
+    void process.stdout;
+    void process.stderr;
+  } catch {
+    // a stream Node cannot make is no pending work either
+  }
   startingResources = typeof activeResources === "function" ? resourceCounts(ReflectApply(activeResources, process, [])) : undefined;
   const on = process.on;
   ReflectApply(on, process, ["uncaughtException", (error) => reportUncaught(error)]);
