@@ -45,6 +45,16 @@ const OPEN_TESTS = [
     tests: [['chain', 'passed'], ['never', 'failed', NEVER_DONE]],
   },
   {
+    name: 'a promise that a store package settles from its own timer still counts',
+    script: 'zv.test("store delay", async () => { await require("later")(30); }); zv.test("never", (done) => {});',
+    tests: [['store delay', 'passed'], ['never', 'failed', NEVER_DONE]],
+  },
+  {
+    name: 'done called from a timer of the global object still counts',
+    script: 'zv.test("global timer", (done) => { Function("return this")().setTimeout(() => done(), 30); }); zv.test("never", (done) => {});',
+    tests: [['global timer', 'passed'], ['never', 'failed', NEVER_DONE]],
+  },
+  {
     name: 'a test opened by a timer callback',
     script: 'setTimeout(() => zv.test("late", (done) => {}), 20); zv.test("now", (done) => done());',
     tests: [['now', 'passed'], ['late', 'failed', NEVER_DONE]],
@@ -90,8 +100,11 @@ async function runOpenTests(t, session, rows, mode) {
   }
 }
 
+// A store package that waits on the realm's own timers, as packages do.
+const STORE = { 'node_modules/later/index.js': 'module.exports = (ms) => new Promise((resolve) => setTimeout(resolve, ms));' };
+
 test('an open test that nothing can finish fails once the run has no other work, and the run completes', async (t) => {
-  await runOpenTests(t, await openSession(t), OPEN_TESTS, 'safe');
+  await runOpenTests(t, await openSession(t, { storeFiles: STORE }), OPEN_TESTS, 'safe');
 });
 
 test('in developer mode an open test waits for Node\'s own pending work, and no longer', async (t) => {

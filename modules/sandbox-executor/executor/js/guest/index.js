@@ -52,6 +52,7 @@ import { buildScriptRequest } from '../api/script-request.js';
 import { isSkipSignal } from '../api/skip-request.js';
 import { createRequire as createRealmRequire, setRunAdmission } from 'ext:runtime/require.js';
 import { nodeHasPendingWork } from 'ext:runtime/node-environment.js';
+import { pendingTimers } from 'ext:runtime/timers.js';
 import { transportOps as declaredOps } from 'ext:zv_executor/ops.js';
 import { op_print } from 'ext:core/ops';
 
@@ -97,30 +98,46 @@ function transportOps() {
 class HostTimer {
   timeout;
   immediate;
-
-  constructor(timeout, immediate) {
-    this.timeout = timeout;
-    this.immediate = immediate;
-  }
+  // Neither fired nor cancelled yet.
+  pending = true;
 }
 ObjectSetPrototypeOf(HostTimer.prototype, null);
 
 // The realm's timers as they are when the session starts, before any script.
 // A zero delay is the loop's next turn (an immediate): the realm's timeouts
-// wait at least a millisecond, which every execute would pay once.
+// wait at least a millisecond, which every execute would pay once. They
+// count their own timers still to come, which the realm's count includes:
+// the difference is the realm's other timers (those of a store package, say).
 function hostTimers() {
   const set = globalThis.setTimeout;
   const clear = globalThis.clearTimeout;
   const setNow = globalThis.setImmediate;
   const clearNow = globalThis.clearImmediate;
+  let pending = 0;
+  const settle = (handle) => {
+    if (!handle.pending) return;
+    handle.pending = false;
+    pending--;
+  };
   return {
     __proto__: null,
-    scheduleTimer: (fn, ms) => (ms > 0
-      ? new HostTimer(ReflectApply(set, globalThis, [fn, ms]), undefined)
-      : new HostTimer(undefined, ReflectApply(setNow, globalThis, [fn]))),
-    cancelTimer: (handle) => (handle.immediate !== undefined
-      ? ReflectApply(clearNow, globalThis, [handle.immediate])
-      : ReflectApply(clear, globalThis, [handle.timeout])),
+    scheduleTimer: (fn, ms) => {
+      const handle = new HostTimer();
+      const fire = () => {
+        settle(handle);
+        fn();
+      };
+      if (ms > 0) handle.timeout = ReflectApply(set, globalThis, [fire, ms]);
+      else handle.immediate = ReflectApply(setNow, globalThis, [fire]);
+      pending++;
+      return handle;
+    },
+    cancelTimer: (handle) => {
+      settle(handle);
+      if (handle.immediate !== undefined) ReflectApply(clearNow, globalThis, [handle.immediate]);
+      else ReflectApply(clear, globalThis, [handle.timeout]);
+    },
+    otherTimersPending: () => pendingTimers() > pending,
   };
 }
 
@@ -247,7 +264,6 @@ class RunServices {
   fetchOver = fetchOver;
   builders = SCRIPT_BUILDERS;
   resolver = dynamicVariableResolver;
-  pendingNodeWork = nodeHasPendingWork;
   timers;
   #session;
   #loaded;
@@ -267,6 +283,12 @@ class RunServices {
 
   createLodash() {
     return this.#session.scriptLodash(this.#loaded);
+  }
+
+  // Work that no run holds but that may still call back into one: the
+  // realm's other timers, and developer mode's Node I/O and timers.
+  pendingOutsideWork() {
+    return this.#session.timers.otherTimersPending() || nodeHasPendingWork();
   }
 
   createRequire(globals) {

@@ -8,8 +8,8 @@
 //
 // `host` is the run services record: {emit, yields, libs, fetchOver, builders,
 // resolver (the dynamic-variable resolver), timers, createLodash(),
-// createRequire(globals), pendingNodeWork() (optional: whether developer
-// mode's Node environment has work of its own pending)}.
+// createRequire(globals), pendingOutsideWork() (optional: whether work that
+// no run holds is pending, which may still call back into the run)}.
 import {
   ArrayIsArray,
   DateNow,
@@ -336,11 +336,12 @@ class Run {
 
   // Waits while the run holds work (timers, questions to the host) and the
   // deadline is ahead. Open tests do not hold the run by themselves: only the
-  // run's held work, Node's own pending work (developer mode) or a reaction
-  // still queued can call a test's `done` or settle its promise. A zero-delay
-  // turn of the host timers runs after every reaction queued before it, and
-  // each reaction can queue more only as reactions (run before the turn) or
-  // as work of those two kinds. So when neither is left after such a turn,
+  // run's held work, work outside it (the realm's other timers, such as a
+  // store package's, and developer mode's Node I/O) or a reaction still
+  // queued can call a test's `done` or settle its promise. A zero-delay turn
+  // of the host timers runs after every reaction queued before it, and each
+  // reaction can queue more only as reactions (run before the turn) or as
+  // work of those two kinds. So when neither is left after such a turn,
   // nothing can finish an open test any more: they are recorded failed and
   // the run goes on. While there is work, it is waited for and the turn is
   // taken again.
@@ -353,7 +354,7 @@ class Run {
       await delay(timers, 0);
       if (this.#openTests === 0 || registry.isSealed()) return;
       if (registry.holdingCount() > 0) continue;
-      if (this.#nodeWorkPending()) {
+      if (this.#outsideWorkPending()) {
         await delay(timers, 1);
         continue;
       }
@@ -362,13 +363,13 @@ class Run {
     }
   }
 
-  #nodeWorkPending() {
-    const pending = this.#host.pendingNodeWork;
-    if (typeof pending !== 'function') return false;
+  #outsideWorkPending() {
+    const host = this.#host;
+    if (typeof host.pendingOutsideWork !== 'function') return false;
     try {
-      return pending() === true;
+      return host.pendingOutsideWork() === true;
     } catch {
-      // Node that cannot tell may still call back
+      // work that cannot be told may still call back
       return true;
     }
   }
