@@ -208,7 +208,8 @@ test('a test that returns a promise is recorded when it settles; one whose done 
     { name: 'waits', status: 'failed', error: 'The test did not call done() before the script ended' },
     { name: 'hangs', status: 'failed', error: 'The promise of the test did not settle before the script ended' },
   ]);
-  assert.equal(never.result.error, TIMED_OUT);
+  // Nothing else is left that could finish them: the run completes.
+  assert.equal(never.result.error, undefined);
 
   // In a batch each message waits for its own tests.
   const batch = await session.run({

@@ -1,6 +1,7 @@
-// The package gate holds for what a store package loads in turn: a permitted
-// package cannot hand a script a package that the deny list or the
-// organisation's policy refuses, by any path into the store.
+// The deny list holds for what a store package loads in turn: a permitted
+// package cannot hand a script a denied package, by any path into the store.
+// The organisation's policy judges the script's own requires only: a package
+// it approves loads what that package needs.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -55,14 +56,31 @@ const GATES = [
     },
   },
   {
-    name: 'the organisation policy',
-    gate: { deniedNames: [], policy: { choice: 'approved_only', entries: ['good', 'nested', 'pad-lib@1.*'] } },
+    name: 'the organisation policy leaves an approved package\'s own requires alone',
+    gate: { deniedNames: [], policy: { choice: 'approved_only', entries: ['good', 'nested'] } },
     expected: {
-      './lib/inner': 'good inner', evil: blocked('evil'), '../evil': blocked('evil'), 'evil__1.0.0': blocked('evil'),
-      '@x/evil': blocked('@x/evil'), lone: blocked('lone'), 'pad-lib': blocked('pad-lib'), 'pad-lib__1.3.0': 'pad-lib 1.3.0',
-      nested: blocked('evil'),
+      './lib/inner': 'good inner', evil: 'evil', '../evil': 'evil', 'evil__1.0.0': 'evil 1.0.0', '@x/evil': '@x/evil',
+      lone: 'lone', 'pad-lib': 'pad-lib', 'pad-lib__1.3.0': 'pad-lib 1.3.0', nested: 'nested evil',
     },
   },
+  {
+    name: 'the deny list under the organisation policy',
+    gate: { deniedNames: ['evil', 'pad-lib'], policy: { choice: 'approved_only', entries: ['good', 'nested', 'evil', 'pad-lib'] } },
+    expected: {
+      './lib/inner': 'good inner', evil: denied('evil'), '../evil': denied('evil'), 'evil__1.0.0': denied('evil'),
+      '@x/evil': '@x/evil', lone: 'lone', 'pad-lib': denied('pad-lib'), 'pad-lib__1.3.0': denied('pad-lib'),
+      nested: denied('evil'),
+    },
+  },
+];
+
+// What the policy still refuses: the script's own require of a package it does
+// not approve, also one that an approved package loads.
+const OWN_REQUIRES = [
+  ['evil', blocked('evil')],
+  ['@x/evil', blocked('@x/evil')],
+  ['pad-lib@1.3.0', blocked('pad-lib')],
+  ['good', 'loaded'],
 ];
 
 test('the package gate holds for every require of a store package by a store package', async (t) => {
@@ -75,6 +93,28 @@ test('the package gate holds for every require of a store package by a store pac
   const { result } = await session.run({ script: "require('eager');", gate: GATES[1].gate });
   assert.equal(result.error, denied('evil'));
   assert.deepEqual(result.errorDetails, { kind: 'script_package_unsupported', reason: 'blacklisted', packageId: 'evil' });
+  // An approved package that loads an unapproved one as it loads.
+  const eager = await session.run({
+    script: "if (require('eager') !== 'evil') throw new Error('not loaded');",
+    gate: { deniedNames: [], policy: { choice: 'approved_only', entries: ['eager'] } },
+  });
+  assert.equal(eager.result.error, undefined);
+});
+
+test('the organisation policy refuses the script\'s own require of a package it does not approve', async (t) => {
+  const session = await openSession(t, { storeFiles: STORE });
+  const gate = { deniedNames: [], policy: { choice: 'approved_only', entries: ['good'] } };
+  const script = `
+    const out = {};
+    for (const id of ${JSON.stringify(OWN_REQUIRES.map(([id]) => id))}) {
+      try { require(id); out[id] = 'loaded'; } catch (e) { out[id] = e.message; }
+    }
+    // through the approved package first: a load it made is no approval for the script
+    require('good').load('evil');
+    try { require('evil'); out.again = 'loaded'; } catch (e) { out.again = e.message; }
+    throw new Error(JSON.stringify(out));`;
+  const { result } = await session.run({ script, gate });
+  assert.deepEqual(JSON.parse(result.error.replace(/^Error: /, '')), { ...Object.fromEntries(OWN_REQUIRES), again: blocked('evil') });
 });
 
 // Store packages that reach another package other than by require: a dynamic
@@ -109,7 +149,10 @@ test('the package gate holds for a store package\'s dynamic imports and node:mod
     ['an open gate', open, ['evil', 'esm evil', 'evil', 'evil']],
     ['the deny list', { ...open, deniedNames: ['evil'] }, [denied('evil'), denied('evil'), denied('evil'), denied('evil')]],
     ['the organisation policy', { deniedNames: [], policy: { choice: 'approved_only', entries: ['importer', 'maker', 'imported-maker', 'esm-good'] } },
-      [blocked('evil'), blocked('evil'), blocked('evil'), blocked('evil')]],
+      ['evil', 'esm evil', 'evil', 'evil']],
+    ['the deny list under the organisation policy',
+      { deniedNames: ['evil'], policy: { choice: 'approved_only', entries: ['importer', 'maker', 'imported-maker', 'esm-good'] } },
+      [denied('evil'), denied('evil'), denied('evil'), denied('evil')]],
   ];
   // The open gate first: the later runs import a graph it linked.
   for (const [name, gate, values] of cases) {

@@ -96,6 +96,7 @@ test('op_emit checks its ring and its arguments', async (t) => {
     ["ops.emit(3.9, 'ok')", { ok: true }],
     ["ops.emit(1n, 'ok')", { ok: true }],
     ["ops.emit(4, 'x')", { ok: false, name: 'Error', error: 'no such ring' }],
+    ['return ops.ringCount()', { ok: true, value: 4 }],
     ["ops.emit('0', 'x')", { ok: false, name: 'TypeError', error: 'expected u32' }],
     ["ops.emit(0, 'x'.repeat(1021))", { ok: false, name: 'Error', error: 'record larger than the ring' }],
     ["ops.emit(0, { toString() { throw new RangeError('mine'); } })", { ok: false, name: 'RangeError', error: 'mine' }],

@@ -10,6 +10,11 @@ import { ObjectDefineProperty, ReflectApply, ReflectDeleteProperty } from "./pri
 import { op_create_worker, op_fail, op_node_environment } from "ext:core/ops";
 
 let node;
+// Node's own list of its pending work, taken before any script sees its
+// process, and the resources it already had when it was made (its standard
+// output and error).
+let activeResources;
+let startingResources;
 
 const define = (target, name, value) =>
   ObjectDefineProperty(target, name, { __proto__: null, value, writable: true, enumerable: false, configurable: true });
@@ -39,6 +44,15 @@ function prepare(env) {
   ReflectDeleteProperty(process, "binding");
   // What the host grants, as the realm's process answered it before.
   define(process, "permission", realmProcess.permission);
+  activeResources = process.getActiveResourcesInfo;
+  // Node makes their handles on first use: made now, they count as Node's own.
+  try {
+    void process.stdout;
+    void process.stderr;
+  } catch {
+    // a stream Node cannot make is no pending work either
+  }
+  startingResources = typeof activeResources === "function" ? resourceCounts(ReflectApply(activeResources, process, [])) : undefined;
   const on = process.on;
   ReflectApply(on, process, ["uncaughtException", (error) => reportUncaught(error)]);
   ReflectApply(on, process, ["unhandledRejection", (reason, promise) => {
@@ -56,6 +70,26 @@ export function nodeEnvironment() {
     node = env;
   }
   return node;
+}
+
+// Resource name → how many, without a prototype.
+function resourceCounts(names) {
+  const counts = { __proto__: null };
+  for (let i = 0; i < names.length; i++) counts[names[i]] = (counts[names[i]] ?? 0) + 1;
+  return counts;
+}
+
+/**
+ * Whether Node has work pending beyond what it started with (a file read, a
+ * child process, a socket, one of its timers): its callbacks may still run.
+ * False where there is no Node environment; true when Node cannot tell.
+ */
+export function nodeHasPendingWork() {
+  if (node === undefined) return false;
+  if (startingResources === undefined) return true;
+  const counts = resourceCounts(ReflectApply(activeResources, node.process, []));
+  for (const name in counts) if (counts[name] > (startingResources[name] ?? 0)) return true;
+  return false;
 }
 
 /** A Node built-in module by its name without "node:"; undefined where there is no Node environment. */

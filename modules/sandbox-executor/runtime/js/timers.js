@@ -276,6 +276,11 @@ setHook("onImmediate", () => {
   armImmediates();
 });
 
+/** How many timeouts and immediates are still to come that keep the loop alive. */
+export function pendingTimers() {
+  return refCount + immediateRefs;
+}
+
 for (const [name, fn] of Object.entries({
   setTimeout, setInterval, clearTimeout, clearInterval, setImmediate, clearImmediate,
 })) defineGlobal(name, fn);

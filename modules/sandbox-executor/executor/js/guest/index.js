@@ -4,10 +4,12 @@
 // calls until the session connection closes.
 import {
   ArrayIsArray,
+  ErrorCtor,
   MapCtor,
   MapPrototypeDelete,
   MapPrototypeForEach,
   MapPrototypeSet,
+  NumberIsInteger,
   ObjectDefineProperty,
   ObjectGetOwnPropertyDescriptor,
   PromiseCtor,
@@ -49,10 +51,20 @@ import { buildEmptyScriptResponse, buildScriptMessage, buildScriptResponse, crea
 import { buildScriptRequest } from '../api/script-request.js';
 import { isSkipSignal } from '../api/skip-request.js';
 import { createRequire as createRealmRequire, setRunAdmission } from 'ext:runtime/require.js';
+import { nodeHasPendingWork } from 'ext:runtime/node-environment.js';
+import { pendingTimers } from 'ext:runtime/timers.js';
 import { transportOps as declaredOps } from 'ext:zv_executor/ops.js';
 import { op_print } from 'ext:core/ops';
 
 const OPS = ['rx', 'tx', 'emit', 'packagesDir', 'refuseNodeImports', 'runAdmission'];
+
+// The emit operation takes its ring index modulo 2^32, so an index past the
+// last ring (2^32, -1 …) would land on another execute's ring: only an integer
+// below the session's ring count names a ring. Unknown count: the emit decides.
+function isRingOf(ring, ringCount) {
+  if (typeof ringCount !== 'number') return true;
+  return NumberIsInteger(ring) && ring >= 0 && ring < ringCount;
+}
 
 // The pieces of the zv object that are built elsewhere.
 const SCRIPT_BUILDERS = ObjectFreeze({
@@ -86,30 +98,46 @@ function transportOps() {
 class HostTimer {
   timeout;
   immediate;
-
-  constructor(timeout, immediate) {
-    this.timeout = timeout;
-    this.immediate = immediate;
-  }
+  // Neither fired nor cancelled yet.
+  pending = true;
 }
 ObjectSetPrototypeOf(HostTimer.prototype, null);
 
 // The realm's timers as they are when the session starts, before any script.
 // A zero delay is the loop's next turn (an immediate): the realm's timeouts
-// wait at least a millisecond, which every execute would pay once.
+// wait at least a millisecond, which every execute would pay once. They
+// count their own timers still to come, which the realm's count includes:
+// the difference is the realm's other timers (those of a store package, say).
 function hostTimers() {
   const set = globalThis.setTimeout;
   const clear = globalThis.clearTimeout;
   const setNow = globalThis.setImmediate;
   const clearNow = globalThis.clearImmediate;
+  let pending = 0;
+  const settle = (handle) => {
+    if (!handle.pending) return;
+    handle.pending = false;
+    pending--;
+  };
   return {
     __proto__: null,
-    scheduleTimer: (fn, ms) => (ms > 0
-      ? new HostTimer(ReflectApply(set, globalThis, [fn, ms]), undefined)
-      : new HostTimer(undefined, ReflectApply(setNow, globalThis, [fn]))),
-    cancelTimer: (handle) => (handle.immediate !== undefined
-      ? ReflectApply(clearNow, globalThis, [handle.immediate])
-      : ReflectApply(clear, globalThis, [handle.timeout])),
+    scheduleTimer: (fn, ms) => {
+      const handle = new HostTimer();
+      const fire = () => {
+        settle(handle);
+        fn();
+      };
+      if (ms > 0) handle.timeout = ReflectApply(set, globalThis, [fire, ms]);
+      else handle.immediate = ReflectApply(setNow, globalThis, [fire]);
+      pending++;
+      return handle;
+    },
+    cancelTimer: (handle) => {
+      settle(handle);
+      if (handle.immediate !== undefined) ReflectApply(clearNow, globalThis, [handle.immediate]);
+      else ReflectApply(clear, globalThis, [handle.timeout]);
+    },
+    otherTimersPending: () => pendingTimers() > pending,
   };
 }
 
@@ -257,6 +285,12 @@ class RunServices {
     return this.#session.scriptLodash(this.#loaded);
   }
 
+  // Work that no run holds but that may still call back into one: the
+  // realm's other timers, and developer mode's Node I/O and timers.
+  pendingOutsideWork() {
+    return this.#session.timers.otherTimersPending() || nodeHasPendingWork();
+  }
+
   createRequire(globals) {
     const loaded = this.#loaded;
     const input = this.#input;
@@ -280,6 +314,7 @@ export function start() {
   // Record parts are cut to what the session's rings can hold.
   const ringBytes = typeof ops.ringBytes === 'function' ? ops.ringBytes() : null;
   const emitRecord = createRecordWriter((ring, text) => emitOp(ring, text), typeof ringBytes === 'number' ? ringBytes : Infinity);
+  const ringCount = typeof ops.ringCount === 'function' ? ops.ringCount() : null;
 
   // One report per execute in progress; an uncaught error reaches them all.
   const running = new MapCtor();
@@ -343,6 +378,8 @@ export function start() {
   PromisePrototypeThen(packages, undefined, () => {});
 
   const execute = async (ring, inputJson, budgetMs) => {
+    // Refused before the run: nothing of it may reach a ring.
+    if (!isRingOf(ring, ringCount)) throw new ErrorCtor('no such ring');
     const emitter = createEventEmitter(emitRecord, ring);
     // A number: an object key would be given an identity hash at every execute.
     const key = executeCount++;

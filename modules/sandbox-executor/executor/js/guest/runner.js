@@ -8,7 +8,8 @@
 //
 // `host` is the run services record: {emit, yields, libs, fetchOver, builders,
 // resolver (the dynamic-variable resolver), timers, createLodash(),
-// createRequire(globals)}.
+// createRequire(globals), pendingOutsideWork() (optional: whether work that
+// no run holds is pending, which may still call back into the run)}.
 import {
   ArrayIsArray,
   DateNow,
@@ -153,10 +154,6 @@ function delay(timers, ms) {
   return new PromiseCtor((resolve) => timers.scheduleTimer(resolve, ms));
 }
 
-async function drain(registry, deadline, timers) {
-  while (registry.holdingCount() > 0 && !registry.isSealed() && DateNow() < deadline) await delay(timers, 1);
-}
-
 // One execute call: its policy, its state and what it hands to the script.
 // The methods are made once for the session; a run makes only the functions
 // that it gives away.
@@ -181,6 +178,8 @@ class Run {
   #deadlineHandle;
   #endWaiters = nullProtoArray();
   #registry;
+  // Tests declared in the run whose outcome is not known yet.
+  #openTests = 0;
   #zv;
   #currentMessage;
   #globals;
@@ -218,8 +217,9 @@ class Run {
       },
     });
     this.#registry = registry;
-    // Tests whose outcome is not known yet are work the run waits for.
-    runState.holdWork = () => registry.register();
+    // Tests whose outcome is not known yet: the run waits for them while it
+    // has other work that could still finish them.
+    runState.holdWork = () => this.#openTest();
     // A cookie list resolved as it came would look up `then` on Array.prototype.
     const cookieBridge = createCookieCallerBridge(this.#context.cookieJarSeed, (kind, call) =>
       PromisePrototypeThen(this.#ask(request(kind, call)), resultAsList));
@@ -321,6 +321,57 @@ class Run {
       runState.applyScopeWrites(writes);
       return reply.result.answer;
     });
+  }
+
+  #openTest() {
+    if (this.#ended !== undefined) return () => {};
+    this.#openTests++;
+    let open = true;
+    return () => {
+      if (!open) return;
+      open = false;
+      this.#openTests--;
+    };
+  }
+
+  // Waits while the run holds work (timers, questions to the host) and the
+  // deadline is ahead. Open tests do not hold the run by themselves: only the
+  // run's held work, work outside it (the realm's other timers, such as a
+  // store package's, and developer mode's Node I/O) or a reaction still
+  // queued can call a test's `done` or settle its promise. A zero-delay turn
+  // of the host timers runs after every reaction queued before it, and each
+  // reaction can queue more only as reactions (run before the turn) or as
+  // work of those two kinds. So when neither is left after such a turn,
+  // nothing can finish an open test any more: they are recorded failed and
+  // the run goes on. While there is work, it is waited for and the turn is
+  // taken again.
+  async #drain(deadline) {
+    const registry = this.#registry;
+    const timers = this.#timers;
+    for (;;) {
+      while (registry.holdingCount() > 0 && !registry.isSealed() && DateNow() < deadline) await delay(timers, 1);
+      if (this.#openTests === 0 || registry.holdingCount() > 0 || registry.isSealed() || DateNow() >= deadline) return;
+      await delay(timers, 0);
+      if (this.#openTests === 0 || registry.isSealed()) return;
+      if (registry.holdingCount() > 0) continue;
+      if (this.#outsideWorkPending()) {
+        await delay(timers, 1);
+        continue;
+      }
+      this.#endPendingTests();
+      return;
+    }
+  }
+
+  #outsideWorkPending() {
+    const host = this.#host;
+    if (typeof host.pendingOutsideWork !== 'function') return false;
+    try {
+      return host.pendingOutsideWork() === true;
+    } catch {
+      // work that cannot be told may still call back
+      return true;
+    }
   }
 
   #endPendingTests() {
@@ -460,7 +511,8 @@ class Run {
       arrayPush(this.#endWaiters, resolve);
       PromisePrototypeThen(body, resolve, resolve);
     });
-    return this.#endRun(registry.holdingCount() > 0 ? 'timedOut' : 'completed');
+    // A test still open here waited for work until the deadline.
+    return this.#endRun(registry.holdingCount() > 0 || this.#openTests > 0 ? 'timedOut' : 'completed');
   }
 
   async #body(deadline) {
@@ -471,14 +523,13 @@ class Run {
       if (!isSkipSignal(error)) this.#failure = scriptErrorOf(error, this.#source, this.#fileName);
     }
     this.#legacyFinish();
-    await drain(this.#registry, deadline, this.#timers);
+    await this.#drain(deadline);
   }
 
   /** An on-message batch: one call of the compiled script per message. */
   async batch() {
     const budgetMs = this.#budgetMs;
     const timers = this.#timers;
-    const registry = this.#registry;
     const runState = this.#runState;
     const source = this.#source;
     const fileName = this.#fileName;
@@ -515,7 +566,7 @@ class Run {
         thrown = { __proto__: null, error };
       }
       timers.cancelTimer(timer);
-      await drain(registry, DateNow() + budgetMs, timers);
+      await this.#drain(DateNow() + budgetMs);
       this.#endPendingTests();
       // Emptied in place: the namespace keeps writing to the same lists.
       const tests = runState.testResults;

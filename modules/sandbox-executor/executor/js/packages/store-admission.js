@@ -1,9 +1,10 @@
-// Which store packages a store package may load. The package gate holds for
-// every file that one package of the store loads from another, as it does for
-// a script's own require: by the name of the store folder the file lies in
-// (an alias folder stands for its name and version), with the same refusals.
-// Files of one package load each other freely, and the files of a built-in
-// library's package (loaded without an admission) are not asked at all.
+// Which store packages a store package may load. The deny list holds for every
+// file that one package of the store loads from another, by the name of the
+// store folder the file lies in (an alias folder stands for its name), so a
+// denied package loads through no other. The organisation's policy judges
+// only what a script requires itself: approving a package approves what it
+// needs. Files of one package load each other freely, and the files of a
+// built-in library's package (loaded without an admission) are not asked at all.
 //
 //   storeAdmission(gate) → admit(from, to) for the store's require (the same
 //     function for the same gate), or undefined when there is no gate.
@@ -20,9 +21,8 @@ import {
   WeakMapPrototypeGet,
   WeakMapPrototypeSet,
 } from '#primordials';
-import { builtInByPackageName } from './catalogue.js';
-import { isDeniedName, isPackageAllowedByPolicy, policyOf } from './gate.js';
-import { deniedError, orgPolicyError } from './package-errors.js';
+import { isDeniedName } from './gate.js';
+import { deniedError } from './package-errors.js';
 import { packageOfFolder } from './require-id.js';
 
 const MODULES = '/node_modules/';
@@ -47,12 +47,8 @@ export function packageFolderOf(file) {
 }
 
 function checkFolder(gate, folder) {
-  const { packageName, version } = packageOfFolder(StringPrototypeSlice(folder, StringPrototypeLastIndexOf(folder, MODULES) + MODULES.length));
+  const { packageName } = packageOfFolder(StringPrototypeSlice(folder, StringPrototypeLastIndexOf(folder, MODULES) + MODULES.length));
   if (isDeniedName(gate, packageName)) throw deniedError(packageName);
-  // A built-in library's own version is no store package: the policy leaves it alone.
-  const builtIn = builtInByPackageName(packageName);
-  if (builtIn !== undefined && version === builtIn.version) return;
-  if (!isPackageAllowedByPolicy(policyOf(gate), packageName, version)) throw orgPolicyError(packageName);
 }
 
 const admissions = new WeakMapCtor();

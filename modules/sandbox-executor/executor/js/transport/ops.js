@@ -1,6 +1,6 @@
 // ext:zv_executor/ops.js: the transport operations, the guest's only door to
 // the executor. The guest imports them from here; no global carries them.
-import { op_rx, op_tx, op_emit, op_packages_dir, op_refuse_node_imports, op_ring_bytes, op_run_admission } from "ext:core/ops";
+import { op_rx, op_tx, op_emit, op_packages_dir, op_refuse_node_imports, op_ring_bytes, op_ring_count, op_run_admission } from "ext:core/ops";
 
 export const transportOps = Object.freeze({
   __proto__: null,
@@ -11,4 +11,5 @@ export const transportOps = Object.freeze({
   refuseNodeImports: op_refuse_node_imports,
   runAdmission: op_run_admission,
   ringBytes: op_ring_bytes,
+  ringCount: op_ring_count,
 });

@@ -91,6 +91,15 @@ Local<Value> op_ring_bytes(runtime::OpCall& call) {
   return v8::Number::New(call.isolate(), static_cast<double>(conn->region->ring_bytes()));
 }
 
+// The number of rings of the session's region, or null before the session
+// has one: the guest refuses an execute whose ring is none of them before its
+// script runs, since op_emit takes its index modulo 2^32.
+Local<Value> op_ring_count(runtime::OpCall& call) {
+  Conn* conn = conn_of(call);
+  if (conn == nullptr || !conn->region) return v8::Null(call.isolate());
+  return v8::Number::New(call.isolate(), static_cast<double>(conn->region->rings()));
+}
+
 // Where a run's continuation data keeps its package admission: a private
 // key, which no script can read.
 v8::Local<v8::Private> admission_key(Isolate* isolate) {
@@ -463,6 +472,7 @@ runtime::Extension init() {
       {"op_refuse_node_imports", &guarded_callback<op_v<op_refuse_node_imports>>},
       {"op_run_admission", &guarded_callback<op_v<op_run_admission>>},
       {"op_ring_bytes", &guarded_callback<op_v<op_ring_bytes>>},
+      {"op_ring_count", &guarded_callback<op_v<op_ring_count>>},
       {"op_run_library", &guarded_callback<op_v<op_run_library>>},
   };
   // The guest is bundled under its own specifier for the entry module to
