@@ -10,6 +10,8 @@
 //     own property names at that moment).
 //   realmGlobals.adopt(namesBefore, namesAfter): globals that a run created
 //     become realm locals, seen by every later run.
+//   realmGlobals.restoreStackTraceLimit(): gives a run Error.stackTraceLimit as
+//     the realm's first run found it.
 //   ownGlobalNames(globalObject) → the global object's own property names,
 //     in own-keys order: what shadowsFor and adopt are given.
 //   scriptFilenameForPhase(phase) → the file name a phase's script runs under.
@@ -17,10 +19,16 @@
 
 import {
   ArrayIsArray,
+  ErrorCtor,
   ObjectFreeze,
   ObjectGetOwnPropertyNames,
   ObjectKeys,
+  ObjectHasOwn,
   ObjectSetPrototypeOf,
+  ReflectDefineProperty,
+  ReflectDeleteProperty,
+  ReflectGetOwnPropertyDescriptor,
+  ReflectSet,
   RegExpPrototypeTest,
   SetCtor,
   SetPrototypeAdd,
@@ -73,11 +81,31 @@ function setOf(lists) {
 
 const reserved = setOf([RESERVED_WORDS]);
 
+const DESCRIPTOR_FIELDS = ObjectFreeze(['value', 'writable', 'get', 'set', 'enumerable', 'configurable']);
+
+// A descriptor as data without a prototype, or null for none.
+function descriptorOf(target, key) {
+  const descriptor = ReflectGetOwnPropertyDescriptor(target, key);
+  if (descriptor === undefined) return null;
+  const copy = { __proto__: null };
+  for (let i = 0; i < DESCRIPTOR_FIELDS.length; i++) {
+    if (ObjectHasOwn(descriptor, DESCRIPTOR_FIELDS[i])) copy[DESCRIPTOR_FIELDS[i]] = descriptor[DESCRIPTOR_FIELDS[i]];
+  }
+  return copy;
+}
+
+function sameDescriptor(a, b) {
+  if (a === null || b === null) return a === b;
+  for (let i = 0; i < DESCRIPTOR_FIELDS.length; i++) if (a[DESCRIPTOR_FIELDS[i]] !== b[DESCRIPTOR_FIELDS[i]]) return false;
+  return true;
+}
+
 export class RealmGlobals {
   #allowed;
   #locals = new SetCtor();
   #baseline;
   #memo;
+  #stackTraceLimit;
 
   /** `deprecatedIdentifiers`: the deprecated-identifier table, or a list of its keys. */
   constructor(deprecatedIdentifiers) {
@@ -119,6 +147,30 @@ export class RealmGlobals {
       if (RegExpPrototypeTest(IDENTIFIER, name) && !SetPrototypeHas(reserved, name)) arrayPush(hidden, name);
     }
     return hidden;
+  }
+
+  /**
+   * Error.stackTraceLimit as the realm's first run found it, given back to
+   * each run: the engine takes an error's frames by it, so a limit of 0 that
+   * one run set would take the location out of every later run's failure.
+   * A run that sets it sees its own setting until the next run starts; a
+   * limit that a run made unchangeable stays.
+   */
+  restoreStackTraceLimit() {
+    const current = descriptorOf(ErrorCtor, 'stackTraceLimit');
+    const first = this.#stackTraceLimit;
+    if (first === undefined) {
+      this.#stackTraceLimit = current;
+      return;
+    }
+    if (sameDescriptor(current, first)) return;
+    if (first === null) {
+      ReflectDeleteProperty(ErrorCtor, 'stackTraceLimit');
+      return;
+    }
+    if (!ReflectDefineProperty(ErrorCtor, 'stackTraceLimit', first) && current !== null && current.writable === true) {
+      ReflectSet(ErrorCtor, 'stackTraceLimit', first.value);
+    }
   }
 
   /** Every name of `namesAfter` that `namesBefore` lacks becomes a realm local. */
