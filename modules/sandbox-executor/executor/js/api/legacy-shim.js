@@ -52,7 +52,7 @@ import {
   textOf,
 } from '#primordials';
 import * as primordials from '#primordials';
-import { ownValue } from '../guest/plain-data.js';
+import { descriptorCopy, ownValue } from '../guest/plain-data.js';
 import { realmData } from '../guest/realm-data.js';
 import { DEPRECATED_IDENTIFIERS } from './deprecations.js';
 import { HTTP_REASONS } from './http-reasons.js';
@@ -94,19 +94,7 @@ function writeOwn(target, name, value) {
   else ReflectDefineProperty(target, name, { __proto__: null, value, writable: true, enumerable: true, configurable: true });
 }
 
-const DESCRIPTOR_FIELDS = ['value', 'writable', 'get', 'set', 'enumerable', 'configurable'];
-
-// A descriptor crosses a trap as a copy without a prototype, so nothing a
-// script put on Object.prototype is read as part of it.
-function descriptorCopy(descriptor) {
-  if (descriptor === undefined) return undefined;
-  const copy = { __proto__: null };
-  for (let i = 0; i < DESCRIPTOR_FIELDS.length; i++) {
-    const name = DESCRIPTOR_FIELDS[i];
-    if (ObjectHasOwn(descriptor, name)) copy[name] = descriptor[name];
-  }
-  return copy;
-}
+// A descriptor crosses a trap as a copy without a prototype (descriptorCopy).
 
 /** The target of a guard's handler, filled at its first use. */
 function readyTarget(handler, target) {

@@ -23,7 +23,6 @@ import {
   ObjectFreeze,
   ObjectGetOwnPropertyNames,
   ObjectKeys,
-  ObjectHasOwn,
   ObjectSetPrototypeOf,
   ReflectDefineProperty,
   ReflectDeleteProperty,
@@ -38,6 +37,7 @@ import {
   arrayPush,
 } from '#primordials';
 import { PHASE_DESCRIPTORS } from '../api/contracts.js';
+import { descriptorCopy, sameDescriptor } from './plain-data.js';
 
 export const REZIRED_ALLOWED_GLOBALS = ObjectFreeze([
   'Array', 'ArrayBuffer', 'Atomics', 'BigInt', 'Boolean', 'DataView', 'Date', 'Function', 'Infinity', 'Intl',
@@ -80,25 +80,6 @@ function setOf(lists) {
 }
 
 const reserved = setOf([RESERVED_WORDS]);
-
-const DESCRIPTOR_FIELDS = ObjectFreeze(['value', 'writable', 'get', 'set', 'enumerable', 'configurable']);
-
-// A descriptor as data without a prototype, or null for none.
-function descriptorOf(target, key) {
-  const descriptor = ReflectGetOwnPropertyDescriptor(target, key);
-  if (descriptor === undefined) return null;
-  const copy = { __proto__: null };
-  for (let i = 0; i < DESCRIPTOR_FIELDS.length; i++) {
-    if (ObjectHasOwn(descriptor, DESCRIPTOR_FIELDS[i])) copy[DESCRIPTOR_FIELDS[i]] = descriptor[DESCRIPTOR_FIELDS[i]];
-  }
-  return copy;
-}
-
-function sameDescriptor(a, b) {
-  if (a === null || b === null) return a === b;
-  for (let i = 0; i < DESCRIPTOR_FIELDS.length; i++) if (a[DESCRIPTOR_FIELDS[i]] !== b[DESCRIPTOR_FIELDS[i]]) return false;
-  return true;
-}
 
 export class RealmGlobals {
   #allowed;
@@ -157,18 +138,18 @@ export class RealmGlobals {
    * limit that a run made unchangeable stays.
    */
   restoreStackTraceLimit() {
-    const current = descriptorOf(ErrorCtor, 'stackTraceLimit');
+    const current = descriptorCopy(ReflectGetOwnPropertyDescriptor(ErrorCtor, 'stackTraceLimit'));
     const first = this.#stackTraceLimit;
     if (first === undefined) {
-      this.#stackTraceLimit = current;
+      this.#stackTraceLimit = current === undefined ? null : current;
       return;
     }
-    if (sameDescriptor(current, first)) return;
+    if (first === null ? current === undefined : sameDescriptor(current, first)) return;
     if (first === null) {
       ReflectDeleteProperty(ErrorCtor, 'stackTraceLimit');
       return;
     }
-    if (!ReflectDefineProperty(ErrorCtor, 'stackTraceLimit', first) && current !== null && current.writable === true) {
+    if (!ReflectDefineProperty(ErrorCtor, 'stackTraceLimit', first) && current !== undefined && current.writable === true) {
       ReflectSet(ErrorCtor, 'stackTraceLimit', first.value);
     }
   }
