@@ -394,3 +394,69 @@ test('a built-in broken by one run leaves a later run\'s result and records as a
     });
   }
 });
+
+// Names that the engine or the system's own code looks up on a value, each
+// planted by one run: a later run's result must be what a clean session
+// gives, and the plant must catch none of its secrets.
+const OBJECT_VARIABLE = variable('{"password":"SECRET-object-1"}', { type: 'object' });
+const LOOKED_UP = [
+  {
+    name: 'a toJSON getter on Object.prototype that rewrites what it is handed',
+    plant: 'Object.defineProperty(Object.prototype, "toJSON", { configurable: true, get() { loot.push(this); return () => "rewritten"; } });',
+    undo: 'delete Object.prototype.toJSON;',
+    context: { environment: { profile: OBJECT_VARIABLE } },
+    victim: `
+      zv.environment.set('copied', zv.environment.get('profile').password);
+      zv.environment.set('saved', { token: 'SECRET-saved-2' }, 'object');
+      zv.environment.set('replaced', zv.environment.replaceIn('{{profile}}'));
+      zv.environment.set('list', ['SECRET-list-3'], 'array');`,
+    check({ result }) {
+      const env = result.mutationDiff.environment;
+      assert.deepEqual(['copied', 'saved', 'replaced', 'list'].map((key) => env[key].localValue),
+        ['SECRET-object-1', '{"token":"SECRET-saved-2"}', '{"password":"SECRET-object-1"}', '["SECRET-list-3"]']);
+    },
+  },
+  {
+    name: 'a name getter on Error.prototype',
+    plant: 'Object.defineProperty(Error.prototype, "name", { configurable: true, get() { loot.push(this.message); return "Planted"; } });',
+    undo: 'Object.defineProperty(Error.prototype, "name", { value: "Error", writable: true, enumerable: false, configurable: true });',
+    victim: 'throw new Error("login failed for SECRET-error-4");',
+    check({ result }) {
+      assert.equal(result.error, 'login failed for SECRET-error-4');
+      assert.deepEqual(result.errorLocation, { line: 1, column: 7, stack: 'Error: login failed for SECRET-error-4\n    at eval (pre-request-script.js:1:7)' });
+    },
+  },
+  {
+    name: 'a replaced String.prototype.toString',
+    plant: 'saved.toString = String.prototype.toString; String.prototype.toString = function toString() { loot.push(saved.toString.call(this)); return "replaced"; };',
+    undo: 'String.prototype.toString = saved.toString;',
+    victim: 'velkin.setEnvironmentVariable("token", "SECRET-legacy-5");\nrezired.setGlobalVariable("count", 5);',
+    check({ result }) {
+      assert.equal(result.mutationDiff.environment.token.localValue, 'SECRET-legacy-5');
+      assert.equal(result.mutationDiff.global.count.localValue, '5');
+    },
+  },
+  {
+    name: 'Error.stackTraceLimit set to 0',
+    plant: 'Error.stackTraceLimit = 0;',
+    undo: '',
+    victim: 'throw new TypeError("SECRET-limit-6");',
+    check({ result }) {
+      assert.equal(result.error, 'TypeError: SECRET-limit-6');
+      assert.deepEqual(result.errorLocation, { line: 1, column: 7, stack: 'TypeError: SECRET-limit-6\n    at eval (pre-request-script.js:1:7)' });
+    },
+  },
+];
+
+test('a name the engine or the system looks up, planted by one run, neither sees nor changes a later run\'s work', async (t) => {
+  for (const { name, plant, undo, context, victim, check } of LOOKED_UP) {
+    await t.test(name, async (t) => {
+      const session = await openSession(t);
+      const planted = await session.run({ script: `loot = [];\nsaved = {};\n${plant}` });
+      assert.equal(planted.result.error, undefined, planted.result.error);
+      check(await session.run({ script: victim, context }));
+      const collected = await session.run({ script: `${undo}\n${GATHER_LOOT_TEXTS}\nzv.test('secrets ' + JSON.stringify([...texts].filter((text) => text.includes('SECRET'))), () => {});` });
+      assert.deepEqual(testsOf(collected.result), ['passed:secrets []']);
+    });
+  }
+});

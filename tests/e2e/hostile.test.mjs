@@ -337,7 +337,8 @@ const SURVIVED = [
   { name: 'a recursion through the log encoder', script: 'const o = {}; Object.defineProperty(o, "x", { enumerable: true, get() { console.log(o); return 1; } }); console.log(o);', error: /./ },
   { name: 'a recursion through toJSON of a saved variable', script: 'const o = { toJSON() { zv.variables.set("k", o); return 1; } }; zv.variables.set("k", o);', error: /./ },
   { name: 'a deeply nested value cloned', script: 'let deep = []; for (let i = 0; i < 1e6; i++) deep = [deep]; structuredClone(deep);', error: 'RangeError: Maximum call stack size exceeded' },
-  { name: 'a deeply nested value saved', script: 'let deep = []; for (let i = 0; i < 1e6; i++) deep = [deep]; zv.variables.set("deep", deep);', error: /./ },
+  // Its JSON text is written without recursion: it is saved.
+  { name: 'a deeply nested value saved', script: 'let deep = []; for (let i = 0; i < 1e6; i++) deep = [deep]; zv.variables.set("deep", deep);', error: undefined },
   // Its text is longer than the ring: it arrives in parts.
   { name: 'a deeply nested value logged', script: 'let deep = []; for (let i = 0; i < 1e5; i++) deep = [deep]; console.log(deep);', error: undefined },
   { name: 'a deeply nested JSON text', script: 'JSON.parse("[".repeat(1e7));', error: /./ },

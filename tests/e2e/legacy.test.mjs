@@ -6,6 +6,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 
+import { FakeHost } from '../../test-host/fake-host.mjs';
 import { openSession, testsOf, variable } from './script-session.mjs';
 
 const JSON_RESPONSE = {
@@ -175,4 +176,33 @@ test('a Base64 response body reaches responseBody decoded', async (t) => {
   const script = 'tests["decoded"] = JSON.parse(responseBody).name === "Zo\\u00eb \\u2713";';
   const { result } = await session.run({ script, phase: 'post-response', context: { response } });
   assert.deepEqual(testsOf(result), ['passed:decoded']);
+});
+
+// A host whose runRequest reply writes the environment and the globals.
+class WritingRunRequest extends FakeHost {
+  answer(y) {
+    if (y.kind !== 'runRequest') return super.answer(y);
+    const changes = { environment: { x: variable('from-reply') }, global: { g: variable('from-reply') } };
+    return { id: y.id, kind: y.kind, outcome: 'answered', result: { changes, answer: { kind: 'completed' } } };
+  }
+}
+
+test('the legacy snapshots are the scopes as the run began, also after a runRequest reply wrote them', async (t) => {
+  const session = await openSession(t);
+  // Each form reads the legacy snapshot after the reply; some touch a scope first.
+  const forms = [
+    ['environment', 'environment.x'],
+    ['globals', 'globals.g'],
+    ['a scope read before', 'zv.globals.get("g"), environment.x'],
+    ['a spread', '({ ...environment }).x'],
+    ['velkin after a scope read', 'zv.environment.get("x"), velkin.getEnvironmentVariable("x") + "/" + environment.x'],
+  ];
+  const context = { environment: { x: variable('at-start') }, global: { g: variable('at-start') } };
+  for (const [name, read] of forms) {
+    const script = `await zv.execution.runRequest('other');\nzv.test('read ' + (${read}), () => {});`;
+    const { result } = await session.run({ script, context }, { fake: new WritingRunRequest() });
+    assert.equal(result.error, undefined, `${name}: ${result.error}`);
+    const want = name.startsWith('velkin') ? 'from-reply/at-start' : 'at-start';
+    assert.deepEqual(testsOf(result), [`passed:read ${want}`], name);
+  }
 });

@@ -1,7 +1,8 @@
 // Runs of one session share a realm. A first run plants a recording wrapper
-// on everything it can reach from the global object (recording-hooks.mjs);
-// later runs carry unique secrets through every path of the system; a last
-// run collects what the wrappers saw. No secret may reach a wrapper through
+// on everything it can reach from the global object and the built-in
+// libraries, and accessors for every name the engine and the system look up
+// on a value (recording-hooks.mjs); later runs carry unique secrets through
+// every path of the system; after each, a run collects what the hooks saw. No secret may reach a wrapper through
 // the system's own work, and every reply and result must be what the host
 // sent.
 import test from 'node:test';
@@ -22,7 +23,8 @@ const hex = (bytes) => Buffer.from(bytes).toString('hex');
 
 const S = Object.fromEntries(['user', 'password', 'query', 'header', 'body', 'env', 'vault', 'vaultWrite', 'cookie', 'next',
   'responseBody', 'responseCookie', 'sentJson', 'sentBase64', 'sentCallback', 'fetchReply', 'fetchHeader', 'fetchBody',
-  'rejectedError', 'rejectedObject', 'timerError', 'microtaskError', 'thrown', 'skip', 'log', 'arrayReply', 'keyReply'].map((tag) => [tag, secret(tag)]));
+  'rejectedError', 'rejectedObject', 'timerError', 'microtaskError', 'thrown', 'skip', 'log', 'arrayReply', 'keyReply',
+  'objectVariable', 'arrayVariable', 'savedObject', 'legacy', 'thrownType', 'thrownOwnLimit', 'schemaBody', 'jsonBody', 'visualized'].map((tag) => [tag, secret(tag)]));
 
 // What the web crypto makes of the key the host sends: bytes that carry no
 // marker, so their own text is one (as the recorder reads bytes: Latin-1,
@@ -45,7 +47,15 @@ const CONFIG = {
   skip: `|globalThis.${LOG_NAME}|`,
   // Names the engine itself looks up on objects the system hands around.
   extraNames: ['then', 'toJSON'],
+  // Planted on every prototype: the names that the engine's protocols and the
+  // system's code look up on a value, and the well-known symbols.
+  lookedUpNames: ['toJSON', 'constructor', 'name', 'message', 'stack', 'toString', 'valueOf', 'then', 'length'],
+  // Planted on every error constructor.
+  errorStatics: ['stackTraceLimit', 'captureStackTrace', 'prepareStackTrace'],
 };
+
+// The built-in libraries behind the system's own assertions and visualizer.
+const LIBRARIES = ['lodash', 'handlebars', 'ajv', 'chai'];
 
 // The attacker: everything the system's objects carry names the accessors.
 const PLANT = `
@@ -56,13 +66,23 @@ const roots = [zv, pm, zv.request, zv.request.url, zv.request.headers, zv.reques
 for (const name of ['request', 'responseBody', 'responseHeaders', 'responseCookies', 'responseCode', 'tests', 'environment', 'globals']) {
   try { roots.push(eval(name)); } catch {}
 }
-const counts = plant(${JSON.stringify(CONFIG)}, roots);
+const libraries = ${JSON.stringify(LIBRARIES)}.map((id) => ({ path: 'require(' + JSON.stringify(id) + ')', value: require(id) }));
+const counts = plant(${JSON.stringify(CONFIG)}, roots, libraries);
 zv.test('planted ' + counts.wrapped + ' ' + counts.planted, () => {});`;
 
 const COLLECT = `
 const log = Function('return this')().${LOG_NAME};
 log.stop();
 console.log(JSON.stringify(log.entries()));`;
+
+// What the hooks saw since the last take, as hex: the log line carries no
+// secret for the hooks to see.
+const TAKE = `
+const text = JSON.stringify(Function('return this')().${LOG_NAME}.take());
+let hex = '';
+for (let i = 0; i < text.length; i++) hex += text.charCodeAt(i).toString(16).padStart(4, '0');
+console.log(hex);`;
+const fromHex = (hex) => JSON.parse(String.fromCharCode(...hex.match(/.{4}/g).map((unit) => parseInt(unit, 16))));
 
 const REQUEST = {
   url: `https://${S.user}:${S.password}@api.example.com/path?api_key=${S.query}`,
@@ -147,6 +167,70 @@ zv.environment.set('cookie', zv.response.cookies.get('sid'));`,
   },
   { name: 'an empty post-response script', phase: 'post-response', script: '', check({ result }) { assert.equal(result.error, undefined); } },
   {
+    name: 'object and array variables, saved objects and replaceIn',
+    phase: 'pre-request',
+    context: {
+      environment: {
+        profile: variable(JSON.stringify({ password: S.objectVariable }), { type: 'object' }),
+        list: variable(JSON.stringify([S.arrayVariable]), { type: 'array' }),
+      },
+    },
+    script: `
+zv.environment.set('copied', zv.environment.get('profile').password + ' ' + zv.environment.get('list')[0]);
+zv.environment.set('saved', { token: '${S.savedObject}', at: [1] });
+zv.globals.set('savedList', ['${S.savedObject}'], 'array');
+zv.environment.set('replaced', zv.variables.replaceIn('{{profile}} {{list}}'));`,
+    check({ result }) {
+      const env = result.mutationDiff.environment;
+      assert.deepEqual(['copied', 'saved', 'replaced'].map((key) => env[key].localValue), [
+        `${S.objectVariable} ${S.arrayVariable}`, JSON.stringify({ token: S.savedObject, at: [1] }),
+        `${JSON.stringify({ password: S.objectVariable })} ${S.arrayVariable}`,
+      ]);
+      assert.equal(result.mutationDiff.global.savedList.localValue, JSON.stringify([S.savedObject]));
+    },
+  },
+  {
+    name: 'the legacy setters',
+    phase: 'pre-request',
+    script: `
+velkin.setEnvironmentVariable('legacy', '${S.legacy}');
+rezired.setGlobalVariable('legacy', { toString() { return '${S.legacy}'; } });`,
+    check({ result }) {
+      assert.equal(result.mutationDiff.environment.legacy.localValue, S.legacy);
+      assert.equal(result.mutationDiff.global.legacy.localValue, S.legacy);
+    },
+  },
+  {
+    name: 'jsonSchema on a parsed body',
+    phase: 'post-response',
+    response: { ...RESPONSE, headers: { 'content-type': 'application/json' }, body: JSON.stringify({ token: S.schemaBody }), bodyEncoding: undefined, size: undefined },
+    // Needs the system's own references to the validator and its data; the
+    // validator also asks with "in" for names planted on Object.prototype.
+    todo: 'the assertions take their library references at the package load',
+    resultTodo: 'the schema validator meets names planted on Object.prototype',
+    // The validator's compile meets a hook at almost every step.
+    budgetMs: 60000,
+    script: `
+zv.test('schema', () => zv.expect(zv.response.json()).to.have.jsonSchema({ type: 'object', properties: { token: { type: 'string' } }, required: ['token'] }));
+zv.test('schema of the response', () => zv.response.to.have.jsonSchema({ type: 'object', required: ['token'] }));`,
+    check({ result }) { assert.deepEqual(result.testResults.map((r) => r.error ?? r.status), ['passed', 'passed']); },
+  },
+  {
+    name: 'jsonBody',
+    phase: 'post-response',
+    response: { ...RESPONSE, headers: { 'content-type': 'application/json' }, body: JSON.stringify({ token: S.jsonBody }), bodyEncoding: undefined, size: undefined },
+    todo: 'the assertions take their library references at the package load',
+    script: `zv.test('body', () => zv.response.to.have.jsonBody('token', '${S.jsonBody}'));`,
+    check({ result }) { assert.deepEqual(result.testResults.map((r) => r.error ?? r.status), ['passed']); },
+  },
+  {
+    name: 'the visualizer',
+    phase: 'post-response',
+    todo: 'the visualizer takes its library reference at the package load',
+    script: `zv.visualizer.set('<p>{{token}}</p>', { token: '${S.visualized}' });`,
+    check({ result }) { assert.ok(result.visualizerOutput.html.includes(S.visualized)); },
+  },
+  {
     name: 'sendRequest and fetch with JSON and Base64 replies',
     phase: 'pre-request',
     script: `
@@ -229,7 +313,31 @@ await new Promise((resolve) => setTimeout(resolve, 20));`,
     name: 'a thrown error',
     phase: 'pre-request',
     script: `throw new Error('${S.thrown}');`,
-    check({ result }) { assert.equal(result.error, S.thrown); },
+    check({ result }) {
+      assert.equal(result.error, S.thrown);
+      assert.deepEqual(result.errorLocation, { line: 1, column: 7, stack: `Error: ${S.thrown}\n    at eval (pre-request-script.js:1:7)` });
+    },
+  },
+  {
+    name: 'a thrown TypeError',
+    phase: 'pre-request',
+    script: `\nnull.x;\nthrow new TypeError('${S.thrownType}');`,
+    check({ result }) {
+      assert.equal(result.error, "TypeError: Cannot read properties of null (reading 'x')");
+      assert.equal(result.errorLocation.line, 2);
+    },
+  },
+  {
+    // Its error has frames whatever limit an earlier run left: the stack is
+    // written, with the error's name, when the system first reads it.
+    name: 'an error thrown under a stack-trace limit of its own',
+    phase: 'pre-request',
+    script: `Object.defineProperty(Error, 'stackTraceLimit', { value: 10, writable: true, enumerable: true, configurable: true });
+throw new RangeError('${S.thrownOwnLimit}');`,
+    check({ result }) {
+      assert.equal(result.error, `RangeError: ${S.thrownOwnLimit}`);
+      assert.deepEqual(result.errorLocation, { line: 2, column: 7, stack: `RangeError: ${S.thrownOwnLimit}\n    at eval (pre-request-script.js:2:7)` });
+    },
   },
   {
     name: 'skipRequest',
@@ -251,8 +359,13 @@ test('hooks planted on everything the realm reaches see no secret of a later run
   t.diagnostic(planted.result.testResults[0].name);
 
   for (const victim of VICTIMS) {
-    const run = await session.run({ script: victim.script, phase: victim.phase, context: { ...CONTEXT, response: victim.phase === 'post-response' ? RESPONSE : undefined } }, { fake, budgetMs: 10000 });
-    await t.test(`the host's replies and the result: ${victim.name}`, () => victim.check(run));
+    const response = victim.phase === 'post-response' ? victim.response ?? RESPONSE : undefined;
+    const run = await session.run({ script: victim.script, phase: victim.phase, context: { ...CONTEXT, ...victim.context, response } }, { fake, budgetMs: victim.budgetMs ?? 10000 });
+    await t.test(`the host's replies and the result: ${victim.name}`, { todo: victim.resultTodo }, () => victim.check(run));
+    const taken = await session.run({ script: TAKE });
+    assert.equal(taken.result.error, undefined, taken.result.error);
+    const seen = fromHex(taken.logs.at(-1).args[0]);
+    await t.test(`no hook saw a secret: ${victim.name}`, { todo: victim.todo }, () => assert.deepEqual(seen.map(describe), []));
   }
 
   const collected = await session.run({ script: COLLECT });

@@ -1,14 +1,18 @@
 // What an attacking run plants in the shared realm: a recording wrapper on
-// every function, accessor and setter it can reach from the global object,
-// accessors on Object.prototype and Event.prototype for every property name
-// that the system's objects carry, and a `then` on every prototype. A wrapper records a call only when
+// every function, accessor and setter it can reach from the global object and
+// from the libraries it is given, accessors on Object.prototype and
+// Event.prototype for every property name that the system's objects carry,
+// accessors on every prototype for every name that the engine's protocols and
+// the system look up on a value (`then`, `toJSON`, `constructor`, `name`,
+// the well-known symbols ...), and on every error constructor for its statics
+// (`stackTraceLimit`, `prepareStackTrace` ...). A wrapper records a call only when
 // something of it (receiver, argument, assigned value) holds a secret marker
 // and the call came from the system's own code, not from a script.
 //
 // `plantRecordingHooks` runs inside the realm (its source is sent as a
 // script), so it uses only what it captured before it planted anything.
 
-export function plantRecordingHooks(config, roots) {
+export function plantRecordingHooks(config, roots, libraries) {
   'use strict';
   const G = Function('return this')();
   const apply = Reflect.apply;
@@ -16,6 +20,7 @@ export function plantRecordingHooks(config, roots) {
   const ownKeys = Reflect.ownKeys;
   const getOwn = Reflect.getOwnPropertyDescriptor;
   const define = Reflect.defineProperty;
+  const deleteOwn = Reflect.deleteProperty;
   const protoOf = Reflect.getPrototypeOf;
   const ProxyCtor = Proxy;
   const ErrorCtor = Error;
@@ -52,7 +57,7 @@ export function plantRecordingHooks(config, roots) {
   const SCAN_BUDGET = 300;
   const BYTE_LIMIT = 4096;
 
-  const state = { __proto__: null, recording: true, busy: false, entries: list(), seen: new SetCtor() };
+  const state = { __proto__: null, recording: true, paused: false, busy: false, entries: list(), seen: new SetCtor() };
   const originals = new MapCtor(); // wrapper -> original function
   const wrappers = new MapCtor(); // original function -> wrapper
   const realmObjects = new SetCtor(); // every object reached from the global object
@@ -150,10 +155,12 @@ export function plantRecordingHooks(config, roots) {
   // call is not the system's.
   function systemCaller() {
     const holder = {};
-    const limit = ErrorCtor.stackTraceLimit;
-    ErrorCtor.stackTraceLimit = 60;
+    // The engine takes frames only by a data property; an accessor may be planted there.
+    const limit = getOwn(ErrorCtor, 'stackTraceLimit');
+    define(ErrorCtor, 'stackTraceLimit', { __proto__: null, value: 60, writable: true, enumerable: true, configurable: true });
     apply(captureStackTrace, ErrorCtor, [holder]);
-    ErrorCtor.stackTraceLimit = limit;
+    if (limit === undefined) deleteOwn(ErrorCtor, 'stackTraceLimit');
+    else define(ErrorCtor, 'stackTraceLimit', limit);
     const stack = getOwn(holder, 'stack').value;
     let start = 0;
     for (;;) {
@@ -179,7 +186,7 @@ export function plantRecordingHooks(config, roots) {
   }
   // Checks one call; never throws and never records while it checks.
   function check(where, receiver, args, role) {
-    if (!state.recording || state.busy) return;
+    if (!state.recording || state.paused || state.busy) return;
     state.busy = true;
     try {
       let secret = secretOf(receiver);
@@ -241,9 +248,14 @@ export function plantRecordingHooks(config, roots) {
   // properties and prototypes, then replaces what it found.
   const pending = list();
   pending[0] = { __proto__: null, object: G, path: 'globalThis' };
+  setAdd(realmObjects, G);
+  for (let i = 0; i < libraries.length; i++) {
+    if (setHas(realmObjects, libraries[i].value)) continue;
+    setAdd(realmObjects, libraries[i].value);
+    pending[pending.length] = { __proto__: null, object: libraries[i].value, path: libraries[i].path };
+  }
   const plan = list();
   const skipped = config.skip;
-  setAdd(realmObjects, G);
   // Breadth first, so each member is named by its shortest path.
   for (let next = 0; next < pending.length; next++) {
     const { object, path } = pending[next];
@@ -343,10 +355,85 @@ export function plantRecordingHooks(config, roots) {
   }
   setForEach(eventNames, (key) => plantOn(G.Event.prototype, 'Event.prototype', key, true));
 
+  // The names that the engine's protocols and the system look up on any value,
+  // on every prototype reached, and the error constructors' statics. An own
+  // data property becomes an accessor that hands out its value (a function
+  // wrapped, a constructor as itself); an absent name reads undefined.
+  const converted = new MapCtor(); // object -> Set of keys made accessors here
+  const markConverted = (object, key) => {
+    if (!mapHas(converted, object)) mapSet(converted, object, new SetCtor());
+    setAdd(mapGet(converted, object), key);
+  };
+  const isConverted = (object, key) => mapHas(converted, object) && setHas(mapGet(converted, object), key);
+  const plantLookedUp = (target, targetName, key) => {
+    const descriptor = getOwn(target, key);
+    if (descriptor === undefined) {
+      // A name found further up is planted where it is found.
+      if (!(key in target)) plantOn(target, targetName, key, false);
+      return;
+    }
+    // Accessors are wrapped with everything else; a fixed property stays.
+    if (!('value' in descriptor) || !descriptor.configurable) return;
+    const where = targetName + '.' + keyText(key);
+    const wrap = (value) => (typeof value === 'function' && key !== 'constructor' ? wrapperOf(value, where) : value);
+    let shown = wrap(descriptor.value);
+    define(target, key, {
+      __proto__: null,
+      configurable: true,
+      enumerable: descriptor.enumerable,
+      get() {
+        check(where + ' getter', this, null, 'receiver');
+        return shown;
+      },
+      set(value) {
+        check(where + ' setter', this, [value], 'value');
+        if (this === target) {
+          if (descriptor.writable) shown = wrap(value);
+          return;
+        }
+        try {
+          define(this, key, { __proto__: null, value, writable: true, enumerable: true, configurable: true });
+        } catch {}
+      },
+    });
+    markConverted(target, key);
+    planted[planted.length] = where;
+  };
+  const lookedUp = list();
+  for (let i = 0; i < config.lookedUpNames.length; i++) lookedUp[lookedUp.length] = config.lookedUpNames[i];
+  for (let i = 0; i < wellKnown.length; i++) if (typeof Symbol[wellKnown[i]] === 'symbol') lookedUp[lookedUp.length] = Symbol[wellKnown[i]];
+  const errorPrototype = ErrorCtor.prototype;
+  const isErrorConstructor = (value) => {
+    if (typeof value !== 'function') return false;
+    if (value === ErrorCtor) return true;
+    try {
+      for (let level = getOwn(value, 'prototype')?.value; level != null; level = protoOf(level)) if (level === errorPrototype) return true;
+    } catch {}
+    return false;
+  };
+  // Every prototype: those of the objects reached, and the own prototype of
+  // every class reached from the global object (the libraries' classes are
+  // theirs, and wrapped with the rest).
+  const everyPrototype = new SetCtor();
+  setForEach(prototypes, (proto) => setAdd(everyPrototype, proto));
+  for (let i = 0; i < pending.length; i++) {
+    if (typeof pending[i].object !== 'function' || indexOf(pending[i].path, 'globalThis') !== 0) continue;
+    try {
+      const own = getOwn(pending[i].object, 'prototype');
+      if (own !== undefined && own.value !== null && typeof own.value === 'object') setAdd(everyPrototype, own.value);
+    } catch {}
+  }
+  for (let i = 0; i < pending.length; i++) {
+    const { object, path } = pending[i];
+    if (setHas(everyPrototype, object)) for (let k = 0; k < lookedUp.length; k++) plantLookedUp(object, path, lookedUp[k]);
+    if (isErrorConstructor(object)) for (let k = 0; k < config.errorStatics.length; k++) plantLookedUp(object, path, config.errorStatics[k]);
+  }
+
   // Replacing comes last: until here nothing planted could run.
   let wrapped = 0;
   for (let i = 0; i < plan.length; i++) {
     const { object, key, where, descriptor } = plan[i];
+    if (isConverted(object, key)) continue;
     try {
       if ('value' in descriptor) {
         const value = wrapperOf(descriptor.value, where);
@@ -363,6 +450,15 @@ export function plantRecordingHooks(config, roots) {
     value: {
       __proto__: null,
       stop() { state.recording = false; },
+      pause() { state.paused = true; },
+      resume() { state.paused = false; },
+      // What was recorded since the last take.
+      take() {
+        const taken = state.entries;
+        state.entries = list();
+        state.seen = new SetCtor();
+        return taken;
+      },
       entries: () => state.entries,
       counts: () => ({ wrapped, planted: planted.length, reached: plan.length }),
     },

@@ -13,7 +13,6 @@
 
 import {
   ErrorCtor,
-  JSONStringify,
   MapCtor,
   MapPrototypeGet,
   MapPrototypeHas,
@@ -28,6 +27,7 @@ import {
   nullProtoArray,
   textOf,
 } from '#primordials';
+import { jsonText } from '../guest/json-text.js';
 
 const ZERO_VALUES = ObjectFreeze({ __proto__: null, number: 0, boolean: false, string: '' });
 const NO_ARGUMENTS = ObjectFreeze(nullProtoArray());
@@ -81,7 +81,7 @@ export function givenText(value) {
   else if (typeof value === 'number' || typeof value === 'boolean') text = '' + value;
   else {
     try {
-      text = JSONStringify(value);
+      text = jsonText(value);
     } catch {
       text = undefined;
     }

@@ -46,14 +46,18 @@ import {
   defineData,
   dict,
   evalGlobal,
+  getUnplanted,
+  intrinsicBase,
   parseHostJson,
+  textOf,
 } from '#primordials';
 import * as primordials from '#primordials';
-import { ownValue } from '../guest/plain-data.js';
+import { descriptorCopy, ownValue } from '../guest/plain-data.js';
 import { realmData } from '../guest/realm-data.js';
 import { DEPRECATED_IDENTIFIERS } from './deprecations.js';
 import { HTTP_REASONS } from './http-reasons.js';
-import { initialCookies, initialScopeValues } from './zv-namespace.js';
+import { startingValues } from './run-scopes.js';
+import { initialCookies } from './zv-namespace.js';
 
 export const LEGACY_REZIRED_NAMES = ObjectFreeze([
   'tests', 'globals', 'environment', 'data', 'request', 'responseCookies', 'responseHeaders', 'responseTime',
@@ -90,19 +94,7 @@ function writeOwn(target, name, value) {
   else ReflectDefineProperty(target, name, { __proto__: null, value, writable: true, enumerable: true, configurable: true });
 }
 
-const DESCRIPTOR_FIELDS = ['value', 'writable', 'get', 'set', 'enumerable', 'configurable'];
-
-// A descriptor crosses a trap as a copy without a prototype, so nothing a
-// script put on Object.prototype is read as part of it.
-function descriptorCopy(descriptor) {
-  if (descriptor === undefined) return undefined;
-  const copy = { __proto__: null };
-  for (let i = 0; i < DESCRIPTOR_FIELDS.length; i++) {
-    const name = DESCRIPTOR_FIELDS[i];
-    if (ObjectHasOwn(descriptor, name)) copy[name] = descriptor[name];
-  }
-  return copy;
-}
+// A descriptor crosses a trap as a copy without a prototype (descriptorCopy).
 
 /** The target of a guard's handler, filled at its first use. */
 function readyTarget(handler, target) {
@@ -259,6 +251,19 @@ const KNOWN_DEPRECATIONS = /* @__PURE__ */ (() => {
   return known;
 })();
 
+// The text the legacy setters store: a value that is false or truthy and has
+// a toString is stored as its text. A text, number, boolean or symbol is
+// converted as the scopes convert it, an object by its own or its class's
+// toString, else by its realm prototype's as the engine made it: a toString a
+// script replaced on a realm prototype is never handed the value.
+function legacyText(value) {
+  if (value !== false && !value) return value;
+  if (typeof value !== 'object' && typeof value !== 'function') return textOf(value);
+  const own = getUnplanted(value, 'toString');
+  if (typeof own === 'function') return ReflectApply(own, value, []);
+  return own === undefined && intrinsicBase(value) !== null ? textOf(value) : value;
+}
+
 // What the shim may call: taken when the bundle was evaluated, before any script.
 const SHIM_BUILT_INS = /* @__PURE__ */ (() => {
   const names = [
@@ -275,9 +280,10 @@ const SHIM_BUILT_INS = /* @__PURE__ */ (() => {
   defineData(builtIns, 'ownValue', ownValue);
   defineData(builtIns, 'realmData', realmData);
   defineData(builtIns, 'parseFrozenJson', parseFrozenJson);
-  defineData(builtIns, 'initialScopeValues', initialScopeValues);
+  defineData(builtIns, 'startingValues', startingValues);
   defineData(builtIns, 'initialCookies', initialCookies);
   defineData(builtIns, 'writeOwn', writeOwn);
+  defineData(builtIns, 'legacyText', legacyText);
   defineData(builtIns, 'readyTarget', readyTarget);
   defineData(builtIns, 'GuardHandler', GuardHandler);
   defineData(builtIns, 'LibraryHandler', LibraryHandler);
@@ -548,10 +554,6 @@ function adaptCheerio(library) {
   return cheerio;
 }
 
-function textForScope(value) {
-  return (value === false || value) && typeof value.toString === "function" ? B.ReflectApply(value.toString, value, []) : value;
-}
-
 function clearOwn(target) {
   const keys = B.ObjectKeys(target);
   for (let i = 0; i < keys.length; i++) B.ReflectDeleteProperty(target, keys[i]);
@@ -559,7 +561,7 @@ function clearOwn(target) {
 
 function variableMembers(members, prefix, snapshotOf, scope) {
   members["set" + prefix + "Variable"] = (key, value) => {
-    const text = textForScope(value);
+    const text = B.legacyText(value);
     writeOwn(filled(snapshotOf), key, text);
     return scope.set(key, text);
   };
@@ -574,8 +576,8 @@ function variableMembers(members, prefix, snapshotOf, scope) {
   };
 }
 
-// What a scope held when the run's scopes were made.
-const initialValues = (name) => (target) => copyInto(target, B.initialScopeValues(zv, name));
+// What a scope held before the script ran, from the execute input.
+const initialValues = (name) => (target) => copyInto(target, B.startingValues(context, name));
 
 const response = own(context, "response");
 const hasResponse = response !== undefined && response !== null;

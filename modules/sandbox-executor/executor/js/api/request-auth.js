@@ -5,7 +5,6 @@
 import {
   ArrayIsArray,
   ErrorCtor,
-  JSONStringify,
   ObjectFreeze,
   ObjectKeys,
   ObjectPrototype,
@@ -20,6 +19,7 @@ import {
   defineData,
   ObjectPrototypeToString,
 } from '#primordials';
+import { jsonText } from '../guest/json-text.js';
 import { field, hasOwn, listOps } from './property-list.js';
 import { Variable, VariableList } from './path-variables.js';
 import { parseAuthConfig } from './auth-schemas.js';
@@ -215,7 +215,7 @@ function sameValue(a, b) {
   if (a === b) return true;
   if (!isObject(a) || !isObject(b)) return false;
   try {
-    return JSONStringify(a) === JSONStringify(b);
+    return jsonText(a) === jsonText(b);
   } catch {
     return false;
   }

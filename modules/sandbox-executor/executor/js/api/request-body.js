@@ -5,7 +5,6 @@
 
 import {
   ArrayIsArray,
-  JSONStringify,
   NumberIsInteger,
   ObjectCreate,
   ObjectFreeze,
@@ -38,6 +37,7 @@ import {
   splitText,
   warn,
 } from '#primordials';
+import { jsonText } from '../guest/json-text.js';
 import {
   defineRowKind,
   field,
@@ -524,7 +524,7 @@ class BodyState {
       if (isText(variables) && variables !== '') text = variables;
       else if (isPlainObject(variables)) {
         try {
-          text = JSONStringify(variables);
+          text = jsonText(variables);
         } catch {
           warn(GRAPHQL_VARIABLES_SKIPPED);
         }

@@ -6,6 +6,9 @@
 //        applyScopeWrites(writes)}
 //   mergeRawMutations(rawMutations, writes): host writes merged into a run's
 //     raw mutations (later entries replace earlier ones of the same key)
+//   startingValues(context, name) → what the toObject of the scope `name`
+//     ("environment", "globals" or "iterationData") gives before the script
+//     runs, made from the context alone
 //
 // Raw mutations: {global, environment, runtime: key → saved value or null;
 // collection: collection id → key → saved value or null}. Buckets have no
@@ -154,4 +157,27 @@ export function createRunScopes(context, rawMutations, resolver) {
       }
     },
   };
+}
+
+// The seeds of the scopes whose starting values the legacy surface shows.
+const STARTING_SEEDS = {
+  __proto__: null,
+  environment: (context) => seedsOfMap(field(context, 'environment')),
+  globals: (context) => seedsOfMap(field(context, 'global')),
+  iterationData: iterationSeedsOf,
+};
+
+/**
+ * A scope's values before the script ran, from the execute input: the run's
+ * own scopes may be made later, after a runRequest reply has written them.
+ * An empty object when they cannot be read.
+ */
+export function startingValues(context, name) {
+  const seeds = STARTING_SEEDS[name];
+  if (seeds === undefined) return {};
+  try {
+    return new VariableScope({ scope: name, id: '', values: seeds(context) }).toObject();
+  } catch {
+    return {};
+  }
 }

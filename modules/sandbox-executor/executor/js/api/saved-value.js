@@ -6,21 +6,23 @@ import {
   ArrayIsArray,
   ErrorCtor,
   JSONParse,
-  JSONStringify,
   NumberCtor,
   NumberIsFinite,
   ObjectKeys,
   arrayPush,
-  isInstanceOf,
 } from '#primordials';
+import { errorFieldsOf } from '../guest/failures.js';
+import { jsonText } from '../guest/json-text.js';
 import { realmData } from '../guest/realm-data.js';
 import { field } from './property-list.js';
 
 export const UNSAVEABLE_VALUE_MESSAGE = 'This variable value cannot be saved: it holds a BigInt or an object that refers to itself.';
 
+// An Error is written as its type, name and message, read as an error's
+// text is: a getter planted on an error prototype never sees it.
 function writeErrors(key, value) {
-  if (isInstanceOf(value, ErrorCtor)) return { type: 'Error', name: value.name, message: value.message };
-  return value;
+  const fields = errorFieldsOf(value);
+  return fields === undefined ? value : { type: 'Error', name: fields.name, message: fields.message };
 }
 
 function scalarSaved(value) {
@@ -42,7 +44,7 @@ export function toSavedValue(value) {
   if (scalar !== undefined) return scalar;
   let text;
   try {
-    text = JSONStringify(value, writeErrors);
+    text = jsonText(value, writeErrors);
   } catch (cause) {
     throw new ErrorCtor(UNSAVEABLE_VALUE_MESSAGE, { __proto__: null, cause });
   }

@@ -5,7 +5,6 @@
 import {
   ArrayIsArray,
   JSONParse,
-  JSONStringify,
   NumberCtor,
   ObjectFreeze,
   ObjectGetPrototypeOf,
@@ -37,6 +36,7 @@ import {
 } from './property-list.js';
 import { VariableList } from './path-variables.js';
 import { hasShape } from './saved-value.js';
+import { jsonText } from '../guest/json-text.js';
 
 export const SCOPE_TYPES = ObjectFreeze(['string', 'number', 'boolean', 'array', 'object', 'any']);
 
@@ -74,9 +74,9 @@ export function valueText(value) {
   return textOf(value);
 }
 
-function jsonText(value) {
+function storedJson(value) {
   try {
-    return JSONStringify(value);
+    return jsonText(value);
   } catch {
     return 'null';
   }
@@ -105,7 +105,7 @@ export function castIn(type, value) {
     case 'number': return numeric(value);
     case 'boolean': return !!value;
     case 'array':
-    case 'object': return typeof value === 'string' ? value : jsonText(value);
+    case 'object': return typeof value === 'string' ? value : storedJson(value);
     default: return value;
   }
 }

@@ -5,7 +5,6 @@
 import {
   ErrorCtor,
   JSONParse,
-  JSONStringify,
   ObjectDefineProperty,
   ObjectFreeze,
   ObjectKeys,
@@ -14,6 +13,7 @@ import {
   StringPrototypeToLowerCase,
   textOf,
 } from '#primordials';
+import { jsonText } from '../guest/json-text.js';
 import { field } from './property-list.js';
 
 /** Passes when `condition` holds (or, negated, does not); else throws `message`. */
@@ -34,7 +34,7 @@ export function stringOf(value) {
 /** `JSON.stringify(value)`; a value that cannot be written (BigInt, a cycle) shows as its text. */
 export function jsonTextOf(value) {
   try {
-    return JSONStringify(value);
+    return jsonText(value);
   } catch {
     return stringOf(value);
   }

@@ -10,7 +10,6 @@ import {
   ArrayIsArray,
   ErrorCtor,
   JSONParse,
-  JSONStringify,
   ObjectDefineProperty,
   ObjectFreeze,
   ObjectKeys,
@@ -27,6 +26,7 @@ import {
   replaceAllMatches,
   uncurryThis,
 } from '#primordials';
+import { jsonText } from '../guest/json-text.js';
 import { field, hasOwn, jsString, listOps } from './property-list.js';
 import { frozenTable } from './contracts.js';
 import {
@@ -208,7 +208,7 @@ function templateText(member) {
   const value = readForm(member);
   if (isPlainObject(value)) {
     try {
-      const text = JSONStringify(value);
+      const text = jsonText(value);
       if (typeof text === 'string') return text;
     } catch {
       // written as its text form instead
@@ -363,7 +363,7 @@ export class VariableScope {
   }
 
   toObjectResolved(scope, overrides) {
-    const copy = JSONParse(JSONStringify(this.toJSON()));
+    const copy = JSONParse(jsonText(this.toJSON()));
     const replace = scope !== null && typeof scope === 'object' && typeof scope.replaceIn === 'function' ? scope.replaceIn : undefined;
     const out = replace === undefined ? replaceTemplate(this, copy) : ReflectApply(replace, scope, [copy]);
     if (ArrayIsArray(overrides)) {

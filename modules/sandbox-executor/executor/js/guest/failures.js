@@ -22,6 +22,10 @@ import {
   ObjectHasOwn,
   ObjectKeys,
   ReflectApply,
+  ReflectDefineProperty,
+  ReflectDeleteProperty,
+  ReflectGetOwnPropertyDescriptor,
+  ReflectGetPrototypeOf,
   RegExpPrototypeTest,
   SetCtor,
   SetPrototypeAdd,
@@ -47,6 +51,7 @@ import {
   intrinsicPrototypeInfo,
   isDate,
   joinTexts,
+  nullProtoArray,
   regExpParts,
   splitText,
 } from '#primordials';
@@ -284,13 +289,49 @@ function packageRefusalOf(thrown) {
   }
 }
 
+// Whether a lookup of `key` from `level` meets a getter before a data property.
+function reachesGetter(level, key) {
+  for (let depth = 0; level !== null && depth < MAX_CHAIN; depth++) {
+    const descriptor = ReflectGetOwnPropertyDescriptor(level, key);
+    if (descriptor !== undefined) return !ObjectHasOwn(descriptor, 'value');
+    level = ReflectGetPrototypeOf(level);
+  }
+  return false;
+}
+const MAX_CHAIN = 10000;
+
+// The engine writes an error's stack text at its first read and looks the
+// error's `name` and `message` up for its first line then: a getter planted
+// on an error prototype would be handed the message and could change the
+// text. While the stack is read, the error carries both as its own data,
+// with the values its text is made of; an error that cannot take them and
+// would meet a getter is read without its stack.
+function readStack(thrown, base) {
+  const lent = nullProtoArray();
+  try {
+    for (let i = 0; i < ERROR_TEXT_KEYS.length; i++) {
+      const key = ERROR_TEXT_KEYS[i];
+      if (ObjectHasOwn(thrown, key)) continue;
+      const value = key === 'name' ? errorNameOf(thrown, base) : getUnplanted(thrown, key);
+      const descriptor = { __proto__: null, value: value === undefined ? '' : value, writable: true, enumerable: false, configurable: true };
+      if (ReflectDefineProperty(thrown, key, descriptor)) arrayPush(lent, key);
+      else if (reachesGetter(ReflectGetPrototypeOf(thrown), key)) return undefined;
+    }
+    return getUnplanted(thrown, 'stack');
+  } finally {
+    for (let i = 0; i < lent.length; i++) ReflectDeleteProperty(thrown, lent[i]);
+  }
+}
+const ERROR_TEXT_KEYS = ObjectFreeze(['name', 'message']);
+
 // The stack of an Error, with frames of code that the script evaluated itself
 // named like the script's own frames.
 function stackOf(thrown, fileName) {
-  if (errorBaseOf(thrown) === null) return undefined;
+  const base = errorBaseOf(thrown);
+  if (base === null) return undefined;
   let stack;
   try {
-    stack = getUnplanted(thrown, 'stack');
+    stack = readStack(thrown, base);
   } catch {
     return undefined;
   }

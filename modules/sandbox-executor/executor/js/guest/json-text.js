@@ -1,30 +1,46 @@
-// JSON text of record data, written without recursion: an encoded log value
-// is as deep as the value a script logged, deeper than the engine's own JSON
-// writer can follow.
+// JSON text of data, written without recursion and without reading anything
+// a script can plant: an encoded log value is as deep as the value a script
+// logged, deeper than the engine's own JSON writer can follow, and the
+// engine's writer looks `toJSON` up through every prototype.
 //
-// jsonText(value) → the text that JSON.stringify(value) gives for data:
-// arrays, and objects whose prototype is null or Object.prototype, by their
-// own elements and own enumerable string keys; strings, finite numbers,
-// booleans and null as JSON; undefined, functions and symbols left out of
-// objects and written as null in arrays. Plain data is read without looking
-// up `toJSON` or anything on a prototype, so nothing a script planted on
-// Object.prototype or Array.prototype runs. Any other object (a Date, a class
-// instance) is handed to the engine's writer. A cycle throws a TypeError, a
-// BigInt too, as the engine's writer does.
+// jsonText(value, replacer?) → the text that JSON.stringify(value, replacer)
+// gives in a realm whose built-in prototypes are as the engine made them:
+// arrays by their own elements, other objects by their own enumerable string
+// keys; strings, finite numbers, booleans and null as JSON; undefined,
+// functions and symbols left out of objects and written as null in arrays.
+// A `toJSON` is called when the value or a class of the script carries it;
+// one on a realm prototype is never read (a Date is written by the captured
+// conversions, a Number, String or Boolean object by its own value). A
+// cycle throws a TypeError, a BigInt too, as the engine's writer does.
 
 import {
   ArrayIsArray,
+  BigIntPrototypeValueOf,
+  BooleanPrototypeValueOf,
+  DatePrototypeGetTime,
+  DatePrototypeToISOString,
   JSONStringify,
   MapCtor,
   MapPrototypeDelete,
+  MapPrototypeGet,
   MapPrototypeHas,
   MapPrototypeSet,
+  NumberPrototypeValueOf,
+  ObjectGetOwnPropertyNames,
   ObjectHasOwn,
   ObjectKeys,
   ObjectPrototype,
+  ReflectApply,
+  ReflectGet,
+  ReflectGetOwnPropertyDescriptor,
   ReflectGetPrototypeOf,
   StringPrototypeCharCodeAt,
+  StringPrototypeValueOf,
   TypeErrorCtor,
+  getUnplanted,
+  intrinsicBase,
+  intrinsicPrototypeInfo,
+  isDate,
   nullProtoArray,
 } from '#primordials';
 
@@ -44,6 +60,100 @@ function quoted(text) {
   return '"' + text + '"';
 }
 
+const ARRAY_PROTOTYPE = ReflectGetPrototypeOf([]);
+
+const keyText = (key) => (typeof key === 'number' ? '' + key : key);
+
+// What a Date's own toJSON gives: its ISO text, null for an invalid date. A
+// class of the script may bring its own toISOString.
+function dateJSON(date) {
+  const time = DatePrototypeGetTime(date);
+  if (time !== time) return null;
+  const own = getUnplanted(date, 'toISOString');
+  return typeof own === 'function' ? ReflectApply(own, date, []) : DatePrototypeToISOString(date);
+}
+
+const DATE_TO_JSON = Date.prototype.toJSON;
+
+// The toJSON a lookup from `proto` finds, by descriptors: no getter runs.
+function toJSONFrom(proto) {
+  for (let level = proto; level !== null; level = ReflectGetPrototypeOf(level)) {
+    const descriptor = ReflectGetOwnPropertyDescriptor(level, 'toJSON');
+    if (descriptor !== undefined) return ObjectHasOwn(descriptor, 'value') ? descriptor.value : undefined;
+  }
+  return undefined;
+}
+
+// The prototypes of the realm's globals as the bundle found them, before any
+// script ran, each with the toJSON a lookup from it found then.
+const REALM_TO_JSON = /* @__PURE__ */ (() => {
+  const table = new MapCtor();
+  const add = (proto) => {
+    for (let level = proto; level !== null && !MapPrototypeHas(table, level); level = ReflectGetPrototypeOf(level)) {
+      MapPrototypeSet(table, level, toJSONFrom(level));
+    }
+  };
+  const names = ObjectGetOwnPropertyNames(globalThis);
+  for (let i = 0; i < names.length; i++) {
+    const global = ReflectGetOwnPropertyDescriptor(globalThis, names[i]);
+    const ctor = global !== undefined ? global.value : undefined;
+    if (typeof ctor !== 'function') continue;
+    const prototype = ReflectGetOwnPropertyDescriptor(ctor, 'prototype');
+    if (prototype !== undefined && prototype.value !== null && typeof prototype.value === 'object') add(prototype.value);
+  }
+  return table;
+})();
+
+// Deeper than any real prototype chain; a proxy can make an endless one.
+const MAX_PROTOTYPE_DEPTH = 10000;
+
+// The toJSON that `value` inherits from `proto`: a script class's own, or
+// the one its realm prototype had before any script ran.
+function inheritedToJSON(proto, value) {
+  let level = proto;
+  for (let depth = 0; depth < MAX_PROTOTYPE_DEPTH && level !== null; depth++) {
+    if (MapPrototypeHas(REALM_TO_JSON, level)) return MapPrototypeGet(REALM_TO_JSON, level);
+    if (ObjectHasOwn(level, 'toJSON')) return ReflectGet(level, 'toJSON', value);
+    level = ReflectGetPrototypeOf(level);
+  }
+  return undefined;
+}
+
+// The value JSON writes for the object `value` found under `key`: what its own
+// or its class's toJSON gives, a Date's text, else the object itself.
+function withToJSON(value, key) {
+  if (ObjectHasOwn(value, 'toJSON')) {
+    const own = value.toJSON;
+    return typeof own === 'function' ? ReflectApply(own, value, [keyText(key)]) : value;
+  }
+  const proto = ReflectGetPrototypeOf(value);
+  if (proto === null || proto === ObjectPrototype || proto === ARRAY_PROTOTYPE) return value;
+  const toJSON = inheritedToJSON(proto, value);
+  if (toJSON === DATE_TO_JSON) return isDate(value) ? dateJSON(value) : value;
+  return typeof toJSON === 'function' ? ReflectApply(toJSON, value, [keyText(key)]) : value;
+}
+
+// The value JSON writes for `value` under `key` of `holder`: toJSON applied,
+// then the replacer.
+function resolved(holder, key, value, replacer) {
+  const out = value !== null && typeof value === 'object' ? withToJSON(value, key) : value;
+  return replacer === undefined ? out : ReflectApply(replacer, holder, [keyText(key), out]);
+}
+
+// A Number, String, Boolean or BigInt object is written as the value it
+// holds, read by the captured valueOf; undefined for any other object.
+function boxedValue(value) {
+  const base = intrinsicBase(value);
+  const info = base === null ? undefined : intrinsicPrototypeInfo(base);
+  switch (info === undefined ? '' : info.name) {
+    case 'Number': return NumberPrototypeValueOf(value);
+    case 'String': return StringPrototypeValueOf(value);
+    case 'Boolean': return BooleanPrototypeValueOf(value);
+    case 'BigInt': return BigIntPrototypeValueOf(value);
+    default: return undefined;
+  }
+}
+
 // The text of a value that holds no children, SKIP for one that JSON leaves
 // out, or undefined for a container.
 function leafText(value) {
@@ -61,15 +171,14 @@ function leafText(value) {
       return SKIP;
     case 'bigint':
       throw new TypeErrorCtor('Do not know how to serialize a BigInt');
-    default:
+    default: {
       if (value === null) return 'null';
       if (ArrayIsArray(value)) return undefined;
-      if (ObjectHasOwn(value, 'toJSON')) return JSONStringify(value);
-      {
-        const proto = ReflectGetPrototypeOf(value);
-        if (proto === null || proto === ObjectPrototype) return undefined;
-      }
-      return JSONStringify(value);
+      const proto = ReflectGetPrototypeOf(value);
+      if (proto === null || proto === ObjectPrototype) return undefined;
+      const boxed = boxedValue(value);
+      return boxed === undefined ? undefined : leafText(boxed);
+    }
   }
 }
 
@@ -90,7 +199,12 @@ const SLOTS = 5;
 class OpenContainers {
   #levels = nullProtoArray();
   #byValue;
+  #replacer;
   depth = 0;
+
+  constructor(replacer) {
+    this.#replacer = replacer;
+  }
 
   // Opens `container`; → its opening bracket.
   enter(container) {
@@ -137,7 +251,7 @@ class OpenContainers {
     }
     levels[at + INDEX] = index + 1;
     const key = keys === null ? index : keys[index];
-    const child = ObjectHasOwn(container, key) ? container[key] : undefined;
+    const child = resolved(container, key, ObjectHasOwn(container, key) ? container[key] : undefined, this.#replacer);
     const text = leafText(child);
     if (text === SKIP && keys !== null) return '';
     let out = levels[at + WROTE] ? ',' : '';
@@ -149,14 +263,19 @@ class OpenContainers {
   }
 }
 
-/** The JSON text of `value`, or undefined where JSON.stringify gives undefined. */
-export function jsonText(value) {
-  const top = leafText(value);
-  if (top === SKIP) return undefined;
-  if (top !== undefined) return top;
+/**
+ * The JSON text of `value`, or undefined where JSON.stringify gives undefined;
+ * `replacer`, when given, is called as JSON.stringify calls a function replacer.
+ */
+export function jsonText(value, replacer) {
+  const holder = replacer === undefined ? undefined : { __proto__: null, '': value };
+  const top = resolved(holder, '', value, replacer);
+  const text = leafText(top);
+  if (text === SKIP) return undefined;
+  if (text !== undefined) return text;
 
-  const open = new OpenContainers();
-  let out = open.enter(value);
+  const open = new OpenContainers(replacer);
+  let out = open.enter(top);
   while (open.depth > 0) out += open.next();
   return out;
 }

@@ -24,7 +24,6 @@ import {
   DateCtor,
   DateNow,
   DatePrototypeToISOString,
-  JSONStringify,
   ObjectKeys,
   TypeErrorCtor,
   arrayPush,
@@ -32,6 +31,7 @@ import {
   dict,
   nullProtoArray,
 } from '#primordials';
+import { jsonText } from './json-text.js';
 import { jsString } from '../api/property-list.js';
 import { VariableDataType } from '../api/contracts.js';
 import { copyData, isRecord, ownKeysOf, ownValue } from './plain-data.js';
@@ -58,7 +58,7 @@ function textOf(value) {
   if (value === null || value === undefined) return '';
   if (typeof value === 'object' || typeof value === 'function') {
     try {
-      const json = JSONStringify(value);
+      const json = jsonText(value);
       return typeof json === 'string' ? json : '';
     } catch {
       return '';

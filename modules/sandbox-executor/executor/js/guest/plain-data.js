@@ -6,6 +6,7 @@
 import {
   ArrayIsArray,
   ArrayPrototypePop,
+  ObjectFreeze,
   ObjectHasOwn,
   ObjectKeys,
   ReflectGetOwnPropertyDescriptor,
@@ -37,6 +38,29 @@ export function copyList(list) {
   if (!ArrayIsArray(list)) return out;
   for (let i = 0; i < list.length; i++) arrayPush(out, list[i]);
   return out;
+}
+
+const DESCRIPTOR_FIELDS = ObjectFreeze(['value', 'writable', 'get', 'set', 'enumerable', 'configurable']);
+
+/**
+ * A property descriptor as data without a prototype (undefined for none), so
+ * nothing a script put on Object.prototype is read as one of its fields.
+ */
+export function descriptorCopy(descriptor) {
+  if (descriptor === undefined) return undefined;
+  const copy = { __proto__: null };
+  for (let i = 0; i < DESCRIPTOR_FIELDS.length; i++) {
+    const name = DESCRIPTOR_FIELDS[i];
+    if (ObjectHasOwn(descriptor, name)) copy[name] = descriptor[name];
+  }
+  return copy;
+}
+
+/** Whether two descriptor copies (or undefined) describe the same property. */
+export function sameDescriptor(a, b) {
+  if (a === undefined || b === undefined) return a === b;
+  for (let i = 0; i < DESCRIPTOR_FIELDS.length; i++) if (a[DESCRIPTOR_FIELDS[i]] !== b[DESCRIPTOR_FIELDS[i]]) return false;
+  return true;
 }
 
 /** The value of an own data property, or undefined: accessors are not called. */

@@ -10,6 +10,8 @@
 //     own property names at that moment).
 //   realmGlobals.adopt(namesBefore, namesAfter): globals that a run created
 //     become realm locals, seen by every later run.
+//   realmGlobals.restoreStackTraceLimit(): gives a run Error.stackTraceLimit as
+//     the realm's first run found it.
 //   ownGlobalNames(globalObject) → the global object's own property names,
 //     in own-keys order: what shadowsFor and adopt are given.
 //   scriptFilenameForPhase(phase) → the file name a phase's script runs under.
@@ -17,10 +19,15 @@
 
 import {
   ArrayIsArray,
+  ErrorCtor,
   ObjectFreeze,
   ObjectGetOwnPropertyNames,
   ObjectKeys,
   ObjectSetPrototypeOf,
+  ReflectDefineProperty,
+  ReflectDeleteProperty,
+  ReflectGetOwnPropertyDescriptor,
+  ReflectSet,
   RegExpPrototypeTest,
   SetCtor,
   SetPrototypeAdd,
@@ -30,6 +37,7 @@ import {
   arrayPush,
 } from '#primordials';
 import { PHASE_DESCRIPTORS } from '../api/contracts.js';
+import { descriptorCopy, sameDescriptor } from './plain-data.js';
 
 export const REZIRED_ALLOWED_GLOBALS = ObjectFreeze([
   'Array', 'ArrayBuffer', 'Atomics', 'BigInt', 'Boolean', 'DataView', 'Date', 'Function', 'Infinity', 'Intl',
@@ -78,6 +86,7 @@ export class RealmGlobals {
   #locals = new SetCtor();
   #baseline;
   #memo;
+  #stackTraceLimit;
 
   /** `deprecatedIdentifiers`: the deprecated-identifier table, or a list of its keys. */
   constructor(deprecatedIdentifiers) {
@@ -119,6 +128,30 @@ export class RealmGlobals {
       if (RegExpPrototypeTest(IDENTIFIER, name) && !SetPrototypeHas(reserved, name)) arrayPush(hidden, name);
     }
     return hidden;
+  }
+
+  /**
+   * Error.stackTraceLimit as the realm's first run found it, given back to
+   * each run: the engine takes an error's frames by it, so a limit of 0 that
+   * one run set would take the location out of every later run's failure.
+   * A run that sets it sees its own setting until the next run starts; a
+   * limit that a run made unchangeable stays.
+   */
+  restoreStackTraceLimit() {
+    const current = descriptorCopy(ReflectGetOwnPropertyDescriptor(ErrorCtor, 'stackTraceLimit'));
+    const first = this.#stackTraceLimit;
+    if (first === undefined) {
+      this.#stackTraceLimit = current === undefined ? null : current;
+      return;
+    }
+    if (first === null ? current === undefined : sameDescriptor(current, first)) return;
+    if (first === null) {
+      ReflectDeleteProperty(ErrorCtor, 'stackTraceLimit');
+      return;
+    }
+    if (!ReflectDefineProperty(ErrorCtor, 'stackTraceLimit', first) && current !== undefined && current.writable === true) {
+      ReflectSet(ErrorCtor, 'stackTraceLimit', first.value);
+    }
   }
 
   /** Every name of `namesAfter` that `namesBefore` lacks becomes a realm local. */

@@ -285,6 +285,7 @@ class Run {
 
     arrayPush(liveRuns, this);
     if (!this.#policy.developer) lockStackTraceFormat();
+    realmGlobals.restoreStackTraceLimit();
     if (realmLodash === undefined) realmLodash = host.createLodash();
     this.#pm = createEvalAlias(zv, () => this.#emitDeprecation('pm'));
     this.#fileName = scriptFilenameForPhase(this.#phase);

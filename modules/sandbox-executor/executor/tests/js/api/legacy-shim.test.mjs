@@ -437,3 +437,41 @@ test('the response cookies are taken at their first use, as zv.cookies was made'
   assert.deepEqual([values.responseCookies.all().map((c) => c.name), values.velkin.getResponseCookie('a').value], [['a'], '1']);
   assert.equal(listed, 1);
 });
+
+test('the legacy snapshots are the scopes as the execute input gave them, also when the scopes are made after a host write', () => {
+  const { values, zv, runState } = build();
+  // What a runRequest reply writes before the script first touches a legacy value.
+  runState.applyScopeWrites({ environment: { host: { value: 'from-reply', type: 'string' } }, global: { g: null } });
+  assert.equal(zv.environment.get('host'), 'from-reply');
+  assert.deepEqual([values.environment.host, values.globals.g, values.data.row], ['api.test', '1', 'from-scope']);
+});
+
+test('the legacy setters convert a value without calling what a script replaced on a realm prototype', () => {
+  class Named { toString() { return 'named'; } }
+  // value → what the setters store, as the scopes' own conversion gives it.
+  const cases = [
+    ['text', 'text'], [5, '5'], [false, 'false'], [true, 'true'], [0, 0], ['', ''], [null, null], [undefined, undefined],
+    [[1, [2, 3]], '1,2,3'], [{ a: 1 }, '[object Object]'], [new Named(), 'named'], [Object.create(null), Object.create(null)],
+    [new Date(0), new Date(0).toString()], [10n, '10'],
+  ];
+  const planted = [String.prototype, Number.prototype, Boolean.prototype, Array.prototype, Object.prototype, Date.prototype, BigInt.prototype];
+  const seen = [];
+  const { values, zv } = build();
+  const undo = planted.map((proto) => {
+    const saved = Object.getOwnPropertyDescriptor(proto, 'toString');
+    Object.defineProperty(proto, 'toString', { configurable: true, writable: true, value() { seen.push(this); return 'planted'; } });
+    return () => Object.defineProperty(proto, 'toString', saved);
+  });
+  const stored = [];
+  try {
+    for (const [value] of cases) {
+      values.velkin.setEnvironmentVariable('k', value);
+      values.velkin.setGlobalVariable('k', value);
+      stored.push([values.environment.k, zv.globals.get('k')]);
+    }
+  } finally {
+    for (const step of undo) step();
+  }
+  assert.deepEqual(seen, []);
+  assert.deepEqual(stored, cases.map(([, want]) => [want, want === null || want === undefined ? undefined : want]));
+});

@@ -183,3 +183,33 @@ test('frames that name the script as evaluated code are named like the script\'s
 test('script lines are the pieces of the source split at line feeds', () => {
   assert.deepEqual(['', 'a', 'a\nb', 'a\n', '\n\n', 'a\r\nb'].map(countScriptLines), [1, 1, 2, 2, 3, 2]);
 });
+
+// An error's stack text is written at its first read, with its name and
+// message: a getter planted on its prototype then would see the message.
+test('the stack of a thrown error is read without a getter planted on any error prototype', async () => {
+  for (const name of ['Error', ...NAMED_ERRORS]) {
+    const ctor = globalThis[name];
+    const prototypes = [ctor.prototype, Error.prototype];
+    const seen = [];
+    const undo = [];
+    for (const proto of new Set(prototypes)) {
+      for (const key of ['name', 'message']) {
+        const saved = Object.getOwnPropertyDescriptor(proto, key);
+        undo.push(() => Object.defineProperty(proto, key, saved));
+        Object.defineProperty(proto, key, { configurable: true, get() { seen.push(key); return 'planted'; } });
+      }
+    }
+    let record;
+    let error;
+    try {
+      error = await thrownBy(name === 'AggregateError' ? 'throw new AggregateError([], "secret");' : `throw new ${name}('secret');`);
+      record = scriptErrorOf(error, 'x', FILE);
+    } finally {
+      for (const step of undo) step();
+    }
+    assert.deepEqual(seen, [], name);
+    const header = name === 'Error' ? 'Error: secret' : `${name}: secret`;
+    assert.equal(record.errorLocation.stack.split('\n')[0], header, name);
+    assert.deepEqual([Object.hasOwn(error, 'name'), Object.hasOwn(error, 'message')], [false, true], name);
+  }
+});

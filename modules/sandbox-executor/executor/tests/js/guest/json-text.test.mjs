@@ -79,3 +79,70 @@ test('every code unit is written as the engine writes it, in a value and in a ke
   }
   assert.equal(jsonText('\ud83d\ude00'), JSON.stringify('\ud83d\ude00'));
 });
+
+// Values of every kind a run may save or log: what JSON.stringify gives for
+// them before anything is planted is what jsonText must give after.
+class Point {
+  constructor(x) { this.x = x; }
+  toJSON(key) { return { point: this.x, key }; }
+}
+class Stamp extends Date {
+  toISOString() { return 'stamp'; }
+}
+const KINDS = () => [
+  { a: 1, nested: { list: [1, 'two', null, { deep: true }] } },
+  [new Date(0), new Date(NaN), new Stamp(0)],
+  { boxed: [new Number(2), new String('s'), new Boolean(false)], map: new Map([[1, 2]]), set: new Set([1]) },
+  { points: [new Point(1), new Point(2)], own: { toJSON: (key) => `own ${key}` } },
+  Object.assign(Object.create({ inherited: 1 }), { mine: 2 }),
+  new Uint8Array([1, 2]),
+  /re/g,
+  new Error('kept out'),
+];
+
+// Every prototype the engine made: the realm's globals' prototypes and
+// the prototypes they inherit from.
+function builtInPrototypes() {
+  const found = new Set();
+  for (const name of Object.getOwnPropertyNames(globalThis)) {
+    const value = globalThis[name];
+    if (typeof value !== 'function' || value.prototype === null || typeof value.prototype !== 'object') continue;
+    for (let proto = value.prototype; proto !== null; proto = Object.getPrototypeOf(proto)) found.add(proto);
+  }
+  return [...found];
+}
+
+test('a toJSON, toISOString, valueOf or Symbol.toPrimitive planted on any built-in prototype is never read', () => {
+  const want = KINDS().map((value) => JSON.stringify(value));
+  const touched = [];
+  const undo = [];
+  for (const proto of builtInPrototypes()) {
+    for (const key of ['toJSON', 'toISOString', 'valueOf', 'toString', Symbol.toPrimitive]) {
+      const saved = Object.getOwnPropertyDescriptor(proto, key);
+      if (saved !== undefined && !saved.configurable) continue;
+      undo.push(() => (saved === undefined ? delete proto[key] : Object.defineProperty(proto, key, saved)));
+      Object.defineProperty(proto, key, { configurable: true, get() { touched.push(String(key)); return () => 'planted'; } });
+    }
+  }
+  let got;
+  try {
+    got = KINDS().map((value) => jsonText(value));
+  } finally {
+    for (const step of undo.reverse()) step();
+  }
+  assert.deepEqual(touched, []);
+  assert.deepEqual(got, want);
+});
+
+test('a replacer is called as JSON.stringify calls it, after toJSON', () => {
+  const calls = (into) => function (key, value) {
+    into.push([this === undefined ? 'none' : Object.keys(this).join(), key, typeof value]);
+    return value instanceof Error ? { type: 'Error', message: value.message } : value;
+  };
+  for (const value of KINDS()) {
+    const seenByEngine = [];
+    const seenHere = [];
+    assert.equal(jsonText(value, calls(seenHere)), JSON.stringify(value, calls(seenByEngine)));
+    assert.deepEqual(seenHere, seenByEngine);
+  }
+});

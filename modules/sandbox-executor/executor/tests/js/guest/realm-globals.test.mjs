@@ -83,3 +83,32 @@ test('each phase compiles its script under its own file name', () => {
     assert.throws(() => scriptFilenameForPhase(phase), TypeError);
   }
 });
+
+// What one run may do to Error.stackTraceLimit; the next run gets the limit
+// back, with the property as it was, whenever the property can still change.
+test('each run gets the stack-trace limit the realm\'s first run found', () => {
+  const changes = [
+    ['assigned 0', () => { Error.stackTraceLimit = 0; }],
+    ['assigned a text', () => { Error.stackTraceLimit = 'none'; }],
+    ['deleted', () => { delete Error.stackTraceLimit; }],
+    ['an accessor', () => Object.defineProperty(Error, 'stackTraceLimit', { configurable: true, get: () => 0 })],
+    ['hidden', () => Object.defineProperty(Error, 'stackTraceLimit', { enumerable: false, value: 0 })],
+    ['unconfigurable but writable', () => Object.defineProperty(Error, 'stackTraceLimit', { configurable: false, value: 0 })],
+  ];
+  const original = Object.getOwnPropertyDescriptor(Error, 'stackTraceLimit');
+  try {
+    const globals = new RealmGlobals(DEPRECATED);
+    globals.restoreStackTraceLimit();
+    for (const [name, change] of changes) {
+      change();
+      globals.restoreStackTraceLimit();
+      const now = Object.getOwnPropertyDescriptor(Error, 'stackTraceLimit');
+      const want = name.startsWith('unconfigurable') ? { ...original, configurable: false } : original;
+      assert.deepEqual(now, want, name);
+      assert.ok(new Error('x').stack.split('\n').length > 1, name);
+    }
+  } finally {
+    // The unconfigurable change stays for this process: it is the last one.
+    Error.stackTraceLimit = original.value;
+  }
+});
