@@ -35,6 +35,7 @@ import { YieldClient } from './yield-client.js';
 import { dynamicVariableResolver, reseedDynamicVariables } from './dynamic-variables.js';
 import { createScriptBody } from '../api/request-body.js';
 import { createScriptUrl } from '../api/script-url.js';
+import { takeLibraryEntries } from '../api/library-entries.js';
 import {
   browserPath,
   builtInsOf,
@@ -187,6 +188,7 @@ function prepareLibraries() {
     builtIns.lodash();
     builtIns.handlebars();
     builtIns.ajv();
+    builtIns['ajv-formats']();
     prepared.scriptLodash = scriptLodashOf(builtIns.lodash());
     prepared.builtIns = builtIns;
   } catch (error) {
@@ -223,7 +225,8 @@ function librariesFrom(builtIns) {
       typeof lodash.get !== 'function' || !isObject(handlebars) || typeof handlebars.compile !== 'function') {
     throw new SetupError('A built-in library did not load', 'built-in-libraries');
   }
-  return { __proto__: null, chai, lodash, ajv: builtIns.ajv(), handlebars, createScriptUrl, createScriptBody };
+  return takeLibraryEntries({ __proto__: null, chai, lodash, ajv: builtIns.ajv(), ajvFormats: builtIns['ajv-formats'](),
+    handlebars, createScriptUrl, createScriptBody });
 }
 
 // The run services of one execute, over what the package load gave and what

@@ -43,6 +43,8 @@ module.exports = {
   "crypto-js": once(() => require("crypto-js")),
   "chai": once(() => require("chai")),
   "ajv": once(() => require("ajv")),
+  // the standard formats of the system's own schema checks; no script id names it
+  "ajv-formats": once(() => require("ajv-formats")),
   "lodash": once(() => require("lodash")),
   "handlebars": once(handlebars),
   "tv4": once(() => require("tv4")),
