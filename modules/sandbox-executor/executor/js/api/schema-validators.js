@@ -38,10 +38,11 @@ import {
   ReflectOwnKeys,
   StringPrototypeCharCodeAt,
   defineData,
+  nullProtoArray,
 } from '#primordials';
 
-// Kept validators per session; the least recently used goes first.
-const CACHE_LIMIT = 64;
+/** Validators kept per session; the least recently used goes first. */
+export const KEPT_VALIDATORS = 64;
 // Deeper schemas are compiled afresh: their text is not worth the walk.
 const TEXT_DEPTH = 64;
 const NOT_DATA = undefined;
@@ -76,10 +77,11 @@ function quoted(text) {
  * members are read, so no `toJSON` or anything planted on a prototype runs.
  */
 export function exactDataText(value) {
-  return textOf(value, []);
+  return textOf(value, nullProtoArray());
 }
 
-// `open` holds the containers being written, outermost first.
+// `open` holds the containers being written, outermost first (an array of
+// no prototype: an index a script planted on Array.prototype never runs).
 function textOf(value, open) {
   switch (typeof value) {
     case 'string':
@@ -255,7 +257,7 @@ export class SchemaValidators {
   }
 
   keep(key, validator) {
-    if (MapPrototypeGetSize(this.#kept) >= CACHE_LIMIT) {
+    if (MapPrototypeGetSize(this.#kept) >= KEPT_VALIDATORS) {
       MapPrototypeDelete(this.#kept, firstKeyOf(this.#kept));
     }
     MapPrototypeSet(this.#kept, key, validator);
@@ -271,7 +273,7 @@ export class SchemaValidators {
     const formats = instance.formats;
     if (this.#addFormats !== undefined && formats !== null && typeof formats === 'object') {
       const own = ObjectKeys(formats);
-      const given = [];
+      const given = nullProtoArray();
       for (let i = 0; i < own.length; i++) given[i] = formats[own[i]];
       this.#addFormats(instance, { __proto__: null, keywords: false });
       for (let i = 0; i < own.length; i++) instance.addFormat(own[i], given[i]);
