@@ -17,7 +17,6 @@ import {
   ArrayIsArray,
   ErrorCtor,
   JSONParse,
-  JSONStringify,
   MapCtor,
   MapPrototypeDelete,
   MapPrototypeGet,
@@ -36,10 +35,10 @@ import {
   ReflectGet,
   ReflectGetPrototypeOf,
   ReflectOwnKeys,
-  StringPrototypeCharCodeAt,
   defineData,
   nullProtoArray,
 } from '#primordials';
+import { jsonText } from '../guest/json-text.js';
 
 /** Validators kept per session; the least recently used goes first. */
 export const KEPT_VALIDATORS = 64;
@@ -54,19 +53,6 @@ const MapIteratorPrototypeNext = ReflectGetPrototypeOf(new MapCtor().keys()).nex
 
 function firstKeyOf(map) {
   return ReflectApply(MapIteratorPrototypeNext, ReflectApply(MapPrototypeKeys, map, []), []).value;
-}
-
-// Up to this length a string is looked through here for a unit that JSON
-// escapes; a call to the engine's writer costs more than the look.
-const SHORT_TEXT = 64;
-
-function quoted(text) {
-  if (text.length > SHORT_TEXT) return JSONStringify(text);
-  for (let i = 0; i < text.length; i++) {
-    const code = StringPrototypeCharCodeAt(text, i);
-    if (code < 0x20 || code === 0x22 || code === 0x5c || (code >= 0xd800 && code <= 0xdfff)) return JSONStringify(text);
-  }
-  return '"' + text + '"';
 }
 
 /**
@@ -85,7 +71,7 @@ export function exactDataText(value) {
 function textOf(value, open) {
   switch (typeof value) {
     case 'string':
-      return quoted(value);
+      return jsonText(value);
     case 'boolean':
       return value ? 'true' : 'false';
     case 'number':
@@ -129,7 +115,7 @@ function objectText(value, open) {
   for (let i = 0; i < keys.length; i++) {
     const item = textOf(value[keys[i]], open);
     if (item === NOT_DATA) return NOT_DATA;
-    text += (i === 0 ? '' : ',') + quoted(keys[i]) + ':' + item;
+    text += (i === 0 ? '' : ',') + jsonText(keys[i]) + ':' + item;
   }
   return text + '}';
 }
