@@ -43,10 +43,12 @@ module.exports = {
   "crypto-js": once(() => require("crypto-js")),
   "chai": once(() => require("chai")),
   "ajv": once(() => require("ajv")),
-  // the standard formats of the system's own schema checks; no script id names it
-  "ajv-formats": once(() => require("ajv-formats")),
   "lodash": once(() => require("lodash")),
   "handlebars": once(handlebars),
   "tv4": once(() => require("tv4")),
   "backbone": once(() => require("backbone")),
 };
+
+// The standard formats of the system's own schema checks: not a library id,
+// so it stays out of the record's keys and out of what scripts can require.
+Object.defineProperty(module.exports, "ajv-formats", { value: once(() => require("ajv-formats")) });
