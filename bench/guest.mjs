@@ -453,9 +453,11 @@ async function requestFigures(session, executor, executes) {
 }
 
 // A 30-property schema checked by zv.expect(...).to.have.jsonSchema, timed
-// inside the script: the first check of the script's schema, then 20 more of
-// the same schema, per check. `tag` goes into the schema's text, so a new tag
-// is a schema the session has not checked before.
+// inside the script after one other zv.expect (the run's first use of the
+// assertion library is not the schema's cost): the first check of the
+// script's schema, then 20 more of the same schema, per check. `tag` goes
+// into the schema's text, so a new tag is a schema the session has not
+// checked before.
 const SCHEMA_CHECKS = 20;
 function schemaScript(tag) {
   return `const clock = Function('return this')().performance;
@@ -467,6 +469,7 @@ function schemaScript(tag) {
     data['field' + i] = kind === 0 ? i : kind === 1 ? 'v' + i : true;
   }
   const schema = { $comment: ${JSON.stringify(tag)}, type: 'object', required: Object.keys(properties), properties };
+  zv.expect(data).to.be.an('object');
   const t0 = clock.now(); zv.expect(data).to.have.jsonSchema(schema); const t1 = clock.now();
   for (let i = 0; i < ${SCHEMA_CHECKS}; i++) zv.expect(data).to.have.jsonSchema(schema);
   const t2 = clock.now();
