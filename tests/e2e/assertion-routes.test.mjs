@@ -128,7 +128,7 @@ const ROUTES = [
 ];
 
 for (const [plant, place, script, expected] of ROUTES) {
-  test(`a ${plant} plant reaches no later ${place} run: ${script}`, async (t) => {
+  test(`the ${plant} plant reaches no later ${place} run: ${script}`, async (t) => {
     const session = await openSession(t);
     const planted = await session.run({ script: PLANTS[plant] });
     assert.equal(planted.result.error, undefined, planted.result.error);

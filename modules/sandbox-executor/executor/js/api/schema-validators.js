@@ -10,8 +10,8 @@
 // text, so a script that changes its schema afterwards gets a new key rather
 // than a stale validator; and only a compile that succeeded and logged
 // nothing is kept. Schemas and options that are not plain JSON data (a
-// function, an accessor, a class instance, a cycle) are compiled afresh at
-// every check, as they always were.
+// function, a class instance, a cycle, a member left out of the keys) are
+// compiled afresh at every check, as they always were.
 
 import {
   ArrayIsArray,
