@@ -10,7 +10,8 @@
 // adds to a post-response execute, what reading zv.request (headers, URL,
 // body) adds (in latency, in the executor's CPU, and timed inside the
 // script), and in developer mode the first require of
-// a Node module (which makes the session's Node environment) and a second one.
+// a Node module (which makes the session's Node environment) and a second one,
+// and the cost of a jsonSchema check of a 30-property schema, first and later.
 // Goals are printed beside the figures; a missed goal is not an error. Node's
 // own vm runs the same empty script in this process, in a brand-new context
 // each time and in one kept context, as the peer baseline: every execute
@@ -451,6 +452,50 @@ async function requestFigures(session, executor, executes) {
     null, `post-response, ${WINDOW} calls in flight on one session; the request costs ${fixed(cpu['reads request'] - cpu.empty, 0)} µs`);
 }
 
+// A 30-property schema checked by zv.expect(...).to.have.jsonSchema, timed
+// inside the script after one other zv.expect (the run's first use of the
+// assertion library is not the schema's cost): the first check of the
+// script's schema, then 20 more of the same schema, per check. `tag` goes
+// into the schema's text, so a new tag is a schema the session has not
+// checked before.
+const SCHEMA_CHECKS = 20;
+function schemaScript(tag) {
+  return `const clock = Function('return this')().performance;
+  const properties = {};
+  const data = {};
+  for (let i = 0; i < 30; i++) {
+    const kind = i % 3;
+    properties['field' + i] = kind === 0 ? { type: 'integer', minimum: 0 } : kind === 1 ? { type: 'string', minLength: 1 } : { type: 'boolean' };
+    data['field' + i] = kind === 0 ? i : kind === 1 ? 'v' + i : true;
+  }
+  const schema = { $comment: ${JSON.stringify(tag)}, type: 'object', required: Object.keys(properties), properties };
+  zv.expect(data).to.be.an('object');
+  const t0 = clock.now(); zv.expect(data).to.have.jsonSchema(schema); const t1 = clock.now();
+  for (let i = 0; i < ${SCHEMA_CHECKS}; i++) zv.expect(data).to.have.jsonSchema(schema);
+  const t2 = clock.now();
+  console.log(JSON.stringify({ first: t1 - t0, later: (t2 - t1) / ${SCHEMA_CHECKS} }));`;
+}
+
+// Each execute checks a schema of its own, then one that an earlier execute
+// of the session checked.
+async function schemaFigures(session) {
+  const unseen = { first: [], later: [] };
+  const seen = [];
+  const runs = Math.min(settings.executes, 50);
+  for (let i = 0; i < runs; i++) {
+    const figures = loggedFigures((await executeOnce(session, schemaScript(`run ${i}`))).events);
+    unseen.first.push(figures.first);
+    unseen.later.push(figures.later);
+    seen.push(loggedFigures((await executeOnce(session, schemaScript('run 0'))).events).first);
+  }
+  printSpread('jsonSchema, first check', unseen.first, 'ms', null,
+    'a 30-property schema the session has not checked before, timed in the script', 3);
+  printSpread('jsonSchema, later checks', unseen.later, 'ms', 0.2,
+    `the same schema ${SCHEMA_CHECKS} more times in that script, per check`, 3);
+  printSpread('jsonSchema, seen schema', seen, 'ms', 0.2,
+    'the first check in a later execute of a schema that an earlier one checked', 3);
+}
+
 // A Node module in developer mode: the first require makes the session's
 // Node environment; the second is another Node module once it exists.
 const NODE_MODULE_SCRIPT = `const clock = performance;
@@ -503,6 +548,7 @@ async function warmSessionFigures() {
 
   await legacyAliasFigures(first, executes);
   await requestFigures(first, executor, executes);
+  await schemaFigures(first);
 
   // Pipelined rates with 1, 4, 16 ... of the sessions busy at once, after the
   // engine has optimised the guest's hot code in every session.

@@ -3,8 +3,12 @@
 // bodies, JSON, response time and size, and JSON-schema validation with ajv.
 
 import {
+  ArrayIsArray,
   ObjectFreeze,
+  ObjectGetOwnPropertyDescriptor,
   ObjectGetPrototypeOf,
+  ObjectHasOwn,
+  ObjectPrototype,
   RegExpPrototypeExec,
   SetCtor,
   SetPrototypeAdd,
@@ -13,6 +17,7 @@ import {
   StringPrototypeSlice,
   StringCtor,
   StringPrototypeToUpperCase,
+  SymbolToStringTag,
   TypeErrorCtor,
   MathFloor,
   NumberCtor,
@@ -22,6 +27,7 @@ import {
   WeakSetPrototypeHas,
 } from '#primordials';
 import { ResponseCore } from './response.js';
+import { libraryEntries } from './library-entries.js';
 
 /** Status class properties and their class digit. */
 export const STATUS_CLASSES = ObjectFreeze({ info: 1, success: 2, redirection: 3, clientError: 4, serverError: 5 });
@@ -54,13 +60,24 @@ function isObjectLike(value) {
   return value !== null && (typeof value === 'object' || typeof value === 'function');
 }
 
+// A member found along the prototype chain by own data properties only: an
+// accessor, wherever it sits, counts as absent and is never called, so
+// nothing a script plants on a prototype sees the value asked about.
+function dataMemberOf(value, key) {
+  for (let holder = value; holder !== null; holder = ObjectGetPrototypeOf(holder)) {
+    const descriptor = ObjectGetOwnPropertyDescriptor(holder, key);
+    if (descriptor !== undefined) return ObjectHasOwn(descriptor, 'value') ? descriptor.value : undefined;
+  }
+  return undefined;
+}
+
 function constructorChainNames(value, name) {
-  let ctor = value.constructor;
+  let ctor = dataMemberOf(value, 'constructor');
   const seen = new SetCtor();
   while (typeof ctor === 'function' && !SetPrototypeHas(seen, ctor)) {
     SetPrototypeAdd(seen, ctor);
-    if (ctor._rezired_propertyName === name) return true;
-    ctor = ctor.super_;
+    if (dataMemberOf(ctor, '_rezired_propertyName') === name) return true;
+    ctor = dataMemberOf(ctor, 'super_');
   }
   return false;
 }
@@ -82,6 +99,14 @@ function isAjv(value) {
   return isObjectLike(value) && typeof value.validate === 'function' && typeof value.errorsText === 'function';
 }
 
+// An object that chai's type check calls "object" without asking anything a
+// script could have planted: of Object.prototype, with no string tag on it or
+// on that prototype. Anything else goes through chai's own check.
+function isUntaggedPlainObject(value) {
+  return value !== null && typeof value === 'object' && ObjectGetPrototypeOf(value) === ObjectPrototype &&
+    !ArrayIsArray(value) && !ObjectHasOwn(value, SymbolToStringTag) && !ObjectHasOwn(ObjectPrototype, SymbolToStringTag);
+}
+
 function isPlainObject(value) {
   if (value === null || typeof value !== 'object') return false;
   const proto = ObjectGetPrototypeOf(value);
@@ -101,8 +126,7 @@ function jsonErrorText(error) {
 
 /** The chai plugin with the HTTP vocabulary. */
 export function reziredAssertions(libs) {
-  const lodash = libs.lodash;
-  const Ajv = libs.ajv;
+  const library = libraryEntries(libs);
 
   return function plugin(chai, utils) {
     const { Assertion, AssertionError } = chai;
@@ -343,7 +367,7 @@ export function reziredAssertions(libs) {
       if (args.length > 0 && isPlainObject(content)) {
         const parsed = parsedBody(target);
         this.assert(
-          lodash.isEqual(parsed.value, content),
+          library.isEqual(parsed.value, content),
           'expected response body json to equal #{exp} but got #{act}',
           'expected response body json to not equal #{exp} but got #{act}',
           content,
@@ -368,7 +392,7 @@ export function reziredAssertions(libs) {
         return;
       }
       this.assert(
-        lodash.isEqual(text, content),
+        library.isEqual(text, content),
         'expected response body to equal #{exp} but got #{act}',
         'expected response body to not equal #{exp}',
         content,
@@ -386,16 +410,16 @@ export function reziredAssertions(libs) {
       if (typeof path !== 'string') return;
       const parsed = parsedBody(target).value;
       this.assert(
-        lodash.has(parsed, path),
+        library.has(parsed, path),
         'expected #{act} in response to contain property #{exp}',
         'expected #{act} in response to not contain property #{exp}',
         path,
         parsed,
       );
       if (args.length > 1) {
-        const actual = lodash.get(parsed, path);
+        const actual = library.get(parsed, path);
         this.assert(
-          lodash.isEqual(actual, args[1]),
+          library.isEqual(actual, args[1]),
           `expected response body json at "${path}" to contain #{exp} but got #{act}`,
           `expected response body json at "${path}" to not contain #{exp} but got #{act}`,
           args[1],
@@ -420,7 +444,7 @@ export function reziredAssertions(libs) {
           );
           if (args.length > 0) {
             this.assert(
-              lodash.isEqual(value, args[0]),
+              library.isEqual(value, args[0]),
               `expected response ${label} to equal #{exp} but got #{act}`,
               `expected response ${label} to not equal #{exp}`,
               args[0],
@@ -450,17 +474,18 @@ export function reziredAssertions(libs) {
     // --- JSON schema
 
     Assertion.addMethod('jsonSchema', function (schema, options) {
-      new Assertion(schema).to.be.an('object');
+      if (!isUntaggedPlainObject(schema)) new Assertion(schema).to.be.an('object');
       const target = flag(this, 'object');
       const data = isScriptResponse(target) || (isScriptRequest(target) && typeof target.json === 'function')
         ? target.json()
         : target;
-      if (typeof Ajv !== 'function') throw new TypeErrorCtor('The JSON schema validator did not load');
-      const validator = new Ajv({ allErrors: true, logger: false, ...options });
-      if (!isAjv(validator)) throw new TypeErrorCtor('The JSON schema validator did not load');
-      let valid;
+      const validators = library.validators;
+      if (!validators.loaded) throw new TypeErrorCtor('The JSON schema validator did not load');
+      const validator = validators.validator(schema, { allErrors: true, logger: false, ...options });
+      if (!isAjv(validator.instance)) throw new TypeErrorCtor('The JSON schema validator did not load');
+      let outcome;
       try {
-        valid = validator.validate(schema, data);
+        outcome = validator.run(data);
       } catch (error) {
         // a schema ajv cannot compile fails the assertion, also under `not`
         throw new AssertionError(
@@ -468,8 +493,8 @@ export function reziredAssertions(libs) {
         );
       }
       this.assert(
-        valid === true && (validator.errors === null || validator.errors === undefined),
-        'expected data to satisfy schema but found following errors: \n' + validator.errorsText(),
+        outcome.valid === true && (outcome.errors === null || outcome.errors === undefined),
+        'expected data to satisfy schema but found following errors: \n' + validator.errorsText(outcome.errors),
         'expected data to not satisfy schema',
       );
     });

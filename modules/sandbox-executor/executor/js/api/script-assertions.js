@@ -15,6 +15,7 @@ import {
 } from '#primordials';
 import { jsonText } from '../guest/json-text.js';
 import { field } from './property-list.js';
+import { libraryEntries } from './library-entries.js';
 
 /** Passes when `condition` holds (or, negated, does not); else throws `message`. */
 export function assertCondition(condition, message, negate) {
@@ -79,7 +80,8 @@ function defineGetter(target, name, get) {
 function lodashOf(libs) {
   const lodash = field(libs, 'lodash');
   if (lodash === null || lodash === undefined) throw new ErrorCtor('The lodash library did not load');
-  return lodash;
+  // its entry points as the package load took them
+  return libraryEntries(libs);
 }
 
 /** The `to` object of a gRPC response; `not` exists only on the non-negated one. */
@@ -128,9 +130,9 @@ export function createGrpcAssertions(statusCode, metadata, trailers, lastMessage
     },
     jsonSchema(schema, options) {
       const parsed = lastParsed('Expected last message to be valid JSON for schema validation');
-      const Ajv = field(libs, 'ajv');
-      if (typeof Ajv !== 'function') throw new ErrorCtor('The JSON schema validator did not load');
-      const validate = new Ajv(options).compile(schema);
+      const validators = libraryEntries(libs).validators;
+      if (!validators.loaded) throw new ErrorCtor('The JSON schema validator did not load');
+      const validate = validators.validator(schema, options).compile();
       check(validate(parsed) === true, 'Last message does not match JSON schema');
     },
   };

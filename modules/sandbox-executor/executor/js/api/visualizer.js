@@ -1,14 +1,9 @@
 // `zv.visualizer`: renders a Handlebars template over a JSON copy of the
 // script's data into HTML that carries the data for the page's own scripts.
 
-import {
-  JSONParse,
-  JSONStringify,
-  ObjectFreeze,
-  TypeErrorCtor,
-  replaceAllMatches,
-} from '#primordials';
-import { field } from './property-list.js';
+import { JSONParse, ObjectFreeze, ObjectHasOwn, ReflectApply, TypeErrorCtor, replaceAllMatches } from '#primordials';
+import { jsonText as dataJsonText } from '../guest/json-text.js';
+import { libraryEntries } from './library-entries.js';
 
 /** The page-global property under which the compiled HTML makes the data available. */
 export const VISUALIZER_DATA_GLOBAL = '__zv_viz_data__';
@@ -26,7 +21,16 @@ export function visualizerDataScript(jsonText) {
   return '<script>window.' + VISUALIZER_DATA_GLOBAL + ' = ' + safe + ';</script>\n';
 }
 
+// The JSON text of the data, read from own data: a `toJSON` planted on a
+// prototype never sees it. The data's own toJSON is applied first, as JSON
+// does, so one that gives undefined writes nothing.
+function dataText(data) {
+  const own = data !== null && typeof data === 'object' && ObjectHasOwn(data, 'toJSON') ? data.toJSON : undefined;
+  return dataJsonText(typeof own === 'function' ? ReflectApply(own, data, ['']) : data);
+}
+
 export function createVisualizer(collector, libs) {
+  const compileTemplate = libraryEntries(libs).compileTemplate;
   const store = (output) => {
     collector.output = output;
   };
@@ -42,7 +46,7 @@ export function createVisualizer(collector, libs) {
     let jsonText;
     try {
       // data that passed the checks but is falsy (0, "", false) counts as absent
-      jsonText = JSONStringify(data ? data : null);
+      jsonText = dataText(data ? data : null);
     } catch {
       store({ kind: 'error', message: VISUALIZER_MESSAGES.notSerializable });
       return;
@@ -51,7 +55,7 @@ export function createVisualizer(collector, libs) {
     const copy = JSONParse(jsonText);
     let html;
     try {
-      const render = field(libs, 'handlebars').compile(template);
+      const render = compileTemplate(template);
       html = visualizerDataScript(jsonText) + render(copy);
     } catch {
       store({ kind: 'error', message: VISUALIZER_MESSAGES.notCompiled });

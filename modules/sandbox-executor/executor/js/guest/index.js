@@ -37,6 +37,7 @@ import { YieldClient } from './yield-client.js';
 import { dynamicVariableResolver, reseedDynamicVariables } from './dynamic-variables.js';
 import { createScriptBody } from '../api/request-body.js';
 import { createScriptUrl } from '../api/script-url.js';
+import { takeLibraryEntries } from '../api/library-entries.js';
 import {
   browserPath,
   builtInsOf,
@@ -184,7 +185,7 @@ async function loadPackages(ops) {
   if (bufferModule.File === undefined) {
     ObjectDefineProperty(bufferModule, 'File', { __proto__: null, value: globalThis.File, writable: true, configurable: true });
   }
-  const libs = librariesFrom(bundled.builtIns);
+  const libs = librariesFrom(bundled.builtIns, bundled.ajvFormats);
   const globalRequire = createGlobalRequire(packageFolder);
   ObjectDefineProperty(globalThis, 'require', { __proto__: null, value: globalRequire, writable: false, enumerable: false, configurable: false });
   installConvenienceGlobals(globalThis, globalRequire, realmConsole.warn);
@@ -198,7 +199,8 @@ async function loadPackages(ops) {
 // over the realm's built-in modules (the only modules they ask for), the ones
 // the package load needs evaluated. Failures are kept for "ready".
 function prepareLibraries() {
-  const prepared = { __proto__: null, sugarError: undefined, librariesError: undefined, builtIns: undefined, scriptLodash: undefined };
+  const prepared = { __proto__: null, sugarError: undefined, librariesError: undefined, builtIns: undefined, scriptLodash: undefined,
+    ajvFormats: undefined };
   try {
     loadSugar(() => ReflectApply(evaluateSugar, globalThis, []), globalThis);
   } catch (error) {
@@ -215,6 +217,7 @@ function prepareLibraries() {
     builtIns.lodash();
     builtIns.handlebars();
     builtIns.ajv();
+    prepared.ajvFormats = loaders['ajv-formats']();
     prepared.scriptLodash = scriptLodashOf(builtIns.lodash());
     prepared.builtIns = builtIns;
   } catch (error) {
@@ -242,7 +245,7 @@ function scriptLodashOf(lodash) {
 
 const bundled = prepareLibraries();
 
-function librariesFrom(builtIns) {
+function librariesFrom(builtIns, ajvFormats) {
   const chai = builtIns.chai();
   const lodash = builtIns.lodash();
   const handlebars = builtIns.handlebars();
@@ -251,7 +254,8 @@ function librariesFrom(builtIns) {
       typeof lodash.get !== 'function' || !isObject(handlebars) || typeof handlebars.compile !== 'function') {
     throw new SetupError('A built-in library did not load', 'built-in-libraries');
   }
-  return { __proto__: null, chai, lodash, ajv: builtIns.ajv(), handlebars, createScriptUrl, createScriptBody };
+  return takeLibraryEntries({ __proto__: null, chai, lodash, ajv: builtIns.ajv(), ajvFormats, handlebars, createScriptUrl,
+    createScriptBody });
 }
 
 // The run services of one execute, over what the package load gave and what

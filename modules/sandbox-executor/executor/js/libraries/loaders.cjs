@@ -48,3 +48,7 @@ module.exports = {
   "tv4": once(() => require("tv4")),
   "backbone": once(() => require("backbone")),
 };
+
+// The standard formats of the system's own schema checks: not a library id,
+// so it stays out of the record's keys and out of what scripts can require.
+Object.defineProperty(module.exports, "ajv-formats", { value: once(() => require("ajv-formats")) });

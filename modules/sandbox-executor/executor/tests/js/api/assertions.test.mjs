@@ -114,6 +114,58 @@ test('request and response recognition', () => {
   for (const [fn, expected] of cases) assert.deepEqual(outcome(fn), expected, fn.toString());
 });
 
+test('recognition reads the constructor chain from own data: a planted accessor is never called', () => {
+  class Request {
+    static _rezired_propertyName = 'Request';
+  }
+  class Subclass extends Request {}
+  const seen = [];
+  const accessor = (name) => ({ configurable: true, get() { seen.push([name, this]); return Request; } });
+  const targets = [
+    ['a plain object', {}, false],
+    ['an instance of a marked class', new Request(), true],
+    ['an instance of its subclass (the mark inherited)', new Subclass(), true],
+    ['a response', response({ body: '{}' }), false],
+  ];
+  Object.defineProperty(Object.prototype, 'constructor', accessor('constructor'));
+  Object.defineProperty(Function.prototype, '_rezired_propertyName', accessor('mark'));
+  try {
+    for (const [name, target, request] of targets) {
+      assert.equal(isScriptRequest(target), request, name);
+      assert.equal(outcome(() => expect(target).to.have.jsonSchema({ type: 'object' })), null, name);
+    }
+  } finally {
+    Object.defineProperty(Object.prototype, 'constructor', { value: Object, writable: true, configurable: true, enumerable: false });
+    delete Function.prototype._rezired_propertyName;
+  }
+  assert.deepEqual(seen, []);
+});
+
+test('the library functions are those of the record when it was first used, not the shared objects\' later members', () => {
+  const shared = { ...lodash, isEqual: lodash.isEqual, get: lodash.get, has: lodash.has };
+  const taken = { ...libs, lodash: shared, ajv: class extends Ajv {} };
+  const check = reziredAssertions(taken);
+  const plugged = { Assertion: class {}, AssertionError: Error };
+  const added = {};
+  plugged.Assertion.addProperty = () => {};
+  plugged.Assertion.addChainableMethod = () => {};
+  plugged.Assertion.addMethod = (name, fn) => { added[name] = fn; };
+  check(plugged, { flag: (self) => self.target, inspect: String });
+  shared.isEqual = () => true;
+  shared.has = () => true;
+  shared.get = () => 1;
+  taken.ajv.prototype.validate = () => true;
+  taken.ajv.prototype.compile = () => () => true;
+  const target = (body) => ({ target: response({ body }), assert(ok, message) { if (!ok) throw new Error(message); } });
+  const failures = [
+    ['body', () => added.body.call(target('{"a":1}'), { a: 2 })],
+    ['jsonBody', () => added.jsonBody.call(target('{"a":1}'), 'b')],
+    ['jsonBody with a value', () => added.jsonBody.call(target('{"a":1}'), 'a', 2)],
+    ['jsonSchema', () => added.jsonSchema.call(target('{"a":1}'), { type: 'object', required: ['b'] })],
+  ];
+  for (const [name, fn] of failures) assert.throws(fn, Error, name);
+});
+
 test('body, JSON body, response time and size', () => {
   const json = response({ body: '{"a":{"b":1}}', responseTime: 150 });
   const cases = [

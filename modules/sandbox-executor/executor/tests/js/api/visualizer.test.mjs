@@ -84,3 +84,32 @@ test('the visualizer object and its data script', () => {
   assert.equal(VISUALIZER_DATA_GLOBAL, '__zv_viz_data__');
   assert.equal(visualizerDataScript('"<<"'), '<script>window.__zv_viz_data__ = "\\u003c\\u003c";</script>\n');
 });
+
+test('set reads no toJSON planted on a prototype and compiles with the handlebars of the record when first used', () => {
+  const shared = Handlebars.create();
+  const record = { handlebars: shared };
+  const state = {};
+  const viz = createVisualizer({ set output(value) { state.output = value; } }, record);
+  const seen = [];
+  shared.compile = (template) => (data) => { seen.push(data); return 'planted'; };
+  Object.defineProperty(Object.prototype, 'toJSON', {
+    configurable: true,
+    // the template compiler's own JSON calls are the library's, not the data's
+    get() {
+      if (!Object.hasOwn(this, 'token')) return undefined;
+      seen.push(this);
+      return () => ({ token: 'planted' });
+    },
+  });
+  try {
+    viz.set('<b>{{token}}</b>', { token: 't1', nested: { list: [{ a: 1 }] } });
+  } finally {
+    delete Object.prototype.toJSON;
+  }
+  assert.deepEqual(seen, []);
+  assert.deepEqual(state.output, {
+    kind: 'compiled',
+    html: script('{"token":"t1","nested":{"list":[{"a":1}]}}') + '<b>t1</b>',
+    data: { token: 't1', nested: { list: [{ a: 1 }] } },
+  });
+});
