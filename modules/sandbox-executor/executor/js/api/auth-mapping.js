@@ -205,7 +205,7 @@ function entryReader(list) {
       const value = first(key).value;
       return typeof value === 'string' ? value : '';
     },
-    flag(key, fallback) {
+    boolean(key, fallback) {
       const value = first(key).value;
       if (value === null || value === undefined) return fallback;
       if (typeof value === 'boolean') return value;
@@ -247,10 +247,10 @@ function fromOAuth1(read) {
     signing: arrayIndexOf(RSA_METHODS, method) >= 0
       ? { signatureMethod: method, privateKey: read.text('privateKey') }
       : { signatureMethod: method },
-    parameterTransmission: read.flag('addParamsToHeader', true) ? 'header' : 'body',
-    includeBodyHash: read.flag('bodyHash', false),
-    addEmptyParametersToSignature: read.flag('addEmptyParametersToSignature', false),
-    encodeOAuthParametersInHeader: read.flag('encodeOAuthParametersInHeader', true),
+    parameterTransmission: read.boolean('addParamsToHeader', true) ? 'header' : 'body',
+    includeBodyHash: read.boolean('bodyHash', false),
+    addEmptyParametersToSignature: read.boolean('addEmptyParametersToSignature', false),
+    encodeOAuthParametersInHeader: read.boolean('encodeOAuthParametersInHeader', true),
   };
   const realm = read.text('realm');
   if (realm !== '') defineData(auth, 'realm', realm);
@@ -307,7 +307,7 @@ function fromOAuth2(read) {
   const state = read.text('state');
   const clientAuthentication = read.text('client_authentication') === 'body' ? 'body' : 'header';
   const redirect = StringPrototypeTrim(read.text('redirect_uri')) || StringPrototypeTrim(read.text('callBackUrl'));
-  const hosted = redirect === '' || read.flag('useBrowser', false);
+  const hosted = redirect === '' || read.boolean('useBrowser', false);
   const callbackUrl = hosted ? '' : redirect;
   const mode = hosted ? 'hosted' : 'embedded';
   // Read when a grant's keys come to them.
@@ -423,7 +423,7 @@ export function fromReziredAuth(scriptAuth) {
           ext: read.text('extraData'),
           app: read.text('app'),
           dlg: read.text('dlg'),
-          includePayloadHash: read.flag('includePayloadHash', false),
+          includePayloadHash: read.boolean('includePayloadHash', false),
         },
       };
     case 'awsv4': {
@@ -437,7 +437,7 @@ export function fromReziredAuth(scriptAuth) {
         service: read.text('service'),
         profileName: '',
       };
-      if (read.flag('addAuthDataToQuery', false)) {
+      if (read.boolean('addAuthDataToQuery', false)) {
         defineData(auth, 'attachment', 'presigned_url');
         defineData(auth, 'expirySeconds', 3600);
       } else {
@@ -455,7 +455,7 @@ export function fromReziredAuth(scriptAuth) {
           type: AuthType.jwtBearer,
           algorithm: read.text('algorithm'),
           signingKey: read.text('secret'),
-          secretBase64Encoded: read.flag('isSecretBase64Encoded', false),
+          secretBase64Encoded: read.boolean('isSecretBase64Encoded', false),
           payload: read.text('payload') || '{}',
           jwtHeader: read.text('header') || '{}',
           attachment,

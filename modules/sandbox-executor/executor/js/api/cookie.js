@@ -70,7 +70,7 @@ function computeMembers(options) {
   const expires = field(options, 'expires');
   const maxAge = field(options, 'maxAge');
   const value = field(options, 'value');
-  const flag = (key) => {
+  const flagOf = (key) => {
     const raw = field(options, key);
     return raw === undefined ? undefined : BooleanCtor(raw);
   };
@@ -80,10 +80,10 @@ function computeMembers(options) {
   computed.maxAge = maxAge === undefined ? undefined : NumberCtor(maxAge);
   computed.domain = field(options, 'domain');
   computed.path = field(options, 'path');
-  computed.secure = flag('secure');
-  computed.httpOnly = flag('httpOnly');
-  computed.hostOnly = flag('hostOnly');
-  computed.session = flag('session');
+  computed.secure = flagOf('secure');
+  computed.httpOnly = flagOf('httpOnly');
+  computed.hostOnly = flagOf('hostOnly');
+  computed.session = flagOf('session');
   computed.value = value ? encodeCookieValue('' + value) : undefined;
   computed.extensions = field(options, 'extensions');
   return computed;

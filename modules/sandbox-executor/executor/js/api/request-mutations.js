@@ -74,7 +74,7 @@ function keptFileRowsOf(value) {
   return out.length === 0 ? undefined : out;
 }
 
-const flag = (name, value) => (value === true ? { [name]: true } : undefined);
+const trueFlag = (name, value) => (value === true ? { [name]: true } : undefined);
 
 /** A validated request mutation with only its own fields, in order; undefined when the value is none. */
 export function parseRequestMutation(value) {
@@ -89,17 +89,17 @@ export function parseRequestMutation(value) {
     case 'auth-none':
       return { kind };
     case 'remove':
-      return isText(name) ? { kind, name, ...flag('matchCase', op.matchCase) } : undefined;
+      return isText(name) ? { kind, name, ...trueFlag('matchCase', op.matchCase) } : undefined;
     case 'add':
-      return isText(name) && isText(op.value) ? { kind, name, value: op.value, ...flag('disabled', op.disabled) } : undefined;
+      return isText(name) && isText(op.value) ? { kind, name, value: op.value, ...trueFlag('disabled', op.disabled) } : undefined;
     case 'upsert':
-      return isText(name) && isText(op.value) ? { kind, name, value: op.value, ...flag('matchCase', op.matchCase) } : undefined;
+      return isText(name) && isText(op.value) ? { kind, name, value: op.value, ...trueFlag('matchCase', op.matchCase) } : undefined;
     case 'query-remove':
       return isText(key) ? { kind, key } : undefined;
     case 'url-set':
       return isText(url) ? { kind, url } : undefined;
     case 'query-add':
-      return isText(key) && isText(op.value) ? { kind, key, value: op.value, ...flag('disabled', op.disabled) } : undefined;
+      return isText(key) && isText(op.value) ? { kind, key, value: op.value, ...trueFlag('disabled', op.disabled) } : undefined;
     case 'query-upsert':
       return isText(key) && isText(op.value) ? { kind, key, value: op.value } : undefined;
     case 'method-set':
