@@ -12,11 +12,12 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
+import { runInNewContext } from 'node:vm';
 
 import { TestHost } from '../../test-host/host.mjs';
 import { childPids, pollUntil, regionNames } from '../../test-host/process-state.mjs';
 import { formatReport } from '../../test-host/report.mjs';
-import { executeInput, runScript } from '../../test-host/run-script.mjs';
+import { MODES, executeInput, runScript } from '../../test-host/run-script.mjs';
 
 const testHost = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../test-host');
 const cli = path.join(testHost, 'run-cli.mjs');
@@ -491,6 +492,51 @@ test('a response file\'s Set-Cookie lines and cookies reach the response, zv.coo
       assert.ok(stdout.includes(`test   passed   ${name}\n`), `${what}: "${name}" in\n${stdout}`);
     }
   }
+});
+
+// The scripts page's table of globals: name -> "both" or "developer".
+function pageGlobals() {
+  const text = readFileSync(path.resolve(testHost, '../docs/scripts.md'), 'utf8');
+  const section = /\n### Globals\n([\s\S]*?)\n##/.exec(text)?.[1];
+  assert.ok(section, 'the scripts page has its globals section');
+  const globals = new Map();
+  for (const [, names, modes] of section.matchAll(/^\| (.+) \| (both|developer) \|$/gm)) {
+    for (const [, name] of names.matchAll(/`([A-Za-z_$][\w$]*)`/g)) {
+      assert.ok(!globals.has(name), `${name} is listed once`);
+      globals.set(name, modes);
+    }
+  }
+  assert.ok(globals.size > 50, `the table lists the globals (${globals.size})`);
+  return globals;
+}
+
+test('the scripts page lists the globals a script sees in each mode', async (t) => {
+  const page = pageGlobals();
+  const language = new Set(runInNewContext('Object.getOwnPropertyNames(globalThis)'));
+  // The candidates are the global object's names and the page's; a name that
+  // the run hides is a parameter without a value, which a direct eval sees.
+  // Post-response, where every legacy name exists.
+  const source = [
+    `const names = [...new Set([...Object.getOwnPropertyNames(Function("return this")()), ...${JSON.stringify([...page.keys()])}])];`,
+    'const seen = names.filter((n) => /^[A-Za-z_$][\\w$]*$/.test(n) && (n === "undefined" || eval(`typeof ${n}`) !== "undefined"));',
+    'console.log(JSON.stringify(seen));',
+  ].join('\n');
+  const builtInsSeen = {};
+  for (const mode of MODES) {
+    const run = await runScript({ source, phase: 'post-response', mode });
+    checkRun(t, run);
+    assert.equal(run.ready.ok, true);
+    const printed = logs(run.events).find(([level, text]) => level === 'log' && text.startsWith('['));
+    assert.ok(printed, JSON.stringify(run.result));
+    const seen = new Set(JSON.parse(printed[1]));
+    const listed = (name) => page.get(name) === 'both' || page.get(name) === mode;
+    assert.deepEqual([...page.keys()].filter((name) => listed(name) !== seen.has(name)), [], `${mode}: the page is wrong about these`);
+    assert.deepEqual([...seen].filter((name) => !page.has(name) && !language.has(name)), [], `${mode}: seen, not on the page`);
+    builtInsSeen[mode] = [...language].filter((name) => !page.has(name) && seen.has(name));
+  }
+  // The language's built-ins that the page does not name are there in both modes.
+  assert.deepEqual(builtInsSeen.safe, builtInsSeen.developer);
+  assert.ok(builtInsSeen.safe.includes('Object') && builtInsSeen.safe.includes('eval'));
 });
 
 test('the control mode refuses a bad command line in one line with the usage, and leaves nothing behind', async (t) => {
