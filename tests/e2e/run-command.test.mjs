@@ -392,6 +392,23 @@ test('an interrupted command removes its folders and region names and ends by th
   }));
 });
 
+test('an interrupted control mode removes its folder and ends by the signal', { timeout: 60000 }, async (t) => {
+  const tmp = mkdtempSync(path.join(tmpdir(), 'zvcontrolint-'));
+  t.after(() => rmSync(tmp, { recursive: true, force: true }));
+  for (const signal of ['SIGINT', 'SIGTERM']) {
+    const child = spawn(process.execPath, [controlCli, '--interactive'], { env: { ...process.env, TMPDIR: tmp }, stdio: ['pipe', 'pipe', 'inherit'] });
+    t.after(() => child.kill('SIGKILL'));
+    let out = '';
+    child.stdout.on('data', (chunk) => { out += chunk; });
+    const exited = new Promise((resolve) => child.on('exit', (code, end) => resolve({ code, end })));
+    await pollUntil(() => /generation 1 started\)\n/.test(out), 'the first session');
+    assert.equal(readdirSync(tmp).length, 1, out);
+    child.kill(signal);
+    assert.deepEqual(await exited, { code: null, end: signal }, out);
+    assert.deepEqual(readdirSync(tmp), [], `${signal}: no folder is left`);
+  }
+});
+
 test('--mode developer runs the executor and the script in developer mode', async (t) => {
   const dir = mkdtempSync(path.join(tmpdir(), 'zvmode-'));
   t.after(() => rmSync(dir, { recursive: true, force: true }));
