@@ -1,5 +1,5 @@
 // Runs one script through a real zv-executor session as the host application
-// would: an empty package store for the run, "ready", one "execute" whose
+// would: an empty package store for the run (or the user's), "ready", one "execute" whose
 // yields are answered by the fake host while it runs, and its records up to
 // the result record. A script still running after its budget and a short
 // grace gets its session killed, as the host does; a session that ends
