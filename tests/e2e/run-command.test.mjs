@@ -179,10 +179,10 @@ const optionsIn = (text) => [...new Set([...text.matchAll(/\[?(--[a-z-]+)/g)].ma
 test('the usage in the README and on the scripts page names the options the command takes', async () => {
   const taken = optionsIn((await usage()).split('\n').filter((line) => /^ {2}-/.test(line)).join('\n'));
   const root = path.resolve(testHost, '..');
-  // The indented block that starts "scripts/run.sh [SCRIPT]" (README) or "scripts/run.sh FILE" (the page).
+  // The indented block that starts "scripts/run.sh [SCRIPT]".
   const block = (file) => {
     const text = readFileSync(path.join(root, file), 'utf8');
-    const match = /\n( {4}scripts\/run\.sh (?:\[SCRIPT\]|FILE)[^\n]*(?:\n {4}[^\n]+)*)/.exec(text);
+    const match = /\n( {4}scripts\/run\.sh \[SCRIPT\][^\n]*(?:\n {4}[^\n]+)*)/.exec(text);
     assert.ok(match, `${file} shows the run command's usage`);
     return match[1];
   };
