@@ -4,17 +4,26 @@
 # runs test-host/examples/example.js). With --control (or --interactive) it
 # shows the executor's control traffic instead (test-host/cli.mjs); the
 # arguments after --control go to that command. It builds only the executor
-# and the ring addon.
+# and the ring addon; --help builds nothing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-(cd "$root" && scripts/setup.sh && scripts/build.sh --quiet zv-executor zv_ring_addon)
-export ZV_BUILD_DIR="${BUILD_DIR:-$root/build}"
-# Paths given by the user stay relative to where the command was typed.
+cli="$root/test-host/run-cli.mjs"
 if [ "${1:-}" = "--control" ]; then
   shift
-  exec node "$root/test-host/cli.mjs" "$@"
+  cli="$root/test-host/cli.mjs"
 fi
+help=false
 for arg in "$@"; do
-  [ "$arg" = "--interactive" ] && exec node "$root/test-host/cli.mjs" "$@"
+  case "$arg" in
+    --) break ;;
+    --interactive) cli="$root/test-host/cli.mjs" ;;
+    -h|--help) help=true ;;
+  esac
 done
-exec node "$root/test-host/run-cli.mjs" "$@"
+# Paths given by the user stay relative to where the command was typed.
+if [ "$help" = true ]; then
+  exec node "$cli" "$@"
+fi
+(cd "$root" && scripts/setup.sh && scripts/build.sh --quiet zv-executor zv_ring_addon)
+export ZV_BUILD_DIR="${BUILD_DIR:-$root/build}"
+exec node "$cli" "$@"

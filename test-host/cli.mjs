@@ -2,37 +2,37 @@
 // Starts zv-executor under the test host and shows its control traffic:
 // "<" lines come from the executor, ">" lines go to it.
 //
-//   node test-host/cli.mjs [--max-threads N] [--mode safe|developer] [--interactive]
+//   node test-host/cli.mjs [--max-threads N] [--mode safe|developer] [--interactive] [--help]
 //
 // Without --interactive it plays a short demonstration; with it, every line
 // typed on standard input is sent as a control command (end with Ctrl-D), and
 // sessions are shown as they start and end.
 //
 // Exit status: 0 once the connection was closed and the executor ended, 2 when
-// the command could not run.
+// the command could not run. Interrupted by SIGINT or SIGTERM, it removes what
+// it made and ends by that signal.
 import { createInterface } from 'node:readline';
-import { parseArgs } from 'node:util';
 
+import { endBy, interruptController, parseCommandLine } from './command-line.mjs';
 import { TestHost, decodePanicMessage, executorPath } from './host.mjs';
 
-const USAGE = 'usage: scripts/run.sh --control [--max-threads N] [--mode safe|developer] [--interactive]';
+const USAGE = 'usage: scripts/run.sh --control [--max-threads N] [--mode safe|developer] [--interactive] [--help]';
 const MODES = ['safe', 'developer'];
 
 // The commands a person may type, and what each takes.
 const COMMANDS = { grow: [], kill: ['SLOT', 'GEN'], retire: ['SLOT', 'GEN'], backoff: ['SLOT', 'MS'] };
 const COMMAND_LIST = Object.entries(COMMANDS).map(([verb, args]) => [verb, ...args].join(' ')).join(', ');
 
-// → {maxThreads, mode, interactive}; throws an Error whose message is the one line to show.
+// → {maxThreads, mode, interactive}, or null for --help; throws an Error whose
+// message is the one line to show.
 function parseOptions(args) {
-  const { values, positionals } = parseArgs({
-    args,
-    allowPositionals: true,
-    options: {
-      'max-threads': { type: 'string', default: '2' },
-      mode: { type: 'string', default: 'safe' },
-      interactive: { type: 'boolean', default: false },
-    },
+  const { values, positionals } = parseCommandLine(args, {
+    'max-threads': { type: 'string', default: '2' },
+    mode: { type: 'string', default: 'safe' },
+    interactive: { type: 'boolean', default: false },
+    help: { type: 'boolean', short: 'h' },
   });
+  if (values.help) return null;
   if (positionals.length > 0) throw new Error(`the control mode runs no script (${positionals[0]}); run one without --control`);
   if (!/^[1-9]\d{0,3}$/.test(values['max-threads'])) throw new Error(`--max-threads is a whole number from 1, not ${values['max-threads']}`);
   if (!MODES.includes(values.mode)) throw new Error(`--mode is one of ${MODES.join(', ')}, not ${values.mode}`);
@@ -100,7 +100,14 @@ async function main() {
     console.error(`${error.message}\n${USAGE}`);
     return 2;
   }
+  if (options === null) {
+    console.log(USAGE);
+    return 0;
+  }
   const host = await TestHost.listen();
+  // An interrupt ends the executor, and with it what waits on it here.
+  const interrupt = interruptController();
+  interrupt.signal.addEventListener('abort', () => host.close().finally(() => endBy(interrupt.signal.reason)));
   try {
     console.log(`host listening on ${host.socketPath}`);
     console.log(`starting ${executorPath()} --mode ${options.mode} --max-threads ${options.maxThreads}`);
@@ -126,6 +133,7 @@ async function main() {
     if (host.stderr) process.stderr.write(host.stderr);
     return 0;
   } catch (error) {
+    if (interrupt.signal.aborted) return 2;
     console.error(error.message);
     if (host.stderr) process.stderr.write(`zv-executor said:\n${host.stderr}`);
     return 2;

@@ -27,6 +27,12 @@ const copy = (value) => JSON.parse(JSON.stringify(value));
 export class FakeHost {
   #cookies = new Map();  // lower-case host -> cookie snapshots
 
+  // Takes `cookies` (snapshots) as the cookies known for `host`, as a host
+  // keeps those of a response it received.
+  keepCookies(host, cookies) {
+    this.#cookies.set(String(host).toLowerCase(), copy(cookies));
+  }
+
   // The cookies the fake knows for `host`, as snapshots.
   cookies(host) {
     return copy(this.#cookies.get(String(host).toLowerCase()) ?? []);

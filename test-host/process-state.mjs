@@ -56,3 +56,21 @@ export async function pollUntil(probe, what, timeoutMs = 15000) {
     await new Promise((resolve) => setTimeout(resolve, 5));
   }
 }
+
+// The ids of the processes whose parent is `pid`.
+export function childPids(pid) {
+  const children = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+    } catch {
+      continue;  // ended meanwhile
+    }
+    // "pid (command) state ppid ...": the command may hold spaces and parentheses.
+    const [, ppid] = stat.slice(stat.lastIndexOf(') ') + 2).split(' ');
+    if (ppid === String(pid)) children.push(Number(name));
+  }
+  return children;
+}

@@ -7,15 +7,17 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
+import { runInNewContext } from 'node:vm';
 
 import { TestHost } from '../../test-host/host.mjs';
+import { childPids, pollUntil, regionNames } from '../../test-host/process-state.mjs';
 import { formatReport } from '../../test-host/report.mjs';
-import { executeInput, runScript } from '../../test-host/run-script.mjs';
+import { MODES, executeInput, runScript } from '../../test-host/run-script.mjs';
 
 const testHost = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../test-host');
 const cli = path.join(testHost, 'run-cli.mjs');
@@ -144,27 +146,99 @@ test('the command without a script runs the bundled example', async (t) => {
   assert.equal(code, 0, stderr);
 });
 
-test('the command refuses what it cannot run, before starting anything', async (t) => {
+// The usage the command prints for --help.
+async function usage() {
+  const { code, stdout, stderr } = await runCli(['--help']);
+  assert.deepEqual([code, stderr], [0, '']);
+  return stdout;
+}
+
+test('--help and -h print the usage, one line per option, and run nothing', async (t) => {
+  const tmp = mkdtempSync(path.join(tmpdir(), 'zvhelp-'));
+  t.after(() => rmSync(tmp, { recursive: true, force: true }));
+  const text = await usage();
+  assert.match(text, /^usage: scripts\/run\.sh \[SCRIPT\] \[OPTION\]\.\.\.\n/);
+  for (const args of [['-h'], ['script.js', '--phase', 'post-response', '--help']]) {
+    const { code, stdout } = await runCli(args, { env: { ...process.env, TMPDIR: tmp } });
+    assert.deepEqual([code, stdout], [0, text], args.join(' '));
+  }
+  assert.deepEqual(readdirSync(tmp), []);
+  // Every option the command takes has its own line, and each line names one option.
+  const lines = text.split('\n').filter((line) => /^ {2}-/.test(line));
+  const named = lines.map((line) => line.trim().split(/\s{2,}/)[0]);
+  assert.deepEqual(named, ['--phase PHASE', '--mode MODE', '--response FILE', '--data FILE', '--packages DIR', '--message TEXT',
+    '--visualizer FILE', '-h, --help']);
+  const control = await runCli(['--help'], { command: controlCli });
+  assert.deepEqual([control.code, control.stderr], [0, '']);
+  assert.match(control.stdout, /^usage: scripts\/run\.sh --control .*--interactive/);
+});
+
+// The options of a usage text: each "--name" it shows, in order, once.
+const optionsIn = (text) => [...new Set([...text.matchAll(/\[?(--[a-z-]+)/g)].map((m) => m[1]))];
+
+test('the usage in the README and on the scripts page names the options the command takes', async () => {
+  const taken = optionsIn((await usage()).split('\n').filter((line) => /^ {2}-/.test(line)).join('\n'));
+  const root = path.resolve(testHost, '..');
+  // The indented block that starts "scripts/run.sh [SCRIPT]".
+  const block = (file) => {
+    const text = readFileSync(path.join(root, file), 'utf8');
+    const match = /\n( {4}scripts\/run\.sh \[SCRIPT\][^\n]*(?:\n {4}[^\n]+)*)/.exec(text);
+    assert.ok(match, `${file} shows the run command's usage`);
+    return match[1];
+  };
+  for (const file of ['README.md', 'docs/scripts.md']) assert.deepEqual(optionsIn(block(file)), taken, file);
+});
+
+test('the command refuses what it cannot run in one line and the usage, before starting anything', async (t) => {
   const dir = mkdtempSync(path.join(tmpdir(), 'zvcli-'));
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
-  const response = path.join(dir, 'response.json');
-  writeFileSync(response, '{"status": 200}');
-  const objectBody = path.join(dir, 'object-body.json');
-  writeFileSync(objectBody, '{"status": 200, "body": {"id": 7}}');
+  const tmp = mkdtempSync(path.join(tmpdir(), 'zvclitmp-'));
+  t.after(() => {
+    rmSync(dir, { recursive: true, force: true });
+    rmSync(tmp, { recursive: true, force: true });
+  });
+  const file = (name, text) => {
+    writeFileSync(path.join(dir, name), text);
+    return path.join(dir, name);
+  };
+  const response = file('response.json', '{"status": 200}');
+  const objectBody = file('object-body.json', '{"status": 200, "body": {"id": 7}}');
+  const otherCookie = file('other-cookie.json', '{"status": 200, "headers": {"Set-Cookie": "sid=1; Domain=example.org"}}');
+  const listData = file('list.json', '[{"user": "ada"}]');
+  const script = file('script.js', 'console.log("ran");');
+  const noStore = path.join(dir, 'no-store');
+  mkdirSync(noStore);
+  const missing = path.join(dir, 'missing.json');
+  const post = ['--phase', 'post-response'];
   const cases = [
     [['--phase', 'on-request'], 'the phase is one of pre-request, post-response, on-message, not on-request'],
+    [['--mode', 'fast'], 'the mode is one of safe, developer, not fast'],
     [['--response', response], 'a response needs the post-response phase'],
-    [['--phase', 'post-response', '--response', objectBody], 'object-body.json: "body" must be text (a JSON body goes in as its text), not {"id":7}'],
+    [[...post, '--response', objectBody], 'object-body.json: "body" must be text (a JSON body goes in as its text), not {"id":7}'],
+    [[...post, '--response', otherCookie], 'other-cookie.json: the cookie "sid" of a Set-Cookie line is for the domain example.org, which does not cover the request\'s host api.example.com'],
     [['--message', 'hi'], 'messages need the on-message phase'],
-    [['--phase', 'post-response', '--response', path.join(dir, 'missing.json')], 'missing.json: ENOENT'],
+    [[...post, '--response', missing], `cannot read the response file ${missing}: there is no such file or folder`],
+    [['--data', missing], `cannot read the data file ${missing}: there is no such file or folder`],
+    [['--data', listData], 'list.json: iteration data is a JSON object of names and values such as {"user": "ada", "count": 2}'],
+    [[path.join(dir, 'missing.js')], `cannot read the script ${path.join(dir, 'missing.js')}: there is no such file or folder`],
+    [[dir], `cannot read the script ${dir}: it is a folder`],
+    [[`${script}/x.js`], `cannot read the script ${script}/x.js: a part of its path is not a folder`],
+    [[script, '--visualizer', path.join(dir, 'none', 'v.html')], `cannot write the visualizer's HTML to ${path.join(dir, 'none', 'v.html')}: the folder ${path.join(dir, 'none')} does not exist`],
+    [[script, '--visualizer', dir], `cannot write the visualizer's HTML to ${dir}: it is a folder`],
+    [[script, '--packages', path.join(dir, 'none')], `cannot use the package store ${path.join(dir, 'none')}: there is no such file or folder`],
+    [[script, '--packages', script], `cannot use the package store ${script}: it is not a folder`],
+    [[script, '--packages', noStore], `cannot use the package store ${noStore}: it has no node_modules folder`],
     [['a.js', 'b.js'], 'one script at a time'],
     [['--budget', '5'], "Unknown option '--budget'"],
+    [['-x'], "Unknown option '-x'"],
   ];
+  const text = await usage();
   for (const [args, message] of cases) {
-    const { code, stdout, stderr } = await runCli(args);
-    assert.equal(code, 2, args.join(' '));
-    assert.equal(stdout, '', args.join(' '));
-    assert.ok(stderr.includes(message) && stderr.includes('usage: scripts/run.sh'), stderr);
+    const { code, stdout, stderr } = await runCli(args, { env: { ...process.env, TMPDIR: tmp } });
+    assert.deepEqual([code, stdout], [2, ''], args.join(' '));
+    const [first, ...rest] = stderr.split('\n');
+    assert.ok(first.endsWith(message), `"${message}" ends\n${first}`);
+    assert.equal(rest.join('\n'), text, args.join(' '));
+    assert.deepEqual(readdirSync(tmp), [], `${args.join(' ')}: nothing was started`);
   }
 });
 
@@ -266,6 +340,220 @@ test('a session that ends without a result is killed or reported with its reason
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
+});
+
+// The runs are on-message batches of many messages, so that only the interrupt
+// ends them within the test's time.
+test('an interrupted command removes its folders and region names and ends by the signal', { timeout: 120000 }, async (t) => {
+  const dir = mkdtempSync(path.join(tmpdir(), 'zvint-'));
+  // A command that outlives a failed case would hold the test open.
+  const started = [];
+  t.after(() => {
+    for (const pid of started) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {}
+    }
+    rmSync(dir, { recursive: true, force: true });
+  });
+  // [signal, sent to the process group as a terminal's Ctrl-C does, what the script is doing]
+  const cases = [
+    ['SIGINT', true, 'for (;;) {}'],
+    ['SIGINT', false, 'await new Promise((resolve) => setTimeout(resolve, 60000));'],
+    ['SIGTERM', false, 'for (;;) {}'],
+  ];
+  await Promise.all(cases.map(async ([signal, group, wait], i) => {
+    const tmp = path.join(dir, `tmp${i}`);
+    const marker = path.join(dir, `started${i}`);
+    mkdirSync(tmp);
+    const script = path.join(dir, `${i}.js`);
+    // Developer mode lets the script say that it runs.
+    writeFileSync(script, `require("fs").writeFileSync(${JSON.stringify(marker)}, "");\n${wait}\n`);
+    const messages = Array.from({ length: 100 }, (_, n) => ['--message', `m${n}`]).flat();
+    const child = spawn(process.execPath, [cli, script, '--mode', 'developer', '--phase', 'on-message', ...messages], {
+      env: { ...process.env, TMPDIR: tmp }, stdio: ['ignore', 'pipe', 'pipe'], detached: group,
+    });
+    started.push(child.pid);
+    let out = '';
+    child.stdout.on('data', (chunk) => { out += chunk; });
+    child.stderr.on('data', (chunk) => { out += chunk; });
+    const exited = new Promise((resolve) => child.on('exit', (code, end) => resolve({ code, end })));
+    await pollUntil(() => existsSync(marker) || out.includes('ready  failed'), `the script of case ${i} to start`);
+    const [executor] = childPids(child.pid);
+    assert.equal(typeof executor, 'number', `case ${i}: the executor runs`);
+    started.push(executor);
+    assert.deepEqual(readdirSync(tmp).map((name) => name.slice(0, 4)).sort(), ['zvh-', 'zvpk'], `case ${i}`);
+    process.kill(group ? -child.pid : child.pid, signal);
+    // A shell reports an end by SIGINT as 130, by SIGTERM as 143.
+    assert.deepEqual(await exited, { code: null, end: signal }, out);
+    assert.deepEqual(readdirSync(tmp), [], `case ${i}: no folder is left`);
+    assert.deepEqual(regionNames(executor), [], `case ${i}: no region name is left`);
+    assert.equal(existsSync(`/proc/${executor}`), false, `case ${i}: the executor has ended`);
+  }));
+});
+
+test('an interrupted control mode removes its folder and ends by the signal', { timeout: 60000 }, async (t) => {
+  const tmp = mkdtempSync(path.join(tmpdir(), 'zvcontrolint-'));
+  t.after(() => rmSync(tmp, { recursive: true, force: true }));
+  for (const signal of ['SIGINT', 'SIGTERM']) {
+    const child = spawn(process.execPath, [controlCli, '--interactive'], { env: { ...process.env, TMPDIR: tmp }, stdio: ['pipe', 'pipe', 'inherit'] });
+    t.after(() => child.kill('SIGKILL'));
+    let out = '';
+    child.stdout.on('data', (chunk) => { out += chunk; });
+    const exited = new Promise((resolve) => child.on('exit', (code, end) => resolve({ code, end })));
+    await pollUntil(() => /generation 1 started\)\n/.test(out), 'the first session');
+    assert.equal(readdirSync(tmp).length, 1, out);
+    child.kill(signal);
+    assert.deepEqual(await exited, { code: null, end: signal }, out);
+    assert.deepEqual(readdirSync(tmp), [], `${signal}: no folder is left`);
+  }
+});
+
+test('--mode developer runs the executor and the script in developer mode', async (t) => {
+  const dir = mkdtempSync(path.join(tmpdir(), 'zvmode-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const script = path.join(dir, 'mode.js');
+  writeFileSync(script, [
+    'console.log("safe", zv.isSafeMode, typeof WebAssembly);',
+    'console.log("spawn", typeof require("child_process").spawn);',
+  ].join('\n'));
+  const cases = [
+    [[], 1, ['log    safe true undefined'], /^error  Package 'child_process' cannot be used in Safe mode/m],
+    [['--mode', 'safe'], 1, ['log    safe true undefined'], /^error  Package 'child_process'/m],
+    [['--mode', 'developer'], 0, ['log    safe false object', 'log    spawn function'], null],
+  ];
+  for (const [args, status, lines, error] of cases) {
+    const { code, stdout, stderr } = await runCli([script, ...args]);
+    assert.equal(code, status, `${args.join(' ')}\n${stdout}${stderr}`);
+    assert.match(stdout, new RegExp(`^running .*mode\\.js \\(pre-request${args[1] === 'developer' ? ', developer mode' : ''}\\)\n`));
+    for (const line of lines) assert.ok(stdout.includes(`${line}\n`), `"${line}" in\n${stdout}`);
+    if (error) assert.match(stdout, error);
+    else assert.doesNotMatch(stdout, /^error /m);
+  }
+});
+
+test('--data gives the script one iteration\'s values, as zv.iterationData and the legacy data', async (t) => {
+  const dir = mkdtempSync(path.join(tmpdir(), 'zvdata-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const data = path.join(dir, 'data.json');
+  writeFileSync(data, JSON.stringify({ user: 'ada', count: 2, tags: ['a', 'b'], nested: { ok: true } }));
+  const script = path.join(dir, 'data.js');
+  writeFileSync(script, [
+    'zv.test("values", () => zv.expect([zv.iterationData.get("user"), zv.iterationData.get("count"), zv.iterationData.get("tags")]).to.deep.equal(["ada", 2, ["a", "b"]]));',
+    'zv.test("object", () => zv.expect(zv.iterationData.toObject()).to.deep.equal({ user: "ada", count: 2, tags: ["a", "b"], nested: { ok: true } }));',
+    'zv.test("variables read through", () => zv.expect(zv.variables.get("user")).to.equal("ada"));',
+    'zv.test("legacy data", () => zv.expect(data.nested.ok).to.equal(true));',
+  ].join('\n'));
+  const cases = [
+    [['--data', data], 0],
+    // Without it the script sees none: the same tests fail.
+    [[], 1],
+  ];
+  for (const [args, status] of cases) {
+    const { code, stdout, stderr } = await runCli([script, ...args]);
+    assert.equal(code, status, `${stdout}${stderr}`);
+    const results = [...stdout.matchAll(/^test {3}(passed|FAILED) {3}([^:\n]+)/gm)].map((m) => [m[2], m[1]]);
+    const expected = status === 0 ? 'passed' : 'FAILED';
+    assert.deepEqual(results, ['values', 'object', 'variables read through', 'legacy data'].map((name) => [name, expected]), stdout);
+  }
+});
+
+test('--packages runs with a store of the user\'s, by name and at an exact version, and leaves it in place', async (t) => {
+  const store = mkdtempSync(path.join(tmpdir(), 'zvstore-'));
+  t.after(() => rmSync(store, { recursive: true, force: true }));
+  const files = {
+    'node_modules/pad-lib/package.json': '{ "main": "index.js" }',
+    'node_modules/pad-lib/index.js': 'module.exports = (s) => "[" + s + "] latest";',
+    'node_modules/pad-lib__1.2.3/index.js': 'module.exports = (s) => "[" + s + "] 1.2.3";',
+  };
+  for (const [name, text] of Object.entries(files)) {
+    mkdirSync(path.dirname(path.join(store, name)), { recursive: true });
+    writeFileSync(path.join(store, name), text);
+  }
+  const script = path.join(store, 'uses-store.js');
+  writeFileSync(script, [
+    'console.log(require("pad-lib")("a"), require("pad-lib@1.2.3")("b"));',
+    'require("missing-lib");',
+  ].join('\n'));
+  const { code, stdout, stderr } = await runCli([script, '--packages', store]);
+  assert.equal(code, 1, `${stdout}${stderr}`);
+  assert.ok(stdout.includes('log    [a] latest [b] 1.2.3\n'), stdout);
+  assert.match(stdout, /^error  Package 'missing-lib' not found\./m);
+  assert.deepEqual(readdirSync(store).sort(), ['node_modules', 'uses-store.js'], 'the store is left as it was');
+  assert.deepEqual(readdirSync(path.join(store, 'node_modules')).sort(), ['pad-lib', 'pad-lib__1.2.3']);
+});
+
+test('a response file\'s Set-Cookie lines and cookies reach the response, zv.cookies, responseCookies and the jar', async (t) => {
+  const dir = mkdtempSync(path.join(tmpdir(), 'zvcookies-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const script = path.join(dir, 'cookies.js');
+  writeFileSync(script, [
+    'const names = (list) => list.map((c) => c.name).join(",");',
+    'zv.test("response " + names(zv.response.cookies.all()), () => {});',
+    'zv.test("zv.cookies " + names(zv.cookies.all()), () => {});',
+    'zv.test("responseCookies " + names(responseCookies), () => {});',
+    'zv.test("sid " + zv.response.cookies.get("sid") + " " + zv.cookies.get("SID"), () => {});',
+    'zv.test("httpOnly " + zv.response.cookies.one("sid").httpOnly, () => {});',
+    'zv.test("jar " + await zv.cookies.jar().get("https://api.example.com/", "theme"), () => {});',
+  ].join('\n'));
+  const cases = [
+    ['the header as a list', { 'Set-Cookie': ['sid=a b; Path=/; HttpOnly', 'theme=dark; Max-Age=600; SameSite=Lax'] }, undefined, 'sid,theme'],
+    ['the header once and a snapshot', { 'set-cookie': 'sid=a%20b; HttpOnly' }, [{ name: 'theme', value: 'dark' }], 'theme,sid'],
+  ];
+  for (const [what, headers, cookies, order] of cases) {
+    const response = path.join(dir, 'response.json');
+    writeFileSync(response, JSON.stringify({ status: 200, headers, body: '', ...(cookies ? { cookies } : {}) }));
+    const { code, stdout, stderr } = await runCli([script, '--phase', 'post-response', '--response', response]);
+    assert.equal(code, 0, `${what}\n${stdout}${stderr}`);
+    for (const name of [`response ${order}`, `zv.cookies ${order}`, `responseCookies ${order}`, 'sid a b a b', 'httpOnly true', 'jar dark']) {
+      assert.ok(stdout.includes(`test   passed   ${name}\n`), `${what}: "${name}" in\n${stdout}`);
+    }
+  }
+});
+
+// The scripts page's table of globals: name -> "both" or "developer".
+function pageGlobals() {
+  const text = readFileSync(path.resolve(testHost, '../docs/scripts.md'), 'utf8');
+  const section = /\n### Globals\n([\s\S]*?)\n##/.exec(text)?.[1];
+  assert.ok(section, 'the scripts page has its globals section');
+  const globals = new Map();
+  for (const [, names, modes] of section.matchAll(/^\| (.+) \| (both|developer) \|$/gm)) {
+    for (const [, name] of names.matchAll(/`([A-Za-z_$][\w$]*)`/g)) {
+      assert.ok(!globals.has(name), `${name} is listed once`);
+      globals.set(name, modes);
+    }
+  }
+  assert.ok(globals.size > 50, `the table lists the globals (${globals.size})`);
+  return globals;
+}
+
+test('the scripts page lists the globals a script sees in each mode', async (t) => {
+  const page = pageGlobals();
+  const language = new Set(runInNewContext('Object.getOwnPropertyNames(globalThis)'));
+  // The candidates are the global object's names and the page's; a name that
+  // the run hides is a parameter without a value, which a direct eval sees.
+  // Post-response, where every legacy name exists.
+  const source = [
+    `const names = [...new Set([...Object.getOwnPropertyNames(Function("return this")()), ...${JSON.stringify([...page.keys()])}])];`,
+    'const seen = names.filter((n) => /^[A-Za-z_$][\\w$]*$/.test(n) && (n === "undefined" || eval(`typeof ${n}`) !== "undefined"));',
+    'console.log(JSON.stringify(seen));',
+  ].join('\n');
+  const builtInsSeen = {};
+  for (const mode of MODES) {
+    const run = await runScript({ source, phase: 'post-response', mode });
+    checkRun(t, run);
+    assert.equal(run.ready.ok, true);
+    const printed = logs(run.events).find(([level, text]) => level === 'log' && text.startsWith('['));
+    assert.ok(printed, JSON.stringify(run.result));
+    const seen = new Set(JSON.parse(printed[1]));
+    const listed = (name) => page.get(name) === 'both' || page.get(name) === mode;
+    assert.deepEqual([...page.keys()].filter((name) => listed(name) !== seen.has(name)), [], `${mode}: the page is wrong about these`);
+    assert.deepEqual([...seen].filter((name) => !page.has(name) && !language.has(name)), [], `${mode}: seen, not on the page`);
+    builtInsSeen[mode] = [...language].filter((name) => !page.has(name) && seen.has(name));
+  }
+  // The language's built-ins that the page does not name are there in both modes.
+  assert.deepEqual(builtInsSeen.safe, builtInsSeen.developer);
+  assert.ok(builtInsSeen.safe.includes('Object') && builtInsSeen.safe.includes('eval'));
 });
 
 test('the control mode refuses a bad command line in one line with the usage, and leaves nothing behind', async (t) => {
