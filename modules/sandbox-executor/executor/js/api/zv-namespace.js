@@ -52,8 +52,15 @@ import {
   ObjectFreeze,
   ObjectHasOwn,
   ObjectKeys,
+  ObjectSetPrototypeOf,
+  ProxyCtor,
   ReflectApply,
+  ReflectDefineProperty,
   ReflectDeleteProperty,
+  ReflectGet,
+  ReflectGetOwnPropertyDescriptor,
+  ReflectPreventExtensions,
+  ReflectSet,
   WeakMapCtor,
   WeakMapPrototypeGet,
   WeakMapPrototypeSet,
@@ -228,6 +235,8 @@ class NamespaceParts {
   #currentMessage;
   #fixedMessage;
   #built = dict();
+  #waiting = dict();
+  #messageShown = false;
   #scopes;
   #scopeValues;
   #cookieItems;
@@ -248,9 +257,36 @@ class NamespaceParts {
     return isFunction(fn) ? fn : undefined;
   }
 
-  answerMessage(fixedMessage, currentMessage) {
+  answerMessage(fixedMessage, currentMessage, shown) {
     this.#fixedMessage = fixedMessage;
     this.#currentMessage = currentMessage;
+    this.#messageShown = shown;
+  }
+
+  /** Whether the namespace shows `message` as the accessor answering the current message. */
+  answersMessage() {
+    return this.#messageShown;
+  }
+
+  /** `name` waits on the namespace as a placeholder until its first use. */
+  wait(name) {
+    this.#waiting[name] = true;
+  }
+
+  waiting(key) {
+    return this.#waiting[key] === true;
+  }
+
+  /** Builds a waiting member and locks it in its place. */
+  settle(target, name) {
+    const value = this.member(name);
+    ObjectDefineProperty(target, name, lockedData(value));
+    this.#waiting[name] = false;
+  }
+
+  settleAll(target) {
+    const names = ObjectKeys(this.#waiting);
+    for (let i = 0; i < names.length; i++) if (this.waiting(names[i])) this.settle(target, names[i]);
   }
 
   message() {
@@ -399,47 +435,96 @@ function cookieItemsOf(cookies) {
 }
 
 const namespaceParts = stateCarrier();
-const partsOf = namespaceParts.stateOf;
+// The script sees the namespace through a proxy (below); the system's own
+// functions may be handed either.
+const proxiedParts = new WeakMapCtor();
 
-function memberGetter(name) {
-  const holder = {
-    get [name]() {
-      const parts = partsOf(this);
-      return parts === undefined ? undefined : parts.member(name);
-    },
-  };
-  return ObjectFreeze(ObjectGetOwnPropertyDescriptor(holder, name).get);
+function partsOf(value) {
+  const parts = namespaceParts.stateOf(value);
+  return parts !== undefined || value === null || typeof value !== 'object' ? parts : WeakMapPrototypeGet(proxiedParts, value);
 }
 
-// name → the descriptor of that member: locked, and (for a namespace that
-// is finished later) still configurable. Made once: the getters are shared.
-const MEMBER_DESCRIPTORS = /* @__PURE__ */ (() => {
-  const getters = dict();
-  const names = ['info', ...SCOPE_MEMBERS, 'request', 'vault', 'cookies', 'sendRequest', 'execution', 'visualizer'];
-  for (let i = 0; i < names.length; i++) defineData(getters, names[i], memberGetter(names[i]));
-  defineData(getters, 'message', ObjectFreeze(ObjectGetOwnPropertyDescriptor({
-    get message() {
-      const parts = partsOf(this);
-      return parts === undefined ? undefined : parts.message();
-    },
-  }, 'message').get));
-  const descriptors = { __proto__: null, locked: dict(), configurable: dict() };
-  const all = ObjectKeys(getters);
-  for (let i = 0; i < all.length; i++) {
-    const get = getters[all[i]];
-    defineData(descriptors.locked, all[i], ObjectFreeze({ __proto__: null, get, set: undefined, enumerable: true, configurable: false }));
-    defineData(descriptors.configurable, all[i], ObjectFreeze({ __proto__: null, get, set: undefined, enumerable: true, configurable: true }));
+// `message` answers the run's current message, whatever the receiver.
+const MESSAGE_GETTER = /* @__PURE__ */ ObjectFreeze(ObjectGetOwnPropertyDescriptor({
+  get message() {
+    const parts = partsOf(this);
+    return parts === undefined ? undefined : parts.message();
+  },
+}, 'message').get);
+const MESSAGE_DESCRIPTOR = /* @__PURE__ */ ObjectFreeze({ __proto__: null, get: MESSAGE_GETTER, set: undefined, enumerable: true, configurable: false });
+
+function lockedData(value) {
+  return { __proto__: null, value, writable: false, enumerable: true, configurable: false };
+}
+
+const DESCRIPTOR_FIELDS = ['value', 'writable', 'get', 'set', 'enumerable', 'configurable'];
+
+// A descriptor that a trap is handed or answers is read with inherited
+// fields, and Object.prototype may hold a `get` a script planted: only own
+// fields count, and the answer has no prototype.
+function ownDescriptor(descriptor) {
+  const own = { __proto__: null };
+  for (let i = 0; i < DESCRIPTOR_FIELDS.length; i++) {
+    if (ObjectHasOwn(descriptor, DESCRIPTOR_FIELDS[i])) own[DESCRIPTOR_FIELDS[i]] = descriptor[DESCRIPTOR_FIELDS[i]];
   }
-  return ObjectFreeze(descriptors);
-})();
+  return own;
+}
+
+// The traps of every namespace. A member built on first use waits
+// on the object as a placeholder in its place; before anything can see or
+// change it, a trap builds the member and locks it as the data property the
+// script is meant to see, so the surface is exact for any receiver while a
+// run builds only what it touches. One frozen handler without a prototype
+// serves the session: a trap planted on Object.prototype never becomes one.
+class LazyMemberTraps {
+  get(target, key, receiver) {
+    const parts = namespaceParts.stateOf(target);
+    if (parts.waiting(key)) parts.settle(target, key);
+    else if (key === 'message' && parts.answersMessage()) return parts.message();
+    return ReflectGet(target, key, receiver);
+  }
+
+  set(target, key, value, receiver) {
+    const parts = namespaceParts.stateOf(target);
+    if (parts.waiting(key)) parts.settle(target, key);
+    return ReflectSet(target, key, value, receiver);
+  }
+
+  getOwnPropertyDescriptor(target, key) {
+    const parts = namespaceParts.stateOf(target);
+    if (parts.waiting(key)) parts.settle(target, key);
+    const descriptor = ReflectGetOwnPropertyDescriptor(target, key);
+    return descriptor === undefined ? undefined : ownDescriptor(descriptor);
+  }
+
+  defineProperty(target, key, descriptor) {
+    const parts = namespaceParts.stateOf(target);
+    if (parts.waiting(key)) parts.settle(target, key);
+    return ReflectDefineProperty(target, key, ownDescriptor(descriptor));
+  }
+
+  deleteProperty(target, key) {
+    const parts = namespaceParts.stateOf(target);
+    if (parts.waiting(key)) parts.settle(target, key);
+    return ReflectDeleteProperty(target, key);
+  }
+
+  preventExtensions(target) {
+    namespaceParts.stateOf(target).settleAll(target);
+    return ReflectPreventExtensions(target);
+  }
+}
+ObjectSetPrototypeOf(LazyMemberTraps.prototype, null);
+ObjectFreeze(LazyMemberTraps.prototype);
+const LAZY_MEMBER_TRAPS = /* @__PURE__ */ ObjectFreeze(new LazyMemberTraps());
 
 // Where the members of a namespace go. Unfinished, each is a writable data
-// member (the request excepted, built on first read), as the finishing steps
-// expect. Finished at once, each takes its final form when defined: members
-// of other phases are left out, read-only ones are locked, and those that a
-// script may never read are built on first read. Nothing is redefined or
-// deleted afterwards: on an object of over a hundred members either turns it
-// into a dictionary, which cost more than the rest of the namespace.
+// member built at once, as the finishing steps expect. Finished at once, each
+// takes its final form when defined: members of other phases are left out,
+// read-only ones are locked, and those that a script may never read wait as
+// placeholders to be built on first use. Nothing else is redefined or deleted
+// afterwards: on an object of over a hundred members either turns it into a
+// dictionary, which cost more than the rest of the namespace.
 class MemberWriter {
   #zv;
   #parts;
@@ -461,23 +546,19 @@ class MemberWriter {
 
   data(name, value) {
     if (!this.#allowed(name)) return;
-    if (!this.#finished || arrayIndexOf(READ_ONLY_ZV_MEMBERS, name) < 0) {
-      defineData(this.#zv, name, value);
-    } else {
-      ObjectDefineProperty(this.#zv, name, { __proto__: null, value, writable: false, enumerable: true, configurable: false });
-    }
+    if (!this.#finished || arrayIndexOf(READ_ONLY_ZV_MEMBERS, name) < 0) defineData(this.#zv, name, value);
+    else ObjectDefineProperty(this.#zv, name, lockedData(value));
   }
 
-  /** A member built at its first read; built at once when unfinished. */
-  lazy(name) {
+  /** A read-only member built at its first use; built at once when unfinished, unless `always`. */
+  lazy(name, always) {
     if (!this.#allowed(name)) return;
-    if (this.#finished) this.#accessor(name, false);
-    else defineData(this.#zv, name, this.#parts.member(name));
-  }
-
-  /** A member built at its first read in either form; unfinished, it stays configurable for the lock. */
-  accessor(name) {
-    if (this.#allowed(name)) this.#accessor(name, !this.#finished);
+    if (!this.#finished && always !== true) {
+      defineData(this.#zv, name, this.#parts.member(name));
+      return;
+    }
+    defineData(this.#zv, name, undefined);
+    this.#parts.wait(name);
   }
 
   /** Finished, `message` answers `currentMessage()`, so the runner can move it from message to message of a batch. */
@@ -486,12 +567,9 @@ class MemberWriter {
       defineData(this.#zv, 'message', built);
       return;
     }
-    this.#parts.answerMessage(built, currentMessage);
-    if (this.#allowed('message')) this.#accessor('message', false);
-  }
-
-  #accessor(name, configurable) {
-    ObjectDefineProperty(this.#zv, name, configurable ? MEMBER_DESCRIPTORS.configurable[name] : MEMBER_DESCRIPTORS.locked[name]);
+    const shown = this.#allowed('message');
+    this.#parts.answerMessage(built, currentMessage, shown);
+    if (shown) ObjectDefineProperty(this.#zv, 'message', MESSAGE_DESCRIPTOR);
   }
 }
 
@@ -523,9 +601,9 @@ export function createZvNamespace(options) {
   else defineData(runState, 'applyScopeWrites', parts.scopes().applyScopeWrites);
 
   runList(runState, 'requestMutations');
-  // Built on first read in either form: most scripts never touch the
-  // request, and building it costs more than the rest of the namespace.
-  if (parts.builder('buildScriptRequest') !== undefined) members.accessor('request');
+  // Most scripts never touch the request, and building it costs more than
+  // the rest of the namespace.
+  if (parts.builder('buildScriptRequest') !== undefined) members.lazy('request', true);
 
   const response = scriptResponseOf(field(context, 'response'), libs, entryType, phase, field(options, 'builders'));
   if (response !== undefined) members.data('response', response);
@@ -544,7 +622,9 @@ export function createZvNamespace(options) {
 
   defineData(zv, 'isSafeMode', finished && field(finishing, 'policy').developer !== true);
   if (finished) defineDynamicMembers(zv, field(finishing, 'resolver'));
-  return zv;
+  const shown = new ProxyCtor(zv, LAZY_MEMBER_TRAPS);
+  WeakMapPrototypeSet(proxiedParts, shown, parts);
+  return shown;
 }
 
 // A method named by its variable: no prototype object that a script could
@@ -615,11 +695,8 @@ export function lockReadOnlyMembers(zv, currentMessage) {
       const fixedMessage = zv.message;
       const get = isFunction(currentMessage) ? () => currentMessage() : () => fixedMessage;
       ObjectDefineProperty(zv, name, { __proto__: null, get, set: undefined, enumerable: true, configurable: false });
-    } else if (hasOwn(ObjectGetOwnPropertyDescriptor(zv, name), 'get')) {
-      // a member built on first read keeps its getter
-      ObjectDefineProperty(zv, name, { __proto__: null, set: undefined, enumerable: true, configurable: false });
     } else {
-      ObjectDefineProperty(zv, name, { __proto__: null, value: zv[name], writable: false, enumerable: true, configurable: false });
+      ObjectDefineProperty(zv, name, lockedData(zv[name]));
     }
   }
   return zv;
