@@ -93,3 +93,93 @@ test('locked members stay as they are when a script assigns, redefines or delete
     for (const [name, threw, same] of kept) assert.deepEqual([name, threw, same], [name, 3, true], `${phase}: zv.${name}`);
   }
 });
+
+const SAMPLE_URL = 'https://api.example.com/users?notify=true';
+const SAMPLE_BODY = '{"name":"Ada"}';
+
+// What a row's script logged (its one JSON line), and the definition of
+// its sendRequest yield, when it sent one.
+async function observe(session, script, phase = 'pre-request') {
+  const { logs, yields, result } = await session.run({ script, phase });
+  const sent = yields.find((y) => y.yield.kind === 'sendRequest');
+  // the script's own line, not the deprecation warning of `pm`
+  const own = logs.filter((log) => !String(log.args[0]).startsWith('Using "'));
+  return {
+    error: result.error,
+    logged: own.length > 0 ? JSON.parse(own[0].args[0]) : undefined,
+    sent: sent?.yield.call,
+    allSent: yields.filter((y) => y.yield.kind === 'sendRequest').map((y) => y.yield.call),
+  };
+}
+
+// Copies, proxies and derived objects of the request: each is plain data to
+// send or serialise, and a proxy or a derived object reads the request's
+// own state through its accessors.
+const COPY_ROWS = [
+  {
+    name: 'a spread of the request sent with another URL goes as its own keys',
+    script: 'const r = await zv.sendRequest({ ...zv.request, url: "https://x.test/" }); console.log(JSON.stringify(r.code));',
+    expect: ({ logged, sent }) => [logged, sent.url, sent.method, sent.header, sent.body.mode, sent.body.raw, 'toJSON' in sent],
+    expected: [200, 'https://x.test/', 'POST', [], 'raw', SAMPLE_BODY, false],
+  },
+  {
+    name: 'Object.assign of pm.request sent through pm: its Url as the URL text',
+    script: 'const r = await pm.sendRequest(Object.assign({}, pm.request, { method: "GET" })); console.log(JSON.stringify(r.code));',
+    expect: ({ logged, sent }) => [logged, sent.url, sent.method, sent.id, sent.name],
+    expected: [200, SAMPLE_URL, 'GET', 'sample-request', 'Create user'],
+  },
+  {
+    name: 'a proxy of the request sent: its own keys read through the proxy',
+    script: 'const r = await zv.sendRequest(new Proxy(zv.request, {})); console.log(JSON.stringify(r.code));',
+    expect: ({ logged, sent }) => [logged, sent.url, sent.method],
+    expected: [200, SAMPLE_URL, 'POST'],
+  },
+  {
+    name: 'a spread of the body serialised: the copy\'s own data',
+    script: 'console.log(JSON.stringify(JSON.parse(JSON.stringify({ ...zv.request.body }))));',
+    expect: ({ logged }) => [logged.mode, logged.raw, 'toJSON' in logged],
+    expected: ['raw', SAMPLE_BODY, false],
+  },
+  {
+    name: 'a spread and an Object.assign copy of the request serialised',
+    script: `const spread = JSON.parse(JSON.stringify({ ...zv.request }));
+      const assigned = JSON.parse(JSON.stringify(Object.assign({}, zv.request)));
+      console.log(JSON.stringify([spread.method, spread.id, spread.body.raw, assigned.name, assigned.url.host]));`,
+    expect: ({ logged }) => logged,
+    expected: ['POST', 'sample-request', SAMPLE_BODY, 'Create user', ['api', 'example', 'com']],
+  },
+  {
+    name: 'a proxy of the request: its accessors read and write the request',
+    script: `const p = new Proxy(zv.request, {});
+      const read = [p.method, String(p.url), p.id, p.name, p.body.raw, p.headers.get('Accept')];
+      p.method = 'put';
+      console.log(JSON.stringify([...read, zv.request.method, JSON.parse(JSON.stringify(p)).method]));`,
+    expect: ({ logged }) => logged,
+    expected: ['POST', SAMPLE_URL, 'sample-request', 'Create user', SAMPLE_BODY, 'application/json', 'PUT', 'PUT'],
+  },
+  {
+    name: 'an object derived from the request, and the request of one derived from zv',
+    script: `const d = Object.create(zv.request);
+      console.log(JSON.stringify([d.method, String(d.url), d.body.raw, Object.create(zv).request === zv.request, Object.create(zv).info.eventName]));`,
+    expect: ({ logged }) => logged,
+    expected: ['POST', SAMPLE_URL, SAMPLE_BODY, true, 'prerequest'],
+  },
+];
+
+test('copies, proxies and derived objects of the request send and serialise as plain data', async (t) => {
+  const session = await openSession(t);
+  for (const row of COPY_ROWS) {
+    const observed = await observe(session, row.script);
+    assert.equal(observed.error, undefined, row.name);
+    assert.deepEqual(row.expect(observed), row.expected, row.name);
+  }
+});
+
+test('the script\'s own request still goes as its JSON, the URL as text', async (t) => {
+  const session = await openSession(t);
+  const { error, sent, allSent } = await observe(session, 'await zv.sendRequest(zv.request); zv.request.url = "https://other.test/p?a=1"; await zv.sendRequest(pm.request);');
+  assert.equal(error, undefined);
+  assert.deepEqual(allSent.map((definition) => definition.url), [SAMPLE_URL, 'https://other.test/p?a=1']);
+  assert.deepEqual([sent.url, sent.method, sent.header, sent.body], [SAMPLE_URL, 'POST',
+    [{ key: 'Accept', value: 'application/json' }, { key: 'Content-Type', value: 'application/json' }], { mode: 'raw', raw: SAMPLE_BODY, options: { raw: { language: 'json' } } }]);
+});
