@@ -434,15 +434,10 @@ function cookieItemsOf(cookies) {
   return items;
 }
 
+// The parts ride on the namespace and on the proxy through which scripts
+// see it (below), so the system's own functions may be handed either.
 const namespaceParts = stateCarrier();
-// The script sees the namespace through a proxy (below); the system's own
-// functions may be handed either.
-const proxiedParts = new WeakMapCtor();
-
-function partsOf(value) {
-  const parts = namespaceParts.stateOf(value);
-  return parts !== undefined || value === null || typeof value !== 'object' ? parts : WeakMapPrototypeGet(proxiedParts, value);
-}
+const partsOf = namespaceParts.stateOf;
 
 // `message` answers the run's current message, whatever the receiver.
 const MESSAGE_GETTER = /* @__PURE__ */ ObjectFreeze(ObjectGetOwnPropertyDescriptor({
@@ -622,9 +617,7 @@ export function createZvNamespace(options) {
 
   defineData(zv, 'isSafeMode', finished && field(finishing, 'policy').developer !== true);
   if (finished) defineDynamicMembers(zv, field(finishing, 'resolver'));
-  const shown = new ProxyCtor(zv, LAZY_MEMBER_TRAPS);
-  WeakMapPrototypeSet(proxiedParts, shown, parts);
-  return shown;
+  return namespaceParts.attach(new ProxyCtor(zv, LAZY_MEMBER_TRAPS), parts);
 }
 
 // A method named by its variable: no prototype object that a script could
