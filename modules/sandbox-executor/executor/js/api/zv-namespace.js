@@ -78,6 +78,7 @@ import { reziredExpect } from './assertions.js';
 import { scriptAuthOf } from './request-auth.js';
 import { INERT_COOKIE_BRIDGE, createCookiesNamespace } from './cookie-jar.js';
 import { GivenReceiver, stateCarrier } from './member-table.js';
+import { makerFromText } from './function-makers.js';
 import { createRunScopes } from './run-scopes.js';
 import { createTestFunction } from './zv-test.js';
 import { Vault } from './vault.js';
@@ -234,8 +235,9 @@ class NamespaceParts {
   #send;
   #currentMessage;
   #fixedMessage;
-  #built = dict();
-  #waiting = dict();
+  #built;
+  #lazy;
+  #settled;
   #messageShown = false;
   #scopes;
   #scopeValues;
@@ -270,22 +272,33 @@ class NamespaceParts {
 
   /** `name` waits on the namespace as a placeholder until its first use. */
   wait(name) {
-    this.#waiting[name] = true;
+    if (this.#lazy === undefined) this.#lazy = dict();
+    this.#lazy[name] = true;
+  }
+
+  /** The members of `lazy` (a table shared by the runs of a phase) wait as placeholders. */
+  waitFor(lazy) {
+    this.#lazy = lazy;
   }
 
   waiting(key) {
-    return this.#waiting[key] === true;
+    const lazy = this.#lazy;
+    if (lazy === undefined || lazy[key] !== true) return false;
+    const settled = this.#settled;
+    return settled === undefined || settled[key] !== true;
   }
 
   /** Builds a waiting member and locks it in its place. */
   settle(target, name) {
     const value = this.member(name);
     ObjectDefineProperty(target, name, lockedData(value));
-    this.#waiting[name] = false;
+    if (this.#settled === undefined) this.#settled = dict();
+    this.#settled[name] = true;
   }
 
   settleAll(target) {
-    const names = ObjectKeys(this.#waiting);
+    if (this.#lazy === undefined) return;
+    const names = ObjectKeys(this.#lazy);
     for (let i = 0; i < names.length; i++) if (this.waiting(names[i])) this.settle(target, names[i]);
   }
 
@@ -298,6 +311,7 @@ class NamespaceParts {
   }
 
   member(name) {
+    if (this.#built === undefined) this.#built = dict();
     const built = this.#built;
     if (ObjectHasOwn(built, name)) return built[name];
     const value = this.#build(name);
@@ -343,6 +357,7 @@ class NamespaceParts {
       case 'iterationData': return this.scopes()[name];
       case 'info': return createInfo(context, this.#descriptor);
       case 'request': return this.#request();
+      case 'response': return scriptResponseOf(field(context, 'response'), this.#libs, this.#entryType, this.#phase, field(this.#options, 'builders'));
       case 'vault': return this.#vault();
       case 'cookies': return this.#cookies();
       case 'sendRequest': return this.builder('createSendRequestOver')(this.#send);
@@ -568,6 +583,37 @@ class MemberWriter {
   }
 }
 
+// The members of a namespace in their order, those built on first use, and
+// the builders without which a member is left out.
+const MEMBER_ORDER = ['test', 'expect', 'info', ...SCOPE_MEMBERS, 'request', 'response', 'vault', 'cookies', 'sendRequest', 'execution', 'visualizer', 'message', 'isSafeMode'];
+const LAZY_MEMBERS = ['info', ...SCOPE_MEMBERS, 'request', 'response', 'vault', 'cookies', 'sendRequest', 'execution', 'visualizer'];
+const MEMBER_BUILDERS = ['buildScriptRequest', 'buildScriptResponse', 'buildEmptyScriptResponse', 'buildScriptMessage', 'createSendRequestOver', 'createVisualizer'];
+
+// Phase → {make, lazy}: `make([test, expect, isSafeMode])` gives a finished
+// namespace of the phase as one literal, compiled once, with each member in
+// its place and those in `lazy` as placeholders: defining the members one by
+// one cost more than the rest of a trivial run's namespace.
+const phaseLayouts = dict();
+
+function layoutOf(phase) {
+  const known = phaseLayouts[phase];
+  if (known !== undefined) return known;
+  const lazy = dict();
+  let text = '(function () { "use strict"; return function (v) { return {';
+  for (let i = 0; i < MEMBER_ORDER.length; i++) {
+    const name = MEMBER_ORDER[i];
+    const phases = PHASE_RESTRICTED[name];
+    if (phases !== undefined && arrayIndexOf(phases, phase) < 0) continue;
+    const given = name === 'test' ? 'v[0]' : name === 'expect' ? 'v[1]' : name === 'isSafeMode' ? 'v[2]' : 'undefined';
+    text += ` ${JSONStringify(name)}: ${given},`;
+    if (arrayIndexOf(LAZY_MEMBERS, name) >= 0) lazy[name] = true;
+  }
+  text += ' }; }; })';
+  const layout = ObjectFreeze({ __proto__: null, make: makerFromText(text, []), lazy: ObjectFreeze(lazy) });
+  phaseLayouts[phase] = layout;
+  return layout;
+}
+
 export function createZvNamespace(options) {
   const runState = field(options, 'runState');
   const libs = field(options, 'libs');
@@ -583,41 +629,61 @@ export function createZvNamespace(options) {
   let send = field(options, 'sendRequest');
   if (!isFunction(send) && canAsk(yields)) send = async (definition) => field(await askHost(yields, emit, 'sendRequest', definition), 'result');
   const parts = new NamespaceParts(options, context, runState, libs, phase, entryType, descriptor, send);
-  const zv = namespaceParts.attach({}, parts);
-  const members = new MemberWriter(zv, parts, phase, finished);
 
-  members.data('test', createTestFunction(runList(runState, 'testResults'), runState));
-  members.data('expect', reziredExpect(libs));
-  members.lazy('info');
-
+  const test = createTestFunction(runList(runState, 'testResults'), runState);
+  const expect = reziredExpect(libs);
   runTable(runState, 'rawMutations');
-  for (let i = 0; i < SCOPE_MEMBERS.length; i++) members.lazy(SCOPE_MEMBERS[i]);
   if (finished) defineData(runState, 'applyScopeWrites', (writes) => parts.scopes().applyScopeWrites(writes));
   else defineData(runState, 'applyScopeWrites', parts.scopes().applyScopeWrites);
-
   runList(runState, 'requestMutations');
+  const buildMessage = parts.builder('buildScriptMessage');
+  const message = field(context, 'message');
+  const builtMessage = buildMessage !== undefined && present(message) ? buildMessage(message, libs) : null;
+
+  let zv;
+  if (finished && isFunction(send) && everyBuilder(parts)) {
+    // The runner's form: every member in place at once.
+    const layout = layoutOf(phase);
+    const developer = field(finishing, 'policy').developer === true;
+    zv = namespaceParts.attach(layout.make([test, expect, !developer]), parts);
+    parts.waitFor(layout.lazy);
+    const shown = ObjectHasOwn(zv, 'message');
+    parts.answerMessage(builtMessage, field(finishing, 'currentMessage'), shown);
+    if (shown) ObjectDefineProperty(zv, 'message', MESSAGE_DESCRIPTOR);
+  } else {
+    zv = namespaceParts.attach({}, parts);
+    writeMembers(new MemberWriter(zv, parts, phase, finished), parts, options, test, expect, builtMessage, send);
+    defineData(zv, 'isSafeMode', finished && field(finishing, 'policy').developer !== true);
+  }
+  if (finished) defineDynamicMembers(zv, field(finishing, 'resolver'));
+  return namespaceParts.attach(new ProxyCtor(zv, LAZY_MEMBER_TRAPS), parts);
+}
+
+function everyBuilder(parts) {
+  for (let i = 0; i < MEMBER_BUILDERS.length; i++) if (parts.builder(MEMBER_BUILDERS[i]) === undefined) return false;
+  return true;
+}
+
+// The members one by one: unfinished, or without some builder.
+function writeMembers(members, parts, options, test, expect, builtMessage, send) {
+  members.data('test', test);
+  members.data('expect', expect);
+  members.lazy('info');
+  for (let i = 0; i < SCOPE_MEMBERS.length; i++) members.lazy(SCOPE_MEMBERS[i]);
   // Most scripts never touch the request, and building it costs more than
   // the rest of the namespace.
   if (parts.builder('buildScriptRequest') !== undefined) members.lazy('request', true);
-
-  const response = scriptResponseOf(field(context, 'response'), libs, entryType, phase, field(options, 'builders'));
+  const response = parts.member('response');
   if (response !== undefined) members.data('response', response);
-
   members.lazy('vault');
   members.lazy('cookies');
   if (parts.builder('createSendRequestOver') !== undefined && isFunction(send)) members.lazy('sendRequest');
   members.lazy('execution');
   if (parts.builder('createVisualizer') !== undefined) members.lazy('visualizer');
-
-  const buildMessage = parts.builder('buildScriptMessage');
-  if (buildMessage !== undefined) {
-    const message = field(context, 'message');
-    members.message(present(message) ? buildMessage(message, libs) : null, finished ? field(finishing, 'currentMessage') : undefined);
+  if (parts.builder('buildScriptMessage') !== undefined) {
+    const finishing = field(options, 'finishing');
+    members.message(builtMessage, present(finishing) ? field(finishing, 'currentMessage') : undefined);
   }
-
-  defineData(zv, 'isSafeMode', finished && field(finishing, 'policy').developer !== true);
-  if (finished) defineDynamicMembers(zv, field(finishing, 'resolver'));
-  return namespaceParts.attach(new ProxyCtor(zv, LAZY_MEMBER_TRAPS), parts);
 }
 
 // A method named by its variable: no prototype object that a script could
