@@ -24,9 +24,14 @@
 //     runRequest    run-request sender of execution control, optional
 //     resolver      dynamic-variable resolver {canResolve, resolve, list}, optional
 //     finishing     {policy, resolver, currentMessage}: the namespace is built
-//                   finished, as finishZvNamespace would leave it, except that
-//                   info, the scopes, vault, cookies, sendRequest, execution
-//                   and visualizer are locked members built on first read
+//                   finished, as finishZvNamespace would leave it; info, the
+//                   scopes, request, response, vault, cookies, sendRequest,
+//                   execution and visualizer are built at their first use
+//
+//   The namespace is seen through a proxy whose traps build a member at its
+//   first use and lock it as a data property, so what a script can tell of
+//   it (descriptors, key order, values through any receiver) is as if every
+//   member had been built at once. Unfinished, the request alone is built so.
 //     builders      the pieces built elsewhere, each optional:
 //                   buildScriptRequest(request, entryType, libs, details, grpcContext, collector)
 //                   buildScriptResponse(response, libs, entryType), buildEmptyScriptResponse(libs)
@@ -528,13 +533,12 @@ ObjectSetPrototypeOf(LazyMemberTraps.prototype, null);
 ObjectFreeze(LazyMemberTraps.prototype);
 const LAZY_MEMBER_TRAPS = /* @__PURE__ */ ObjectFreeze(new LazyMemberTraps());
 
-// Where the members of a namespace go. Unfinished, each is a writable data
-// member built at once, as the finishing steps expect. Finished at once, each
-// takes its final form when defined: members of other phases are left out,
-// read-only ones are locked, and those that a script may never read wait as
-// placeholders to be built on first use. Nothing else is redefined or deleted
-// afterwards: on an object of over a hundred members either turns it into a
-// dictionary, which cost more than the rest of the namespace.
+// Where the members of a namespace go when it is not made by its phase's
+// literal (unfinished, or without some builder). Unfinished, each is a
+// writable data member built at once, as the finishing steps expect. Finished
+// at once, each takes its final form when defined: members of other phases
+// are left out, read-only ones are locked, and those that a script may never
+// read wait as placeholders to be built on first use.
 class MemberWriter {
   #zv;
   #parts;
