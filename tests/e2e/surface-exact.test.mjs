@@ -69,7 +69,7 @@ test('every zv member has its contract attributes in every phase and the same va
   }
 });
 
-test('locked members stay as they are when a script assigns, redefines or deletes them', async (t) => {
+test('locked members stay as they are when a script assigns, redefines or deletes them, and a script may freeze the namespace', async (t) => {
   const session = await openSession(t);
   const script = `
     const names = Object.getOwnPropertyNames(zv).filter((name) => {
@@ -85,12 +85,16 @@ test('locked members stay as they are when a script assigns, redefines or delete
       try { Object.defineProperty(zv, name, { value: 2 }); } catch (e) { threw += e instanceof TypeError ? 1 : 0; }
       kept.push([name, threw, zv[name] === before]);
     }
-    console.log(JSON.stringify(kept));`;
+    const keys = Object.keys(zv).join();
+    Object.freeze(zv);
+    const frozen = [Object.isFrozen(zv), Object.keys(zv).join() === keys, typeof zv.environment.get, typeof zv.vault.get];
+    console.log(JSON.stringify({ kept, frozen }));`;
   for (const phase of PHASES) {
     const { logs } = await session.run({ script, phase });
-    const kept = JSON.parse(logs[0].args[0]);
+    const { kept, frozen } = JSON.parse(logs[0].args[0]);
     assert.ok(kept.length >= readOnlyIn(phase).length, phase);
     for (const [name, threw, same] of kept) assert.deepEqual([name, threw, same], [name, 3, true], `${phase}: zv.${name}`);
+    assert.deepEqual(frozen, [true, true, 'function', 'function'], `${phase}: a frozen namespace keeps its members`);
   }
 });
 
