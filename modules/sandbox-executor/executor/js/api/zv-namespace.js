@@ -74,6 +74,7 @@ import {
   defineData,
   dict,
   evalGlobal,
+  joinTexts,
   nullProtoArray,
   textOf,
 } from '#primordials';
@@ -180,13 +181,17 @@ function requestDetails(context) {
  * response. Undefined when the builder that this needs is not given.
  */
 export function scriptResponseOf(received, libs, entryType, phase, builders) {
-  if (present(received)) {
-    const build = field(builders, 'buildScriptResponse');
-    return isFunction(build) ? build(received, libs, entryType) : undefined;
-  }
-  if (entryType === 'grpc' || phase !== 'post-response') return null;
-  const empty = field(builders, 'buildEmptyScriptResponse');
-  return isFunction(empty) ? empty(libs) : undefined;
+  const name = responseBuilderOf(received, entryType, phase);
+  if (name === undefined) return null;
+  const build = field(builders, name);
+  if (!isFunction(build)) return undefined;
+  return present(received) ? build(received, libs, entryType) : build(libs);
+}
+
+/** The builder the script response needs; none when it is null. */
+function responseBuilderOf(received, entryType, phase) {
+  if (present(received)) return 'buildScriptResponse';
+  return entryType === 'grpc' || phase !== 'post-response' ? undefined : 'buildEmptyScriptResponse';
 }
 
 // The session's yield table answers {id, answer}; a runner's ask the answer
@@ -224,11 +229,10 @@ function collectorOver(runState, fields) {
   return ObjectFreeze(collector);
 }
 
-// The members of one run that are built on first read, with what they are
-// built from. A namespace carries its parts in a private field, where the
-// getters (one per member for the whole session, frozen) find them: a getter
-// called on anything else answers undefined, and nothing of one run reaches
-// another through them.
+// The members of one run that are built on first use, with what they are
+// built from. A namespace and its proxy carry their parts in a private
+// field, where the proxy's traps (one frozen handler for the session) find
+// them, so nothing of one run reaches another through them.
 class NamespaceParts {
   #options;
   #context;
@@ -486,16 +490,20 @@ function ownDescriptor(descriptor) {
 }
 
 // The traps of every namespace. A member built on first use waits
-// on the object as a placeholder in its place; before anything can see or
-// change it, a trap builds the member and locks it as the data property the
-// script is meant to see, so the surface is exact for any receiver while a
-// run builds only what it touches. One frozen handler without a prototype
+// on the object as a placeholder in its place; a read answers the member,
+// built then, and before anything can see the placeholder's attributes or
+// change it, a trap locks the member as the data property the script is
+// meant to see, so the surface is exact for any receiver while a run builds
+// only what it touches. One frozen handler without a prototype
 // serves the session: a trap planted on Object.prototype never becomes one.
 class LazyMemberTraps {
+  // A read needs no lock: the placeholder is writable and configurable, so
+  // the trap may answer the member itself, and redefining a member of an
+  // object this large costs more than building most of them.
   get(target, key, receiver) {
     const parts = namespaceParts.stateOf(target);
-    if (parts.waiting(key)) parts.settle(target, key);
-    else if (key === 'message' && parts.answersMessage()) return parts.message();
+    if (parts.waiting(key)) return parts.member(key);
+    if (key === 'message' && parts.answersMessage()) return parts.message();
     return ReflectGet(target, key, receiver);
   }
 
@@ -533,89 +541,48 @@ ObjectSetPrototypeOf(LazyMemberTraps.prototype, null);
 ObjectFreeze(LazyMemberTraps.prototype);
 const LAZY_MEMBER_TRAPS = /* @__PURE__ */ ObjectFreeze(new LazyMemberTraps());
 
-// Where the members of a namespace go when it is not made by its phase's
-// literal (unfinished, or without some builder). Unfinished, each is a
-// writable data member built at once, as the finishing steps expect. Finished
-// at once, each takes its final form when defined: members of other phases
-// are left out, read-only ones are locked, and those that a script may never
-// read wait as placeholders to be built on first use.
-class MemberWriter {
-  #zv;
-  #parts;
-  #phase;
-  #finished;
-
-  constructor(zv, parts, phase, finished) {
-    this.#zv = zv;
-    this.#parts = parts;
-    this.#phase = phase;
-    this.#finished = finished;
-  }
-
-  #allowed(name) {
-    if (!this.#finished) return true;
-    const phases = PHASE_RESTRICTED[name];
-    return phases === undefined || arrayIndexOf(phases, this.#phase) >= 0;
-  }
-
-  data(name, value) {
-    if (!this.#allowed(name)) return;
-    if (!this.#finished || arrayIndexOf(READ_ONLY_ZV_MEMBERS, name) < 0) defineData(this.#zv, name, value);
-    else ObjectDefineProperty(this.#zv, name, lockedData(value));
-  }
-
-  /** A read-only member built at its first use; built at once when unfinished, unless `always`. */
-  lazy(name, always) {
-    if (!this.#allowed(name)) return;
-    if (!this.#finished && always !== true) {
-      defineData(this.#zv, name, this.#parts.member(name));
-      return;
-    }
-    defineData(this.#zv, name, undefined);
-    this.#parts.wait(name);
-  }
-
-  /** Finished, `message` answers `currentMessage()`, so the runner can move it from message to message of a batch. */
-  message(built, currentMessage) {
-    if (!this.#finished) {
-      defineData(this.#zv, 'message', built);
-      return;
-    }
-    const shown = this.#allowed('message');
-    this.#parts.answerMessage(built, currentMessage, shown);
-    if (shown) ObjectDefineProperty(this.#zv, 'message', MESSAGE_DESCRIPTOR);
-  }
-}
-
-// The members of a namespace in their order, those built on first use, and
-// the builders without which a member is left out.
+// The members of a namespace in their order, and those built on first use.
 const MEMBER_ORDER = ['test', 'expect', 'info', ...SCOPE_MEMBERS, 'request', 'response', 'vault', 'cookies', 'sendRequest', 'execution', 'visualizer', 'message', 'isSafeMode'];
 const LAZY_MEMBERS = ['info', ...SCOPE_MEMBERS, 'request', 'response', 'vault', 'cookies', 'sendRequest', 'execution', 'visualizer'];
-const MEMBER_BUILDERS = ['buildScriptRequest', 'buildScriptResponse', 'buildEmptyScriptResponse', 'buildScriptMessage', 'createSendRequestOver', 'createVisualizer'];
 
-// Phase → {make, lazy}: `make([test, expect, isSafeMode])` gives a finished
-// namespace of the phase as one literal, compiled once, with each member in
-// its place and those in `lazy` as placeholders: defining the members one by
-// one cost more than the rest of a trivial run's namespace.
-const phaseLayouts = dict();
+// Phase ("" for an unfinished namespace, which has every member) and the
+// members left out → {make, lazy}: `make([test, expect, isSafeMode])` gives
+// the namespace as one literal, compiled once, each member in its place and
+// those of `lazy` as placeholders: defining the members one by one cost more
+// than the rest of a trivial run's namespace.
+const layouts = dict();
 
-function layoutOf(phase) {
-  const known = phaseLayouts[phase];
+function layoutOf(phase, absent) {
+  const id = phase + '|' + joinTexts(absent, ',');
+  const known = layouts[id];
   if (known !== undefined) return known;
   const lazy = dict();
   let text = '(function () { "use strict"; return function (v) { return {';
   for (let i = 0; i < MEMBER_ORDER.length; i++) {
     const name = MEMBER_ORDER[i];
     const phases = PHASE_RESTRICTED[name];
-    if (phases !== undefined && arrayIndexOf(phases, phase) < 0) continue;
+    if (phase !== '' && phases !== undefined && arrayIndexOf(phases, phase) < 0) continue;
+    if (arrayIndexOf(absent, name) >= 0) continue;
     const given = name === 'test' ? 'v[0]' : name === 'expect' ? 'v[1]' : name === 'isSafeMode' ? 'v[2]' : 'undefined';
     text += ` ${JSONStringify(name)}: ${given},`;
     if (arrayIndexOf(LAZY_MEMBERS, name) >= 0) lazy[name] = true;
   }
   text += ' }; }; })';
   const layout = ObjectFreeze({ __proto__: null, make: makerFromText(text, []), lazy: ObjectFreeze(lazy) });
-  phaseLayouts[phase] = layout;
+  layouts[id] = layout;
   return layout;
+}
+
+// The members whose builders are not given.
+function absentMembers(parts, context, entryType, phase, send) {
+  const absent = nullProtoArray();
+  if (parts.builder('buildScriptRequest') === undefined) arrayPush(absent, 'request');
+  const responseBuilder = responseBuilderOf(field(context, 'response'), entryType, phase);
+  if (responseBuilder !== undefined && parts.builder(responseBuilder) === undefined) arrayPush(absent, 'response');
+  if (parts.builder('createSendRequestOver') === undefined || !isFunction(send)) arrayPush(absent, 'sendRequest');
+  if (parts.builder('createVisualizer') === undefined) arrayPush(absent, 'visualizer');
+  if (parts.builder('buildScriptMessage') === undefined) arrayPush(absent, 'message');
+  return absent;
 }
 
 export function createZvNamespace(options) {
@@ -644,50 +611,26 @@ export function createZvNamespace(options) {
   const message = field(context, 'message');
   const builtMessage = buildMessage !== undefined && present(message) ? buildMessage(message, libs) : null;
 
-  let zv;
-  if (finished && isFunction(send) && everyBuilder(parts)) {
-    // The runner's form: every member in place at once.
-    const layout = layoutOf(phase);
-    const developer = field(finishing, 'policy').developer === true;
-    zv = namespaceParts.attach(layout.make([test, expect, !developer]), parts);
+  const layout = layoutOf(finished ? phase : '', absentMembers(parts, context, entryType, phase, send));
+  const safe = finished && field(finishing, 'policy').developer !== true;
+  const zv = namespaceParts.attach(layout.make([test, expect, safe]), parts);
+  const messageShown = ObjectHasOwn(zv, 'message');
+  if (finished) {
     parts.waitFor(layout.lazy);
-    const shown = ObjectHasOwn(zv, 'message');
-    parts.answerMessage(builtMessage, field(finishing, 'currentMessage'), shown);
-    if (shown) ObjectDefineProperty(zv, 'message', MESSAGE_DESCRIPTOR);
+    parts.answerMessage(builtMessage, field(finishing, 'currentMessage'), messageShown);
+    if (messageShown) ObjectDefineProperty(zv, 'message', MESSAGE_DESCRIPTOR);
+    defineDynamicMembers(zv, field(finishing, 'resolver'));
   } else {
-    zv = namespaceParts.attach({}, parts);
-    writeMembers(new MemberWriter(zv, parts, phase, finished), parts, options, test, expect, builtMessage, send);
-    defineData(zv, 'isSafeMode', finished && field(finishing, 'policy').developer !== true);
+    // As the finishing steps expect, writable members built at once; most
+    // scripts never touch the request, which costs more than the rest.
+    const names = ObjectKeys(layout.lazy);
+    for (let i = 0; i < names.length; i++) {
+      if (names[i] === 'request') parts.wait('request');
+      else defineData(zv, names[i], parts.member(names[i]));
+    }
+    if (messageShown) defineData(zv, 'message', builtMessage);
   }
-  if (finished) defineDynamicMembers(zv, field(finishing, 'resolver'));
   return namespaceParts.attach(new ProxyCtor(zv, LAZY_MEMBER_TRAPS), parts);
-}
-
-function everyBuilder(parts) {
-  for (let i = 0; i < MEMBER_BUILDERS.length; i++) if (parts.builder(MEMBER_BUILDERS[i]) === undefined) return false;
-  return true;
-}
-
-// The members one by one: unfinished, or without some builder.
-function writeMembers(members, parts, options, test, expect, builtMessage, send) {
-  members.data('test', test);
-  members.data('expect', expect);
-  members.lazy('info');
-  for (let i = 0; i < SCOPE_MEMBERS.length; i++) members.lazy(SCOPE_MEMBERS[i]);
-  // Most scripts never touch the request, and building it costs more than
-  // the rest of the namespace.
-  if (parts.builder('buildScriptRequest') !== undefined) members.lazy('request', true);
-  const response = parts.member('response');
-  if (response !== undefined) members.data('response', response);
-  members.lazy('vault');
-  members.lazy('cookies');
-  if (parts.builder('createSendRequestOver') !== undefined && isFunction(send)) members.lazy('sendRequest');
-  members.lazy('execution');
-  if (parts.builder('createVisualizer') !== undefined) members.lazy('visualizer');
-  if (parts.builder('buildScriptMessage') !== undefined) {
-    const finishing = field(options, 'finishing');
-    members.message(builtMessage, present(finishing) ? field(finishing, 'currentMessage') : undefined);
-  }
 }
 
 // A method named by its variable: no prototype object that a script could
