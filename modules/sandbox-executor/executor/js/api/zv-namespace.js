@@ -541,7 +541,8 @@ ObjectSetPrototypeOf(LazyMemberTraps.prototype, null);
 ObjectFreeze(LazyMemberTraps.prototype);
 const LAZY_MEMBER_TRAPS = /* @__PURE__ */ ObjectFreeze(new LazyMemberTraps());
 
-// The members of a namespace in their order, and those built on first use.
+// The members of a namespace in their order, and those that wait as
+// placeholders (each built at its first use, the response excepted).
 const MEMBER_ORDER = ['test', 'expect', 'info', ...SCOPE_MEMBERS, 'request', 'response', 'vault', 'cookies', 'sendRequest', 'execution', 'visualizer', 'message', 'isSafeMode'];
 const LAZY_MEMBERS = ['info', ...SCOPE_MEMBERS, 'request', 'response', 'vault', 'cookies', 'sendRequest', 'execution', 'visualizer'];
 
@@ -607,6 +608,9 @@ export function createZvNamespace(options) {
   if (finished) defineData(runState, 'applyScopeWrites', (writes) => parts.scopes().applyScopeWrites(writes));
   else defineData(runState, 'applyScopeWrites', parts.scopes().applyScopeWrites);
   runList(runState, 'requestMutations');
+  // Built now, though it waits like the others: a response that cannot be
+  // built stops the execute before the script runs.
+  parts.member('response');
   const buildMessage = parts.builder('buildScriptMessage');
   const message = field(context, 'message');
   const builtMessage = buildMessage !== undefined && present(message) ? buildMessage(message, libs) : null;
