@@ -13,6 +13,7 @@
 //     enumerable, in the order of `members` ([name, kind], kind "get",
 //     "get/set" or "method/N" with N parameters), each forwarding to the
 //     state's member of that name
+//   literalMaker(members, methodOf) → make(state): one literal of the members
 //   ownAccessorMaker(stateOf, StateClass, members) → make(state): members as
 //     above, or kind "value"; the accessors are each object's own
 //   stateCarrier() → {attach(target, state) → target, stateOf(value)}
@@ -142,33 +143,43 @@ export function forwardingTable(stateOf, StateClass, members, { configurable, wr
 }
 
 /**
- * A maker of objects whose accessors are their own: `make(state)` gives a
- * fresh object with the members in order, each accessor closed over that
- * object's state, so it answers through any receiver (a proxy of the object,
- * one derived from it); a "value" member holds the state's value at making;
- * methods are the table's shared forwarders. The object is made by a literal
- * compiled once, which costs far less than defining its members one by one.
+ * A maker of objects of one shape: `make(state)` gives a fresh object with
+ * the members in order, made by a literal compiled once, which costs far
+ * less than defining the members one by one. Kinds: "value" the state's
+ * member of that name at making; "hole" undefined, for a member put there
+ * later; "get", "get/set" accessors of that object's own, closed over its
+ * state, so they answer through any receiver (a proxy of the object, one
+ * derived from it); "method/N" the value that `methodOf(name)` gives.
  */
-export function ownAccessorMaker(stateOf, StateClass, members) {
-  const shared = [];
-  for (let i = 0; i < members.length; i++) if (members[i][1] !== 'value') arrayPush(shared, members[i]);
-  const table = forwardingTable(stateOf, StateClass, shared, { configurable: false, writable: false });
+export function literalMaker(members, methodOf) {
   const methods = nullProtoArray();
   let text = '(function (M) { "use strict"; return function (s) { return {';
   for (let i = 0; i < members.length; i++) {
     const key = JSONStringify(members[i][0]);
     const kind = members[i][1];
     if (kind === 'value') text += ` ${key}: s[${key}],`;
+    else if (kind === 'hole') text += ` ${key}: undefined,`;
     else if (kind === 'get' || kind === 'get/set') {
       text += ` get ${key}() { return s[${key}]; },`;
       if (kind === 'get/set') text += ` set ${key}(v) { s[${key}] = v; },`;
     } else {
       text += ` ${key}: M[${methods.length}],`;
-      arrayPush(methods, table[members[i][0]].value);
+      arrayPush(methods, methodOf(members[i][0]));
     }
   }
   text += ' }; }; })';
   return makerFromText(text, [ObjectFreeze(methods)]);
+}
+
+/**
+ * `literalMaker` for objects whose state a private field carries: the
+ * methods are the table's shared forwarders, checked against StateClass.
+ */
+export function ownAccessorMaker(stateOf, StateClass, members) {
+  const shared = [];
+  for (let i = 0; i < members.length; i++) if (members[i][1] !== 'value') arrayPush(shared, members[i]);
+  const table = forwardingTable(stateOf, StateClass, shared, { configurable: false, writable: false });
+  return literalMaker(members, (name) => table[name].value);
 }
 
 /** Hands back the object it is given, so a subclass puts its fields there. */

@@ -83,8 +83,7 @@ import { field, hasOwn } from './property-list.js';
 import { reziredExpect } from './assertions.js';
 import { scriptAuthOf } from './request-auth.js';
 import { INERT_COOKIE_BRIDGE, createCookiesNamespace } from './cookie-jar.js';
-import { GivenReceiver, stateCarrier } from './member-table.js';
-import { makerFromText } from './function-makers.js';
+import { GivenReceiver, literalMaker, stateCarrier } from './member-table.js';
 import { createRunScopes } from './run-scopes.js';
 import { createTestFunction } from './zv-test.js';
 import { Vault } from './vault.js';
@@ -547,7 +546,7 @@ const MEMBER_ORDER = ['test', 'expect', 'info', ...SCOPE_MEMBERS, 'request', 're
 const LAZY_MEMBERS = ['info', ...SCOPE_MEMBERS, 'request', 'response', 'vault', 'cookies', 'sendRequest', 'execution', 'visualizer'];
 
 // Phase ("" for an unfinished namespace, which has every member) and the
-// members left out → {make, lazy}: `make([test, expect, isSafeMode])` gives
+// members left out → {make, lazy}: `make({test, expect, isSafeMode})` gives
 // the namespace as one literal, compiled once, each member in its place and
 // those of `lazy` as placeholders: defining the members one by one cost more
 // than the rest of a trivial run's namespace.
@@ -558,18 +557,17 @@ function layoutOf(phase, absent) {
   const known = layouts[id];
   if (known !== undefined) return known;
   const lazy = dict();
-  let text = '(function () { "use strict"; return function (v) { return {';
+  const members = nullProtoArray();
   for (let i = 0; i < MEMBER_ORDER.length; i++) {
     const name = MEMBER_ORDER[i];
     const phases = PHASE_RESTRICTED[name];
     if (phase !== '' && phases !== undefined && arrayIndexOf(phases, phase) < 0) continue;
     if (arrayIndexOf(absent, name) >= 0) continue;
-    const given = name === 'test' ? 'v[0]' : name === 'expect' ? 'v[1]' : name === 'isSafeMode' ? 'v[2]' : 'undefined';
-    text += ` ${JSONStringify(name)}: ${given},`;
-    if (arrayIndexOf(LAZY_MEMBERS, name) >= 0) lazy[name] = true;
+    const waits = arrayIndexOf(LAZY_MEMBERS, name) >= 0;
+    arrayPush(members, [name, waits || name === 'message' ? 'hole' : 'value']);
+    if (waits) lazy[name] = true;
   }
-  text += ' }; }; })';
-  const layout = ObjectFreeze({ __proto__: null, make: makerFromText(text, []), lazy: ObjectFreeze(lazy) });
+  const layout = ObjectFreeze({ __proto__: null, make: literalMaker(members), lazy: ObjectFreeze(lazy) });
   layouts[id] = layout;
   return layout;
 }
@@ -617,7 +615,7 @@ export function createZvNamespace(options) {
 
   const layout = layoutOf(finished ? phase : '', absentMembers(parts, context, entryType, phase, send));
   const safe = finished && field(finishing, 'policy').developer !== true;
-  const zv = namespaceParts.attach(layout.make([test, expect, safe]), parts);
+  const zv = namespaceParts.attach(layout.make({ test, expect, isSafeMode: safe }), parts);
   const messageShown = ObjectHasOwn(zv, 'message');
   if (finished) {
     parts.waitFor(layout.lazy);
