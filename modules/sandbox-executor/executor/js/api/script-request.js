@@ -14,8 +14,6 @@ import {
   NumberIsNaN,
   NumberParseFloat,
   NumberParseInt,
-  ObjectCreate,
-  ObjectDefineProperties,
   ObjectFreeze,
   ObjectGetPrototypeOf,
   ObjectKeys,
@@ -34,7 +32,7 @@ import { field, hasOwn } from './property-list.js';
 import { createScriptDescription } from './description.js';
 import { markScriptRequest, reziredExpect } from './assertions.js';
 import { AuthType } from './contracts.js';
-import { forwardingTable, stateCarrier } from './member-table.js';
+import { ownAccessorMaker, stateCarrier } from './member-table.js';
 import {
   AuthPart,
   BodyPart,
@@ -172,7 +170,7 @@ class HttpRequestState {
     this.#recorder.start();
   }
 
-  get headerFacade() {
+  get headers() {
     return this.#headers.facade;
   }
 
@@ -387,26 +385,26 @@ class HttpRequestState {
 
 const requestState = stateCarrier();
 
-// The members of every HTTP request object, in the order scripts see them;
-// `headers` and `queryParams`, values of each request, go between the two.
-const REQUEST_HEAD = forwardingTable(requestState.stateOf, HttpRequestState, [
-  ['url', 'get/set'], ['method', 'get/set'],
-], { configurable: false, writable: false });
-const REQUEST_TAIL = forwardingTable(requestState.stateOf, HttpRequestState, [
+// The members of every HTTP request object, in the order scripts see them.
+// Its accessors are its own, so they work through a proxy of the request.
+const makeRequestMembers = ownAccessorMaker(requestState.stateOf, HttpRequestState, [
+  ['url', 'get/set'], ['method', 'get/set'], ['headers', 'value'], ['queryParams', 'value'],
   ['body', 'get/set'], ['addHeader', 'method/1'], ['removeHeader', 'method/2'], ['upsertHeader', 'method/1'],
   ['id', 'get/set'], ['name', 'get/set'], ['description', 'get/set'], ['proxy', 'get/set'], ['certificate', 'get/set'],
   ['auth', 'get/set'], ['authorizeUsing', 'method/2'], ['to', 'get'], ['getHeaders', 'method/1'],
   ['forEachHeader', 'method/1'], ['addQueryParams', 'method/1'], ['removeQueryParams', 'method/1'], ['clone', 'method/0'],
   ['update', 'method/1'], ['size', 'method/0'], ['toJSON', 'method/0'],
-], { configurable: false, writable: false });
+]);
+
+/** Whether `value` is an HTTP request object built here (not a copy, a proxy or a derived object). */
+export function isBuiltScriptRequest(value) {
+  return requestState.stateOf(value) !== undefined;
+}
 
 /** The frozen HTTP request object of a script. */
 export function buildScriptHttpRequest(request, libs, details, collector, carriedCertificate) {
   const state = new HttpRequestState(request, libs, details, collector, carriedCertificate);
-  const self = requestState.attach(ObjectCreate(ObjectPrototype, REQUEST_HEAD), state);
-  defineData(self, 'headers', state.headerFacade);
-  defineData(self, 'queryParams', state.queryParams);
-  ObjectDefineProperties(self, REQUEST_TAIL);
+  const self = requestState.attach(makeRequestMembers(state), state);
   state.started(self);
   return markScriptRequest(ObjectFreeze(self));
 }

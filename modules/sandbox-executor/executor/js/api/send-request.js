@@ -31,6 +31,7 @@ import {
 import { field } from './property-list.js';
 import { createCookieList } from './cookie-list.js';
 import { isUrlLike, urlLikeText } from './script-url.js';
+import { isBuiltScriptRequest } from './script-request.js';
 import { cookieInitsOf, nameErrorClass, rejected, reziredResponseOf } from './execution.js';
 
 // the realm's clock, taken before any script runs
@@ -131,10 +132,10 @@ export function authOf(auth) {
 
 /**
  * What a script's request stands for, or undefined when it is none: a text or
- * a realm URL object is the URL; an object with a `toJSON` function is its
- * JSON (the script's request object gives its Request JSON); any other object
- * is itself. Its `url` is the URL text when the request's or the JSON's `url`
- * is Url-like or a realm URL object.
+ * a realm URL object is the URL; the script's own request object is its
+ * Request JSON; any other object (a copy of the request included) is itself,
+ * its own enumerable keys. Its `url` is the URL text when the request's or
+ * the JSON's `url` is Url-like or a realm URL object.
  * Gives {source, url}.
  */
 function requestSourceOf(request) {
@@ -143,15 +144,7 @@ function requestSourceOf(request) {
   if (typeof request === 'string') source = defineData(dict(), 'url', request);
   else if (request === null || typeof request !== 'object') return undefined;
   else if (realmUrl !== undefined) source = defineData(dict(), 'url', realmUrl);
-  else {
-    const toJSON = getUnplanted(request, 'toJSON');
-    if (typeof toJSON === 'function') {
-      const json = ReflectApply(toJSON, request, []);
-      if (typeof json === 'string') source = defineData(dict(), 'url', json);
-      else if (json !== null && typeof json === 'object') source = json;
-      else return undefined;
-    }
-  }
+  else if (isBuiltScriptRequest(request)) source = request.toJSON();
   let url = getUnplanted(source, 'url');
   const given = source === request || typeof request !== 'object' ? url : getUnplanted(request, 'url');
   if (isUrlLike(given)) url = urlLikeText(given);

@@ -24,9 +24,14 @@
 //     runRequest    run-request sender of execution control, optional
 //     resolver      dynamic-variable resolver {canResolve, resolve, list}, optional
 //     finishing     {policy, resolver, currentMessage}: the namespace is built
-//                   finished, as finishZvNamespace would leave it, except that
-//                   info, the scopes, vault, cookies, sendRequest, execution
-//                   and visualizer are locked members built on first read
+//                   finished, as finishZvNamespace would leave it; info, the
+//                   scopes, request, response, vault, cookies, sendRequest,
+//                   execution and visualizer are built at their first use
+//
+//   The namespace is seen through a proxy whose traps build a member at its
+//   first use and lock it as a data property, so what a script can tell of
+//   it (descriptors, key order, values through any receiver) is as if every
+//   member had been built at once. Unfinished, the request alone is built so.
 //     builders      the pieces built elsewhere, each optional:
 //                   buildScriptRequest(request, entryType, libs, details, grpcContext, collector)
 //                   buildScriptResponse(response, libs, entryType), buildEmptyScriptResponse(libs)
@@ -52,8 +57,15 @@ import {
   ObjectFreeze,
   ObjectHasOwn,
   ObjectKeys,
+  ObjectSetPrototypeOf,
+  ProxyCtor,
   ReflectApply,
+  ReflectDefineProperty,
   ReflectDeleteProperty,
+  ReflectGet,
+  ReflectGetOwnPropertyDescriptor,
+  ReflectPreventExtensions,
+  ReflectSet,
   WeakMapCtor,
   WeakMapPrototypeGet,
   WeakMapPrototypeSet,
@@ -62,6 +74,7 @@ import {
   defineData,
   dict,
   evalGlobal,
+  joinTexts,
   nullProtoArray,
   textOf,
 } from '#primordials';
@@ -70,7 +83,7 @@ import { field, hasOwn } from './property-list.js';
 import { reziredExpect } from './assertions.js';
 import { scriptAuthOf } from './request-auth.js';
 import { INERT_COOKIE_BRIDGE, createCookiesNamespace } from './cookie-jar.js';
-import { GivenReceiver, stateCarrier } from './member-table.js';
+import { GivenReceiver, literalMaker, stateCarrier } from './member-table.js';
 import { createRunScopes } from './run-scopes.js';
 import { createTestFunction } from './zv-test.js';
 import { Vault } from './vault.js';
@@ -167,13 +180,17 @@ function requestDetails(context) {
  * response. Undefined when the builder that this needs is not given.
  */
 export function scriptResponseOf(received, libs, entryType, phase, builders) {
-  if (present(received)) {
-    const build = field(builders, 'buildScriptResponse');
-    return isFunction(build) ? build(received, libs, entryType) : undefined;
-  }
-  if (entryType === 'grpc' || phase !== 'post-response') return null;
-  const empty = field(builders, 'buildEmptyScriptResponse');
-  return isFunction(empty) ? empty(libs) : undefined;
+  const name = responseBuilderOf(received, entryType, phase);
+  if (name === undefined) return null;
+  const build = field(builders, name);
+  if (!isFunction(build)) return undefined;
+  return present(received) ? build(received, libs, entryType) : build(libs);
+}
+
+/** The builder the script response needs; none when it is null. */
+function responseBuilderOf(received, entryType, phase) {
+  if (present(received)) return 'buildScriptResponse';
+  return entryType === 'grpc' || phase !== 'post-response' ? undefined : 'buildEmptyScriptResponse';
 }
 
 // The session's yield table answers {id, answer}; a runner's ask the answer
@@ -211,11 +228,10 @@ function collectorOver(runState, fields) {
   return ObjectFreeze(collector);
 }
 
-// The members of one run that are built on first read, with what they are
-// built from. A namespace carries its parts in a private field, where the
-// getters (one per member for the whole session, frozen) find them: a getter
-// called on anything else answers undefined, and nothing of one run reaches
-// another through them.
+// The members of one run that are built on first use, with what they are
+// built from. A namespace and its proxy carry their parts in a private
+// field, where the proxy's traps (one frozen handler for the session) find
+// them, so nothing of one run reaches another through them.
 class NamespaceParts {
   #options;
   #context;
@@ -227,7 +243,10 @@ class NamespaceParts {
   #send;
   #currentMessage;
   #fixedMessage;
-  #built = dict();
+  #built;
+  #lazy;
+  #settled;
+  #messageShown = false;
   #scopes;
   #scopeValues;
   #cookieItems;
@@ -248,9 +267,47 @@ class NamespaceParts {
     return isFunction(fn) ? fn : undefined;
   }
 
-  answerMessage(fixedMessage, currentMessage) {
+  answerMessage(fixedMessage, currentMessage, shown) {
     this.#fixedMessage = fixedMessage;
     this.#currentMessage = currentMessage;
+    this.#messageShown = shown;
+  }
+
+  /** Whether the namespace shows `message` as the accessor answering the current message. */
+  answersMessage() {
+    return this.#messageShown;
+  }
+
+  /** `name` waits on the namespace as a placeholder until its first use. */
+  wait(name) {
+    if (this.#lazy === undefined) this.#lazy = dict();
+    this.#lazy[name] = true;
+  }
+
+  /** The members of `lazy` (a table shared by the runs of a phase) wait as placeholders. */
+  waitFor(lazy) {
+    this.#lazy = lazy;
+  }
+
+  waiting(key) {
+    const lazy = this.#lazy;
+    if (lazy === undefined || lazy[key] !== true) return false;
+    const settled = this.#settled;
+    return settled === undefined || settled[key] !== true;
+  }
+
+  /** Builds a waiting member and locks it in its place. */
+  settle(target, name) {
+    const value = this.member(name);
+    ObjectDefineProperty(target, name, lockedData(value));
+    if (this.#settled === undefined) this.#settled = dict();
+    this.#settled[name] = true;
+  }
+
+  settleAll(target) {
+    if (this.#lazy === undefined) return;
+    const names = ObjectKeys(this.#lazy);
+    for (let i = 0; i < names.length; i++) if (this.waiting(names[i])) this.settle(target, names[i]);
   }
 
   message() {
@@ -262,6 +319,7 @@ class NamespaceParts {
   }
 
   member(name) {
+    if (this.#built === undefined) this.#built = dict();
     const built = this.#built;
     if (ObjectHasOwn(built, name)) return built[name];
     const value = this.#build(name);
@@ -307,6 +365,7 @@ class NamespaceParts {
       case 'iterationData': return this.scopes()[name];
       case 'info': return createInfo(context, this.#descriptor);
       case 'request': return this.#request();
+      case 'response': return scriptResponseOf(field(context, 'response'), this.#libs, this.#entryType, this.#phase, field(this.#options, 'builders'));
       case 'vault': return this.#vault();
       case 'cookies': return this.#cookies();
       case 'sendRequest': return this.builder('createSendRequestOver')(this.#send);
@@ -398,101 +457,131 @@ function cookieItemsOf(cookies) {
   return items;
 }
 
+// The parts ride on the namespace and on the proxy through which scripts
+// see it (below), so the system's own functions may be handed either.
 const namespaceParts = stateCarrier();
 const partsOf = namespaceParts.stateOf;
 
-function memberGetter(name) {
-  const holder = {
-    get [name]() {
-      const parts = partsOf(this);
-      return parts === undefined ? undefined : parts.member(name);
-    },
-  };
-  return ObjectFreeze(ObjectGetOwnPropertyDescriptor(holder, name).get);
+// `message` answers the run's current message, whatever the receiver.
+const MESSAGE_GETTER = /* @__PURE__ */ ObjectFreeze(ObjectGetOwnPropertyDescriptor({
+  get message() {
+    const parts = partsOf(this);
+    return parts === undefined ? undefined : parts.message();
+  },
+}, 'message').get);
+const MESSAGE_DESCRIPTOR = /* @__PURE__ */ ObjectFreeze({ __proto__: null, get: MESSAGE_GETTER, set: undefined, enumerable: true, configurable: false });
+
+function lockedData(value) {
+  return { __proto__: null, value, writable: false, enumerable: true, configurable: false };
 }
 
-// name → the descriptor of that member: locked, and (for a namespace that
-// is finished later) still configurable. Made once: the getters are shared.
-const MEMBER_DESCRIPTORS = /* @__PURE__ */ (() => {
-  const getters = dict();
-  const names = ['info', ...SCOPE_MEMBERS, 'request', 'vault', 'cookies', 'sendRequest', 'execution', 'visualizer'];
-  for (let i = 0; i < names.length; i++) defineData(getters, names[i], memberGetter(names[i]));
-  defineData(getters, 'message', ObjectFreeze(ObjectGetOwnPropertyDescriptor({
-    get message() {
-      const parts = partsOf(this);
-      return parts === undefined ? undefined : parts.message();
-    },
-  }, 'message').get));
-  const descriptors = { __proto__: null, locked: dict(), configurable: dict() };
-  const all = ObjectKeys(getters);
-  for (let i = 0; i < all.length; i++) {
-    const get = getters[all[i]];
-    defineData(descriptors.locked, all[i], ObjectFreeze({ __proto__: null, get, set: undefined, enumerable: true, configurable: false }));
-    defineData(descriptors.configurable, all[i], ObjectFreeze({ __proto__: null, get, set: undefined, enumerable: true, configurable: true }));
+const DESCRIPTOR_FIELDS = ['value', 'writable', 'get', 'set', 'enumerable', 'configurable'];
+
+// A descriptor that a trap is handed or answers is read with inherited
+// fields, and Object.prototype may hold a `get` a script planted: only own
+// fields count, and the answer has no prototype.
+function ownDescriptor(descriptor) {
+  const own = { __proto__: null };
+  for (let i = 0; i < DESCRIPTOR_FIELDS.length; i++) {
+    if (ObjectHasOwn(descriptor, DESCRIPTOR_FIELDS[i])) own[DESCRIPTOR_FIELDS[i]] = descriptor[DESCRIPTOR_FIELDS[i]];
   }
-  return ObjectFreeze(descriptors);
-})();
+  return own;
+}
 
-// Where the members of a namespace go. Unfinished, each is a writable data
-// member (the request excepted, built on first read), as the finishing steps
-// expect. Finished at once, each takes its final form when defined: members
-// of other phases are left out, read-only ones are locked, and those that a
-// script may never read are built on first read. Nothing is redefined or
-// deleted afterwards: on an object of over a hundred members either turns it
-// into a dictionary, which cost more than the rest of the namespace.
-class MemberWriter {
-  #zv;
-  #parts;
-  #phase;
-  #finished;
-
-  constructor(zv, parts, phase, finished) {
-    this.#zv = zv;
-    this.#parts = parts;
-    this.#phase = phase;
-    this.#finished = finished;
+// The traps of every namespace. A member built on first use waits
+// on the object as a placeholder in its place; a read answers the member,
+// built then, and before anything can see the placeholder's attributes or
+// change it, a trap locks the member as the data property the script is
+// meant to see, so the surface is exact for any receiver while a run builds
+// only what it touches. One frozen handler without a prototype
+// serves the session: a trap planted on Object.prototype never becomes one.
+class LazyMemberTraps {
+  // A read needs no lock: the placeholder is writable and configurable, so
+  // the trap may answer the member itself, and redefining a member of an
+  // object this large costs more than building most of them.
+  get(target, key, receiver) {
+    const parts = namespaceParts.stateOf(target);
+    if (parts.waiting(key)) return parts.member(key);
+    if (key === 'message' && parts.answersMessage()) return parts.message();
+    return ReflectGet(target, key, receiver);
   }
 
-  #allowed(name) {
-    if (!this.#finished) return true;
+  set(target, key, value, receiver) {
+    const parts = namespaceParts.stateOf(target);
+    if (parts.waiting(key)) parts.settle(target, key);
+    return ReflectSet(target, key, value, receiver);
+  }
+
+  getOwnPropertyDescriptor(target, key) {
+    const parts = namespaceParts.stateOf(target);
+    if (parts.waiting(key)) parts.settle(target, key);
+    const descriptor = ReflectGetOwnPropertyDescriptor(target, key);
+    return descriptor === undefined ? undefined : ownDescriptor(descriptor);
+  }
+
+  defineProperty(target, key, descriptor) {
+    const parts = namespaceParts.stateOf(target);
+    if (parts.waiting(key)) parts.settle(target, key);
+    return ReflectDefineProperty(target, key, ownDescriptor(descriptor));
+  }
+
+  deleteProperty(target, key) {
+    const parts = namespaceParts.stateOf(target);
+    if (parts.waiting(key)) parts.settle(target, key);
+    return ReflectDeleteProperty(target, key);
+  }
+
+  preventExtensions(target) {
+    namespaceParts.stateOf(target).settleAll(target);
+    return ReflectPreventExtensions(target);
+  }
+}
+ObjectSetPrototypeOf(LazyMemberTraps.prototype, null);
+ObjectFreeze(LazyMemberTraps.prototype);
+const LAZY_MEMBER_TRAPS = /* @__PURE__ */ ObjectFreeze(new LazyMemberTraps());
+
+// The members of a namespace in their order, and those that wait as
+// placeholders (each built at its first use, the response excepted).
+const MEMBER_ORDER = ['test', 'expect', 'info', ...SCOPE_MEMBERS, 'request', 'response', 'vault', 'cookies', 'sendRequest', 'execution', 'visualizer', 'message', 'isSafeMode'];
+const LAZY_MEMBERS = ['info', ...SCOPE_MEMBERS, 'request', 'response', 'vault', 'cookies', 'sendRequest', 'execution', 'visualizer'];
+
+// Phase ("" for an unfinished namespace, which has every member) and the
+// members left out → {make, lazy}: `make({test, expect, isSafeMode})` gives
+// the namespace as one literal, compiled once, each member in its place and
+// those of `lazy` as placeholders: defining the members one by one cost more
+// than the rest of a trivial run's namespace.
+const layouts = dict();
+
+function layoutOf(phase, absent) {
+  const id = phase + '|' + joinTexts(absent, ',');
+  const known = layouts[id];
+  if (known !== undefined) return known;
+  const lazy = dict();
+  const members = nullProtoArray();
+  for (let i = 0; i < MEMBER_ORDER.length; i++) {
+    const name = MEMBER_ORDER[i];
     const phases = PHASE_RESTRICTED[name];
-    return phases === undefined || arrayIndexOf(phases, this.#phase) >= 0;
+    if (phase !== '' && phases !== undefined && arrayIndexOf(phases, phase) < 0) continue;
+    if (arrayIndexOf(absent, name) >= 0) continue;
+    const waits = arrayIndexOf(LAZY_MEMBERS, name) >= 0;
+    arrayPush(members, [name, waits || name === 'message' ? 'hole' : 'value']);
+    if (waits) lazy[name] = true;
   }
+  const layout = ObjectFreeze({ __proto__: null, make: literalMaker(members), lazy: ObjectFreeze(lazy) });
+  layouts[id] = layout;
+  return layout;
+}
 
-  data(name, value) {
-    if (!this.#allowed(name)) return;
-    if (!this.#finished || arrayIndexOf(READ_ONLY_ZV_MEMBERS, name) < 0) {
-      defineData(this.#zv, name, value);
-    } else {
-      ObjectDefineProperty(this.#zv, name, { __proto__: null, value, writable: false, enumerable: true, configurable: false });
-    }
-  }
-
-  /** A member built at its first read; built at once when unfinished. */
-  lazy(name) {
-    if (!this.#allowed(name)) return;
-    if (this.#finished) this.#accessor(name, false);
-    else defineData(this.#zv, name, this.#parts.member(name));
-  }
-
-  /** A member built at its first read in either form; unfinished, it stays configurable for the lock. */
-  accessor(name) {
-    if (this.#allowed(name)) this.#accessor(name, !this.#finished);
-  }
-
-  /** Finished, `message` answers `currentMessage()`, so the runner can move it from message to message of a batch. */
-  message(built, currentMessage) {
-    if (!this.#finished) {
-      defineData(this.#zv, 'message', built);
-      return;
-    }
-    this.#parts.answerMessage(built, currentMessage);
-    if (this.#allowed('message')) this.#accessor('message', false);
-  }
-
-  #accessor(name, configurable) {
-    ObjectDefineProperty(this.#zv, name, configurable ? MEMBER_DESCRIPTORS.configurable[name] : MEMBER_DESCRIPTORS.locked[name]);
-  }
+// The members whose builders are not given.
+function absentMembers(parts, context, entryType, phase, send) {
+  const absent = nullProtoArray();
+  if (parts.builder('buildScriptRequest') === undefined) arrayPush(absent, 'request');
+  const responseBuilder = responseBuilderOf(field(context, 'response'), entryType, phase);
+  if (responseBuilder !== undefined && parts.builder(responseBuilder) === undefined) arrayPush(absent, 'response');
+  if (parts.builder('createSendRequestOver') === undefined || !isFunction(send)) arrayPush(absent, 'sendRequest');
+  if (parts.builder('createVisualizer') === undefined) arrayPush(absent, 'visualizer');
+  if (parts.builder('buildScriptMessage') === undefined) arrayPush(absent, 'message');
+  return absent;
 }
 
 export function createZvNamespace(options) {
@@ -510,41 +599,40 @@ export function createZvNamespace(options) {
   let send = field(options, 'sendRequest');
   if (!isFunction(send) && canAsk(yields)) send = async (definition) => field(await askHost(yields, emit, 'sendRequest', definition), 'result');
   const parts = new NamespaceParts(options, context, runState, libs, phase, entryType, descriptor, send);
-  const zv = namespaceParts.attach({}, parts);
-  const members = new MemberWriter(zv, parts, phase, finished);
 
-  members.data('test', createTestFunction(runList(runState, 'testResults'), runState));
-  members.data('expect', reziredExpect(libs));
-  members.lazy('info');
-
+  const test = createTestFunction(runList(runState, 'testResults'), runState);
+  const expect = reziredExpect(libs);
   runTable(runState, 'rawMutations');
-  for (let i = 0; i < SCOPE_MEMBERS.length; i++) members.lazy(SCOPE_MEMBERS[i]);
   if (finished) defineData(runState, 'applyScopeWrites', (writes) => parts.scopes().applyScopeWrites(writes));
   else defineData(runState, 'applyScopeWrites', parts.scopes().applyScopeWrites);
-
   runList(runState, 'requestMutations');
-  // Built on first read in either form: most scripts never touch the
-  // request, and building it costs more than the rest of the namespace.
-  if (parts.builder('buildScriptRequest') !== undefined) members.accessor('request');
-
-  const response = scriptResponseOf(field(context, 'response'), libs, entryType, phase, field(options, 'builders'));
-  if (response !== undefined) members.data('response', response);
-
-  members.lazy('vault');
-  members.lazy('cookies');
-  if (parts.builder('createSendRequestOver') !== undefined && isFunction(send)) members.lazy('sendRequest');
-  members.lazy('execution');
-  if (parts.builder('createVisualizer') !== undefined) members.lazy('visualizer');
-
+  // Built now, though it waits like the others: a response that cannot be
+  // built stops the execute before the script runs.
+  parts.member('response');
   const buildMessage = parts.builder('buildScriptMessage');
-  if (buildMessage !== undefined) {
-    const message = field(context, 'message');
-    members.message(present(message) ? buildMessage(message, libs) : null, finished ? field(finishing, 'currentMessage') : undefined);
-  }
+  const message = field(context, 'message');
+  const builtMessage = buildMessage !== undefined && present(message) ? buildMessage(message, libs) : null;
 
-  defineData(zv, 'isSafeMode', finished && field(finishing, 'policy').developer !== true);
-  if (finished) defineDynamicMembers(zv, field(finishing, 'resolver'));
-  return zv;
+  const layout = layoutOf(finished ? phase : '', absentMembers(parts, context, entryType, phase, send));
+  const safe = finished && field(finishing, 'policy').developer !== true;
+  const zv = namespaceParts.attach(layout.make({ test, expect, isSafeMode: safe }), parts);
+  const messageShown = ObjectHasOwn(zv, 'message');
+  if (finished) {
+    parts.waitFor(layout.lazy);
+    parts.answerMessage(builtMessage, field(finishing, 'currentMessage'), messageShown);
+    if (messageShown) ObjectDefineProperty(zv, 'message', MESSAGE_DESCRIPTOR);
+    defineDynamicMembers(zv, field(finishing, 'resolver'));
+  } else {
+    // As the finishing steps expect, writable members built at once; most
+    // scripts never touch the request, which costs more than the rest.
+    const names = ObjectKeys(layout.lazy);
+    for (let i = 0; i < names.length; i++) {
+      if (names[i] === 'request') parts.wait('request');
+      else defineData(zv, names[i], parts.member(names[i]));
+    }
+    if (messageShown) defineData(zv, 'message', builtMessage);
+  }
+  return namespaceParts.attach(new ProxyCtor(zv, LAZY_MEMBER_TRAPS), parts);
 }
 
 // A method named by its variable: no prototype object that a script could
@@ -615,11 +703,8 @@ export function lockReadOnlyMembers(zv, currentMessage) {
       const fixedMessage = zv.message;
       const get = isFunction(currentMessage) ? () => currentMessage() : () => fixedMessage;
       ObjectDefineProperty(zv, name, { __proto__: null, get, set: undefined, enumerable: true, configurable: false });
-    } else if (hasOwn(ObjectGetOwnPropertyDescriptor(zv, name), 'get')) {
-      // a member built on first read keeps its getter
-      ObjectDefineProperty(zv, name, { __proto__: null, set: undefined, enumerable: true, configurable: false });
     } else {
-      ObjectDefineProperty(zv, name, { __proto__: null, value: zv[name], writable: false, enumerable: true, configurable: false });
+      ObjectDefineProperty(zv, name, lockedData(zv[name]));
     }
   }
   return zv;

@@ -106,7 +106,11 @@ function sharedFunctions(object, table) {
   return out;
 }
 
-test('the functions behind the members are shared, frozen, and change nothing for another object: accessors answer undefined, methods throw', () => {
+// What toJSON answers for an object that is not its own: the object's own
+// enumerable data, methods left out.
+const ownDataKeys = (value) => Object.entries(value).filter(([, item]) => typeof item !== 'function').map(([key]) => key);
+
+test('the functions behind the members are shared, frozen, and change nothing for another object: accessors answer undefined, methods throw, toJSON answers its receiver\'s own data', () => {
   const first = build();
   const second = build();
   const tables = [['request', REQUEST_MEMBERS, (r) => r], ['body', BODY_MEMBERS, (r) => r.body]];
@@ -116,11 +120,15 @@ test('the functions behind the members are shared, frozen, and change nothing fo
     const mine = sharedFunctions(pick(first.request), table);
     for (let i = 0; i < mine.length; i++) {
       const [name, fn, args] = mine[i];
+      const accessor = name.startsWith('get ') || name.startsWith('set ');
+      // the request's accessors are its own (see below)
+      if (label === 'request' && accessor) continue;
       assert.equal(fn, theirs[i][1], `${label} ${name}: one function for every object`);
       assert.ok(Object.isFrozen(fn), `${label} ${name}: frozen`);
       // the other table's objects, a plain object and no object at all
       for (const receiver of [{}, undefined, label === 'request' ? first.request.body : first.request]) {
-        if (name.startsWith('get ') || name.startsWith('set ')) assert.equal(Reflect.apply(fn, receiver, args), undefined, `${label} ${name}`);
+        if (accessor) assert.equal(Reflect.apply(fn, receiver, args), undefined, `${label} ${name}`);
+        else if (name === 'toJSON' && receiver !== undefined) assert.deepEqual(Object.keys(Reflect.apply(fn, receiver, args)), ownDataKeys(receiver), `${label} ${name}`);
         else assert.throws(() => Reflect.apply(fn, receiver, args), { name: 'TypeError', message: `${name} must be called on the object it belongs to` }, `${label} ${name}`);
       }
     }
@@ -134,4 +142,28 @@ test('the functions behind the members are shared, frozen, and change nothing fo
     { kind: 'method-set', method: 'PUT' },
     { kind: 'body-set', body: { mode: 'raw', raw: 'y' } },
   ]);
+});
+
+test('the request\'s accessors are its own: they answer and change that request through any receiver', () => {
+  const first = build();
+  const second = build();
+  const proxied = new Proxy(first.request, {});
+  const derived = Object.create(first.request);
+  for (const [key, kind] of REQUEST_MEMBERS) {
+    if (!kind.startsWith('get')) continue;
+    const mine = Object.getOwnPropertyDescriptor(first.request, key);
+    const theirs = Object.getOwnPropertyDescriptor(second.request, key);
+    assert.notEqual(mine.get, theirs.get, `get ${key}: each request's own`);
+    if (key === 'to') {
+      for (const receiver of [proxied, derived, {}]) assert.equal(typeof Reflect.get(first.request, key, receiver).equal, 'function', key);
+      continue;
+    }
+    for (const receiver of [proxied, derived, {}, undefined]) assert.equal(mine.get.call(receiver), first.request[key], `get ${key}`);
+  }
+  proxied.method = 'patch';
+  derived.name = 'Renamed';
+  assert.deepEqual([first.request.method, first.request.name, second.request.method], ['PATCH', 'Renamed', 'POST']);
+  assert.deepEqual(first.ops, [{ kind: 'method-set', method: 'PATCH' }]);
+  // the methods stay the shared ones: a proxy is not the request they belong to
+  assert.throws(() => proxied.getHeaders(), { name: 'TypeError', message: 'getHeaders must be called on the object it belongs to' });
 });

@@ -5,6 +5,8 @@ import { OAUTH2_TOKEN_KEYS, SendRequestError, SendRequestInvalidArgs, toJsonValu
 import { ReziredResponse } from '../../../js/api/response.js';
 import { CookieListImpl } from '../../../js/api/cookie-list.js';
 import { createScriptUrl } from '../../../js/api/script-url.js';
+import { createScriptBody } from '../../../js/api/request-body.js';
+import { buildScriptHttpRequest } from '../../../js/api/script-request.js';
 
 const plain = (value) => JSON.parse(JSON.stringify(value));
 const OK = { ok: true, response: { status: 200, statusText: 'OK', headers: {}, body: '' } };
@@ -59,19 +61,22 @@ test('request definitions as sent', async () => {
   assert.deepEqual(OAUTH2_TOKEN_KEYS, ['accessToken', 'headerPrefix', 'addTokenTo']);
 });
 
-test('a request with a toJSON function goes as its JSON, a Url-like url as its URL text', async () => {
+test('only the script request object goes as its JSON; any other object as its own keys, a Url-like url as its URL text', async () => {
   const url = createScriptUrl('https://a.test/p', [{ key: 'q', value: '1' }], [], () => {});
   const foreign = { getPathWithQuery: () => '/f', update() {}, toString: () => 'https://f.test/f' };
   class Saved {
-    constructor(target) { this.target = target; }
-    toJSON() { return { url: this.target, method: 'PATCH', header: [{ key: 'k', value: 'v' }] }; }
+    constructor(target) { this.url = target; }
+    toJSON() { return { url: 'https://a.test/j', method: 'PATCH', header: [{ key: 'k', value: 'v' }] }; }
   }
+  const scriptRequest = buildScriptHttpRequest({ url: 'https://a.test/r?x=1', method: 'PUT', headers: [{ key: 'A', value: 'b' }], queryParams: [{ key: 'x', value: '1' }] },
+    { createScriptUrl, createScriptBody }, {}, { mutations: [] });
   const cases = [
-    ['its JSON, keys in its order', new Saved('u'), { url: 'u', method: 'PATCH', header: [{ key: 'k', value: 'v' }] }],
-    ['a JSON text is the URL', { toJSON: () => 'https://a.test/j' }, { url: 'https://a.test/j', method: 'GET', header: [] }],
+    ['the script request: its Request JSON, the URL as text', scriptRequest,
+      { url: 'https://a.test/r?x=1', header: [{ key: 'A', value: 'b' }], method: 'PUT', auth: { type: 'noauth', noauth: [] }, headers: { A: 'b' }, queryParams: { x: '1' } }],
+    ['an object of a class with toJSON: its own keys', new Saved('u'), { url: 'u', method: 'GET', header: [] }],
+    ['a JSON text of a toJSON is not the URL', { url: 'https://a.test/o', toJSON: () => 'https://a.test/j' }, { url: 'https://a.test/o', method: 'GET', header: [] }],
     ['a Url', { url, method: 'POST' }, { url: 'https://a.test/p?q=1', method: 'POST', header: [] }],
     ['a foreign Url-like', { url: foreign }, { url: 'https://f.test/f', method: 'GET', header: [] }],
-    ['a Url in the JSON', new Saved(url), { url: 'https://a.test/p?q=1', method: 'PATCH', header: [{ key: 'k', value: 'v' }] }],
     ['a Url behind an accessor', { get url() { return url; }, toJSON() { return { url: { host: ['parts'] } }; } },
       { url: 'https://a.test/p?q=1', method: 'GET', header: [] }],
   ];
@@ -80,7 +85,7 @@ test('a request with a toJSON function goes as its JSON, a Url-like url as its U
     assert.deepEqual(definition, expected, name);
     assert.deepEqual(Object.keys(definition), Object.keys(expected), name);
   }
-  for (const request of [{ toJSON: () => null }, { toJSON: () => ({}) }]) {
+  for (const request of [{ toJSON: () => 'https://a.test/j' }, { toJSON: () => ({ url: 'u' }) }]) {
     await assert.rejects(sender().sendRequest(request), SendRequestInvalidArgs);
   }
 });

@@ -478,10 +478,11 @@ test('built finished at once: the keys, order and locks of create-then-finish, b
     finishZvNamespace(reference, { phase, ...finishing });
     const calls = {};
     const zv = createZvNamespace(options(phase, calls, { data: 'current' }));
-    const before = shapeOf(zv);
-    assert.deepEqual(before, shapeOf(reference), phase);
+    assert.deepEqual(Reflect.ownKeys(zv), Reflect.ownKeys(reference), phase);
     assert.deepEqual(Object.keys(calls).filter((name) => name !== 'response' && name !== 'emptyResponse' && name !== 'message'), [],
       `${phase}: nothing that a script may never read is built before its first read`);
+    const before = shapeOf(zv);
+    assert.deepEqual(before, shapeOf(reference), phase);
     for (const [key] of before) {
       const value = zv[key];
       assert.equal(zv[key], value, `${phase} ${key}: one value per run`);
@@ -495,10 +496,12 @@ test('built finished at once: the keys, order and locks of create-then-finish, b
       assert.equal(configurable, writable, `${phase} ${key}: locked members are neither writable nor configurable`);
     }
     if (phase === 'on-message') assert.deepEqual(zv.message, { data: 'current' });
-    // A getter of one run's namespace answers nothing for another object,
-    // and cannot be changed for the runs after.
+    // Every member reads the same through any receiver; the one getter
+    // (message) cannot be changed for the runs after.
     const other = createZvNamespace(options(phase, {}, undefined));
     for (const key of Reflect.ownKeys(zv)) {
+      assert.equal(Object.create(zv)[key], zv[key], `${phase} ${key}`);
+      assert.equal(new Proxy(zv, {})[key], zv[key], `${phase} ${key}`);
       const { get } = Object.getOwnPropertyDescriptor(zv, key);
       if (get === undefined) continue;
       assert.ok(Object.isFrozen(get), key);
