@@ -18,6 +18,7 @@ import {
   arrayRemoveAt,
   defineData,
   defineHidden,
+  nullProtoArray,
   replaceAllMatches,
   splitText,
 } from '#primordials';
@@ -195,7 +196,12 @@ function forwardTo(listOf, method) {
  */
 export function createScriptRequestHeaders(seed, record, hiddenMethods = false, seedOnUse = false) {
   const list = new PropertyList(HEADERS, undefined);
-  let pending = ArrayIsArray(seed) ? arrayCopy(seed) : undefined;
+  let pending;
+  if (ArrayIsArray(seed)) {
+    // a copy without a prototype: filling an ordinary array defines each row
+    pending = nullProtoArray();
+    for (let i = 0; i < seed.length; i++) pending[i] = seed[i];
+  }
   // The list with its seed rows made into headers, on the first call that
   // needs them when `seedOnUse` (rows of texts then: nothing runs that a
   // script could have changed).

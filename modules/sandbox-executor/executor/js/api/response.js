@@ -14,6 +14,7 @@ import {
   arrayPush,
   defineData,
   dict,
+  nullProtoArray,
   NumberCtor,
   base64Decode,
   base64Encode,
@@ -55,7 +56,7 @@ export function bytesOf(body, encoding) {
  * method first needs them.
  */
 export function createResponseHeaders(rows, lowerCase) {
-  const seed = [];
+  const seed = nullProtoArray();
   if (ArrayIsArray(rows)) {
     for (let i = 0; i < rows.length; i++) {
       const row = rows[i];

@@ -9,6 +9,7 @@ import {
   arrayPush,
   bufferOfBytes,
   defineData,
+  nullProtoArray,
   takeRealmBuffer,
   TypedArrayPrototypeGetLength,
   utf8ByteLength,
@@ -52,7 +53,7 @@ export function cookieInitOf(snapshot) {
 
 /** Header rows: the received `headerList` when given, else the entries of `headers`. */
 function headerRowsOf(record) {
-  const rows = [];
+  const rows = nullProtoArray();
   const list = field(record, 'headerList');
   if (ArrayIsArray(list)) {
     for (let i = 0; i < list.length; i++) {
