@@ -18,7 +18,7 @@
 // figure prints as a ratio to both.
 //
 //   node bench/guest.mjs [--sessions N] [--executes N] [--slots N]   (after scripts/build.sh)
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
@@ -28,6 +28,7 @@ import { TestHost } from '../test-host/host.mjs';
 import { executeInput } from '../test-host/run-script.mjs';
 import { residentKiB } from '../test-host/process-state.mjs';
 import { readCounts } from './counts.mjs';
+import { cpuMs, fixed, printFigure, printSpread, sleep, spread, verdict } from './figures.mjs';
 
 const USAGE = 'usage: node bench/guest.mjs [--sessions N] [--executes N] [--slots N]';
 const LIBRARIES = ['moment', 'xml2js', 'uuid', 'csv-parse/lib/sync', 'cheerio', 'crypto-js', 'chai', 'ajv',
@@ -41,47 +42,10 @@ const STEADY_WARMUP = 2000;
 // Calls in flight per session when pipelining: enough to keep the guest busy.
 const WINDOW = 32;
 const SETTLE_MS = 300;
-// Linux's clock ticks of /proc/PID/stat (USER_HZ).
-const CLOCK_TICKS = 100;
 
 const settings = readCounts(USAGE, { sessions: 10, executes: 1000, slots: 16 });
 
 // ---- figures -------------------------------------------------------------
-
-function quantile(sorted, q) {
-  if (sorted.length === 1) return sorted[0];
-  const at = q * (sorted.length - 1);
-  const low = Math.floor(at);
-  const high = Math.min(low + 1, sorted.length - 1);
-  return sorted[low] + (sorted[high] - sorted[low]) * (at - low);
-}
-
-function spread(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return { p10: quantile(sorted, 0.1), median: quantile(sorted, 0.5), p90: quantile(sorted, 0.9) };
-}
-
-const fixed = (value, digits = 2) => value.toFixed(digits);
-const verdict = (met) => (met ? 'met' : 'MISSED');
-
-function printSpread(label, values, unit, goal, explanation, digits = 2) {
-  const { p10, median, p90 } = spread(values);
-  const figures = `p10 ${fixed(p10, digits)}  median ${fixed(median, digits)}  p90 ${fixed(p90, digits)} ${unit}`;
-  const goalText = goal !== null ? `   goal: median ≤ ${goal} ${unit} (${verdict(median <= goal)})` : '';
-  console.log(`  ${label.padEnd(30)} ${figures}${goalText}`);
-  console.log(`  ${''.padEnd(30)} ${explanation} (${values.length} samples)`);
-}
-
-function printFigure(label, text, goalText, explanation) {
-  console.log(`  ${label.padEnd(30)} ${text}${goalText ? `   goal: ${goalText}` : ''}`);
-  console.log(`  ${''.padEnd(30)} ${explanation}`);
-}
-
-// CPU time of a process so far, user and system, in ms.
-function cpuMs(pid) {
-  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-  return ((Number(fields[11]) + Number(fields[12])) * 1000) / CLOCK_TICKS;
-}
 
 // 1, 4, 16 ... below `slots`, then `slots`.
 function activeCounts(slots) {
@@ -96,8 +60,6 @@ function rssMiB(pid) {
   if (Number.isNaN(kib)) throw new Error(`no VmRSS for process ${pid}`);
   return kib / 1024;
 }
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // ---- peer baseline -------------------------------------------------------
 

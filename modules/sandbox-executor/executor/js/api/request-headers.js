@@ -18,6 +18,7 @@ import {
   arrayRemoveAt,
   defineData,
   defineHidden,
+  nullProtoArray,
   replaceAllMatches,
   splitText,
 } from '#primordials';
@@ -35,7 +36,7 @@ import {
   reportedField,
 } from './property-list.js';
 
-const headerText = (value) => (value === null || value === undefined ? '' : jsString(value));
+export const headerText = (value) => (value === null || value === undefined ? '' : jsString(value));
 
 let isHeaderInstance;
 let setHeaderValue;
@@ -182,21 +183,37 @@ function hiddenCopy(methods) {
   return out;
 }
 
-function forwardTo(list, method) {
-  return (...args) => ReflectApply(method, list, args);
+function forwardTo(listOf, method) {
+  return (...args) => ReflectApply(method, listOf(), args);
 }
 
 /**
  * The header facade over a fresh list seeded with `seed` (recording nothing),
  * and the list itself. `record` receives each header mutation. With
- * `hiddenMethods`, the facade's methods do not enumerate.
+ * `hiddenMethods`, the facade's methods do not enumerate. With `seedOnUse`
+ * (seed rows of texts), the rows become headers when a facade method first
+ * needs them, and the list is complete only through the facade.
  */
-export function createScriptRequestHeaders(seed, record, hiddenMethods = false) {
+export function createScriptRequestHeaders(seed, record, hiddenMethods = false, seedOnUse = false) {
   const list = new PropertyList(HEADERS, undefined);
+  let pending;
   if (ArrayIsArray(seed)) {
-    const rows = arrayCopy(seed);
-    for (let i = 0; i < rows.length; i++) arrayPush(list.members, listOps.adopt(list, new RequestHeader(rows[i])));
+    // a copy without a prototype: filling an ordinary array defines each row
+    pending = nullProtoArray();
+    for (let i = 0; i < seed.length; i++) pending[i] = seed[i];
   }
+  // The list with its seed rows made into headers, on the first call that
+  // needs them when `seedOnUse` (rows of texts then: nothing runs that a
+  // script could have changed).
+  const seeded = () => {
+    if (pending !== undefined) {
+      const rows = pending;
+      pending = undefined;
+      for (let i = 0; i < rows.length; i++) arrayPush(list.members, listOps.adopt(list, new RequestHeader(rows[i])));
+    }
+    return list;
+  };
+  if (!seedOnUse) seeded();
   listOps.hook(list, (change, row) => {
     if (change === 'clear') emitHeaderOp(record, { kind: 'clear' });
     else if (change === 'add') emitHeaderOp(record, addOp(row));
@@ -209,12 +226,12 @@ export function createScriptRequestHeaders(seed, record, hiddenMethods = false) 
   let headers;
   const methods = {
     add(header) {
-      listOps.add(list, header);
+      listOps.add(seeded(), header);
     },
     upsert(header) {
       if (header === null || header === undefined) return null;
       const definition = new RequestHeader(header);
-      const members = list.members;
+      const members = seeded().members;
       let existing;
       for (let i = 0; i < members.length; i++) {
         if (sameName(field(members[i], 'key'), field(definition, 'key'))) {
@@ -223,7 +240,7 @@ export function createScriptRequestHeaders(seed, record, hiddenMethods = false) 
         }
       }
       if (existing === undefined && field(definition, 'disabled') === true) {
-        listOps.add(list, definition);
+        listOps.add(seeded(), definition);
         return true;
       }
       emitHeaderOp(record, { kind: 'upsert', name: field(definition, 'key'), value: field(definition, 'value') });
@@ -231,77 +248,77 @@ export function createScriptRequestHeaders(seed, record, hiddenMethods = false) 
         setHeaderValue(existing, field(definition, 'value'));
         return false;
       }
-      arrayPush(list.members, listOps.adopt(list, definition));
+      arrayPush(seeded().members, listOps.adopt(seeded(), definition));
       return true;
     },
     remove(predicate, ctx) {
       if (typeof predicate === 'string') {
-        const members = list.members;
+        const members = seeded().members;
         for (let i = members.length - 1; i >= 0; i--) {
           if (sameName(field(members[i], 'key'), predicate)) arrayRemoveAt(members, i);
         }
         emitHeaderOp(record, { kind: 'remove', name: predicate });
         return;
       }
-      listOps.remove(list, predicate, ctx === undefined ? headers : ctx);
+      listOps.remove(seeded(), predicate, ctx === undefined ? headers : ctx);
     },
     clear() {
-      listOps.clear(list);
+      listOps.clear(seeded());
     },
-    has: forwardTo(list, proto.has),
+    has: forwardTo(seeded, proto.has),
     get(name) {
-      const row = listOps.one(list, name);
+      const row = listOps.one(seeded(), name);
       return row === undefined ? undefined : row.valueOf();
     },
     one(name) {
-      return listOps.one(list, name);
+      return listOps.one(seeded(), name);
     },
-    all: forwardTo(list, proto.all),
+    all: forwardTo(seeded, proto.all),
     count() {
-      return list.members.length;
+      return seeded().members.length;
     },
-    idx: forwardTo(list, proto.idx),
-    each: forwardTo(list, proto.each),
-    eachParent: forwardTo(list, proto.eachParent),
-    map: forwardTo(list, proto.map),
-    filter: forwardTo(list, proto.filter),
-    find: forwardTo(list, proto.find),
-    reduce: forwardTo(list, proto.reduce),
+    idx: forwardTo(seeded, proto.idx),
+    each: forwardTo(seeded, proto.each),
+    eachParent: forwardTo(seeded, proto.eachParent),
+    map: forwardTo(seeded, proto.map),
+    filter: forwardTo(seeded, proto.filter),
+    find: forwardTo(seeded, proto.find),
+    reduce: forwardTo(seeded, proto.reduce),
     indexOf(item) {
       if (typeof item !== 'string' && !isHeaderInstance(item)) return -1;
-      return ReflectApply(proto.indexOf, list, [item]);
+      return ReflectApply(proto.indexOf, seeded(), [item]);
     },
     toObject(excludeDisabled, caseSensitive, multiValue, sanitizeKeys) {
-      return listOps.toObject(list, excludeDisabled, caseSensitive, true, sanitizeKeys);
+      return listOps.toObject(seeded(), excludeDisabled, caseSensitive, true, sanitizeKeys);
     },
     toString() {
-      return HEADERS.join(arrayCopy(list.members));
+      return HEADERS.join(arrayCopy(seeded().members));
     },
-    toJSON: forwardTo(list, proto.toJSON),
+    toJSON: forwardTo(seeded, proto.toJSON),
     insert(header, before) {
-      return listOps.insert(list, header, before);
+      return listOps.insert(seeded(), header, before);
     },
-    insertAfter: forwardTo(list, proto.insertAfter),
-    prepend: forwardTo(list, proto.prepend),
+    insertAfter: forwardTo(seeded, proto.insertAfter),
+    prepend: forwardTo(seeded, proto.prepend),
     append(header) {
-      return listOps.insert(list, header);
+      return listOps.insert(seeded(), header);
     },
     populate(items) {
-      listOps.populate(list, typeof items === 'string' ? parseLines(items) : items);
+      listOps.populate(seeded(), typeof items === 'string' ? parseLines(items) : items);
     },
     repopulate(items) {
-      listOps.clear(list);
-      listOps.populate(list, typeof items === 'string' ? parseLines(items) : items);
+      listOps.clear(seeded());
+      listOps.populate(seeded(), typeof items === 'string' ? parseLines(items) : items);
     },
     assimilate(source, prune) {
       if (source === null || (typeof source !== 'object' && typeof source !== 'function')) {
         throw new TypeErrorCtor(`Cannot use 'in' operator to search for 'contentSize' in ${jsString(source)}`);
       }
       const rows = hasOwn(source, 'contentSize') ? source.toJSON() : source;
-      listOps.assimilate(list, rows, prune);
+      listOps.assimilate(seeded(), rows, prune);
     },
     contentSize() {
-      return list.members.length === 0 ? 0 : HEADERS.join(arrayCopy(list.members)).length;
+      return seeded().members.length === 0 ? 0 : HEADERS.join(arrayCopy(seeded().members)).length;
     },
   };
   headers = hiddenMethods ? hiddenCopy(methods) : methods;

@@ -14,6 +14,7 @@ import {
   arrayPush,
   defineData,
   dict,
+  nullProtoArray,
   NumberCtor,
   base64Decode,
   base64Encode,
@@ -22,7 +23,7 @@ import {
   TypedArrayPrototypeGetLength,
 } from '#primordials';
 import { field } from './property-list.js';
-import { createScriptRequestHeaders } from './request-headers.js';
+import { createScriptRequestHeaders, headerText } from './request-headers.js';
 import { createCookieList } from './cookie-list.js';
 import { httpStatusReason } from './http-status.js';
 import { contentInfoOf } from './content-info.js';
@@ -50,23 +51,24 @@ export function bytesOf(body, encoding) {
 
 /**
  * The header list of a response: the header facade over the received rows,
- * recording nothing, its methods hidden, and one member per header name.
+ * recording nothing, its methods hidden, and one member per header name. The
+ * rows' texts are taken here; their header objects are made when a facade
+ * method first needs them.
  */
 export function createResponseHeaders(rows, lowerCase) {
-  const seed = [];
+  const seed = nullProtoArray();
   if (ArrayIsArray(rows)) {
     for (let i = 0; i < rows.length; i++) {
       const row = rows[i];
-      if (row !== null && typeof row === 'object') arrayPush(seed, { key: field(row, 'key'), value: field(row, 'value') });
+      if (row !== null && typeof row === 'object') arrayPush(seed, { key: headerText(field(row, 'key')), value: headerText(field(row, 'value')) });
     }
   }
-  const { headers, list } = createScriptRequestHeaders(seed, noRecord, true);
-  const members = list.members;
-  for (let i = 0; i < members.length; i++) {
-    let name = members[i].key;
+  const { headers } = createScriptRequestHeaders(seed, noRecord, true, true);
+  for (let i = 0; i < seed.length; i++) {
+    let name = seed[i].key;
     if (lowerCase) name = StringPrototypeToLowerCase(name);
     if (HIDDEN_NAMES[name] === true) continue;
-    defineData(headers, name, members[i].value);
+    defineData(headers, name, seed[i].value);
   }
   return headers;
 }
@@ -78,6 +80,16 @@ function headerValue(response, name) {
 }
 
 export class ResponseCore {
+  // The own members in their order, defined as the instance is made: a
+  // field is defined, never set, so nothing on a prototype sees it, and
+  // every response shares one shape.
+  id;
+  status = '';
+  code;
+  body;
+  responseTime;
+  headers;
+  cookies;
   #sentReason;
   #lowerCaseHeaders;
   #bodyEncoding;
@@ -86,17 +98,21 @@ export class ResponseCore {
     const init = definition !== null && typeof definition === 'object' ? definition : {};
     ObjectDefineProperty(this, 'id', { __proto__: null, value: randomUUID(), enumerable: true, writable: false, configurable: false });
     this.#lowerCaseHeaders = field(options, 'headerNames') === 'lower-case';
-    defineData(this, 'status', '');
-    defineData(this, 'code', field(init, 'code'));
-    defineData(this, 'body', field(init, 'body'));
-    defineData(this, 'responseTime', field(init, 'responseTime'));
-    this.update(init);
+    this.code = field(init, 'code');
+    this.body = field(init, 'body');
+    this.responseTime = field(init, 'responseTime');
+    this.#apply(init, true);
     this.#bodyEncoding = field(options, 'bodyEncoding');
   }
 
   update(definition) {
     // own members only: nothing planted on Object.prototype reaches a response
-    const init = definition !== null && typeof definition === 'object' ? definition : {};
+    this.#apply(definition !== null && typeof definition === 'object' ? definition : {}, false);
+  }
+
+  // `made`: the constructor's call, when every member is this object's own
+  // writable field still.
+  #apply(init, made) {
     const reason = field(init, 'reason');
     const code = field(init, 'code');
     this.#sentReason = reason !== undefined && reason !== '' ? { code, reason } : undefined;
@@ -104,14 +120,18 @@ export class ResponseCore {
     if (this.#sentReason !== undefined) this.status = reason;
     else if (standard !== undefined) this.status = standard.name;
     if (code !== undefined) this.code = code;
-    defineData(this, 'headers', createResponseHeaders(field(init, 'header'), this.#lowerCaseHeaders));
+    const headers = createResponseHeaders(field(init, 'header'), this.#lowerCaseHeaders);
+    if (made) this.headers = headers;
+    else defineData(this, 'headers', headers);
     const body = field(init, 'body');
     if (body !== undefined) {
       this.body = body;
       this.#bodyEncoding = undefined;
     }
     const cookies = field(init, 'cookie');
-    defineData(this, 'cookies', createCookieList(ArrayIsArray(cookies) ? cookies : undefined));
+    const list = createCookieList(ArrayIsArray(cookies) ? cookies : undefined);
+    if (made) this.cookies = list;
+    else defineData(this, 'cookies', list);
     const responseTime = field(init, 'responseTime');
     if (responseTime !== undefined) this.responseTime = responseTime;
   }

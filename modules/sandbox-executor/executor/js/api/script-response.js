@@ -9,8 +9,10 @@ import {
   arrayPush,
   bufferOfBytes,
   defineData,
+  nullProtoArray,
   takeRealmBuffer,
   TypedArrayPrototypeGetLength,
+  utf8ByteLength,
 } from '#primordials';
 import { field } from './property-list.js';
 import { ResponseCore, bytesOf, responseJson } from './response.js';
@@ -51,7 +53,7 @@ export function cookieInitOf(snapshot) {
 
 /** Header rows: the received `headerList` when given, else the entries of `headers`. */
 function headerRowsOf(record) {
-  const rows = [];
+  const rows = nullProtoArray();
   const list = field(record, 'headerList');
   if (ArrayIsArray(list)) {
     for (let i = 0; i < list.length; i++) {
@@ -77,14 +79,21 @@ function cookieInitsOf(record) {
 // A body that claims Base64 but is not still gives a response: its size is
 // then that of the text as received, instead of failing the whole run.
 function byteLengthOf(body, encoding) {
-  try {
-    return TypedArrayPrototypeGetLength(bytesOf(body, encoding));
-  } catch {
-    return TypedArrayPrototypeGetLength(bytesOf(body, undefined));
+  const text = body === undefined || body === null ? '' : '' + body;
+  if (encoding === 'base64') {
+    try {
+      return TypedArrayPrototypeGetLength(bytesOf(text, encoding));
+    } catch {
+      // the text as received, below
+    }
   }
+  return utf8ByteLength(text);
 }
 
 export class HttpScriptResponse extends ResponseCore {
+  // Own members after the base ones, defined in their order.
+  statusText;
+  responseSize;
   #received;
   #stream;
 
@@ -99,8 +108,8 @@ export class HttpScriptResponse extends ResponseCore {
       responseTime: field(record, 'time'),
     }, { headerNames: 'as-received', bodyEncoding });
     this.#received = record;
-    defineData(this, 'statusText', field(record, 'statusText'));
-    defineData(this, 'responseSize', byteLengthOf(field(record, 'body'), bodyEncoding));
+    this.statusText = field(record, 'statusText');
+    this.responseSize = byteLengthOf(field(record, 'body'), bodyEncoding);
     if (present(bodyEncoding)) defineData(this, 'bodyEncoding', bodyEncoding);
     defineData(this, 'time', field(record, 'time'));
     // Methods over `self` rather than arrows: the bundle renames a function

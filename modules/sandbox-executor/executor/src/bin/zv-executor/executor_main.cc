@@ -48,9 +48,11 @@ constexpr int kExitPanicked = 101;
   // objects to old space once they outlived a young collection, though they
   // die with the run; old space then filled with dead runs and was marked
   // several times a second (a busy slot spent twice the CPU per execute).
+  // Eval compiles whole: a script's wrapper is evaluated once per new text and
+  // called at once, and lazily it was parsed again for each nested arrow.
   base::Status ready = zv::runtime::init_process(
       argc > 0 ? argv[0] : "zv-executor",
-      {"--no-rehash-snapshot", "--no-verify-snapshot-checksum", "--no-allocation-site-pretenuring"});
+      {"--no-rehash-snapshot", "--no-verify-snapshot-checksum", "--no-allocation-site-pretenuring", "--no-lazy-eval"});
   if (ready) ready = zv::runtime::check_snapshot(*snapshot);
   if (!ready) panic(ready.error().message());
 

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ResponseCore, ReziredResponse, responseJson, bytesOf } from '../../../js/api/response.js';
+import { RESPONSE_HEADER_METHODS, ResponseCore, ReziredResponse, responseJson, bytesOf } from '../../../js/api/response.js';
 import { CookieListImpl } from '../../../js/api/cookie-list.js';
 
 const response = (definition, options = { headerNames: 'as-received' }) => new ReziredResponse(definition, options);
@@ -61,6 +61,33 @@ test('header members follow the naming option and never shadow the facade', () =
   assert.deepEqual(Object.keys(asReceived), ['Content-Type', 'content-type', 'X-One']);
   assert.equal(asReceived.get('CONTENT-TYPE'), 'b');
   assert.equal(asReceived.count(), 5);
+});
+
+// The arguments each header list method is called with below.
+const HEADER_METHOD_CALLS = {
+  add: [{ key: 'X-New', value: 'n' }], upsert: [{ key: 'accept', value: 'text/plain' }], remove: ['Accept'], clear: [],
+  has: ['ACCEPT'], get: ['x-one'], all: [], count: [], idx: [1], indexOf: ['Accept'], each: [(h) => h.key],
+  eachParent: [() => {}], map: [(h) => h.key], filter: [(h) => h.key !== 'Accept'], find: [(h) => h.value === '1'],
+  reduce: [(acc, h) => acc + h.key, ''], one: ['accept'], toObject: [], toString: [], toJSON: [],
+  insert: [{ key: 'Y', value: 'y' }, 'Accept'], insertAfter: [{ key: 'Z', value: 'z' }, 'Accept'],
+  prepend: [{ key: 'P', value: 'p' }], append: [{ key: 'Q', value: 'q' }], populate: [[{ key: 'R', value: 'r' }]],
+  repopulate: [[{ key: 'S', value: 's' }]], assimilate: [[{ key: 'T', value: 't' }]], contentSize: [],
+};
+
+test('every header list method gives the same as its first call as after the rows were read', () => {
+  assert.deepEqual(Object.keys(HEADER_METHOD_CALLS).sort(), [...RESPONSE_HEADER_METHODS].sort());
+  const header = [{ key: 'Accept', value: 'a' }, { key: 'X-One', value: 1 }, { key: 'accept', value: null }];
+  const plain = (value) => (value === undefined ? value : JSON.parse(JSON.stringify(value)));
+  for (const name of RESPONSE_HEADER_METHODS) {
+    const first = response({ header }).headers;
+    const read = response({ header }).headers;
+    read.count();
+    const outcomes = [first, read].map((headers) => {
+      const result = headers[name](...HEADER_METHOD_CALLS[name]);
+      return { result: plain(result), rows: headers.toJSON(), text: headers.toString() };
+    });
+    assert.deepEqual(outcomes[0], outcomes[1], name);
+  }
 });
 
 test('content info, data URI, size and encoding read the headers and the body bytes', () => {
