@@ -1,0 +1,39 @@
+// Lint of the system's JavaScript: the code that runs in a script's realm
+// keeps to the built-ins captured before any script ran.
+import zv from './tools/eslint/plugin.mjs';
+
+const SYSTEM = 'modules/sandbox-executor';
+
+export default [
+  {
+    ignores: ['**/node_modules/**', 'build*/**', '.deps/**'],
+  },
+  {
+    // Elsewhere no rule of this config applies, and its comments are not ours to judge.
+    linterOptions: { reportUnusedDisableDirectives: 'off' },
+  },
+  {
+    files: [
+      `${SYSTEM}/runtime/js/**/*.js`,
+      `${SYSTEM}/executor/js/api/**/*.js`,
+      `${SYSTEM}/executor/js/guest/**/*.js`,
+      `${SYSTEM}/executor/js/packages/**/*.js`,
+      `${SYSTEM}/executor/js/transport/**/*.js`,
+    ],
+    // Where the captures are taken: the one place that reads the live ones.
+    ignores: [`${SYSTEM}/runtime/js/primordials.js`],
+    languageOptions: { ecmaVersion: 'latest', sourceType: 'module' },
+    linterOptions: { reportUnusedDisableDirectives: 'error' },
+    plugins: { zv },
+    rules: {
+      'zv/captured-builtins': 'error',
+      'zv/reasoned-disable': 'error',
+    },
+  },
+  {
+    // The Node-compatible modules are evaluated on a script's first require,
+    // so their module scope runs when a script may have replaced built-ins.
+    files: [`${SYSTEM}/runtime/js/node/**/*.js`],
+    rules: { 'zv/captured-builtins': ['error', { moduleScopeRunsLate: true }] },
+  },
+];
