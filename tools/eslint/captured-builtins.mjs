@@ -111,7 +111,7 @@ export function createRule(captures = systemCaptures) {
           const callee = call.callee.type === 'ChainExpression' ? call.callee.expression : call.callee;
           if (callee.type !== 'MemberExpression' || callee.object.type === 'Super') return;
           // Globals' own members are judged by the global's reference above.
-          if (callee.object.type === 'Identifier' && isGlobal(context.sourceCode.getScope(call), callee.object.name)) return;
+          if (callee.object.type === 'Identifier' && callee.object.name in globalThis && isGlobal(context.sourceCode.getScope(call), callee.object.name)) return;
           const name = memberName(callee);
           if (name === undefined || !captures.methods.has(name) || !live(call)) return;
           context.report({ node: callee.property, messageId: 'method', data: { name, capture: captures.methods.get(name).join(' or ') } });
