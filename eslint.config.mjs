@@ -20,8 +20,17 @@ export default [
       `${SYSTEM}/executor/js/packages/**/*.js`,
       `${SYSTEM}/executor/js/transport/**/*.js`,
     ],
-    // Where the captures are taken: the one place that reads the live ones.
-    ignores: [`${SYSTEM}/runtime/js/primordials.js`],
+    ignores: [
+      // Where the captures are taken: the one place that reads the live ones.
+      `${SYSTEM}/runtime/js/primordials.js`,
+      // TEMPORARY: being changed on other branches (the script API's members,
+      // the response's cost work, the session and transport rework); their
+      // findings are fixed there, then these lines go.
+      `${SYSTEM}/executor/js/api/script-request.js`,
+      `${SYSTEM}/executor/js/api/response.js`,
+      `${SYSTEM}/executor/js/api/request-headers.js`,
+      `${SYSTEM}/executor/js/guest/index.js`,
+    ],
     languageOptions: { ecmaVersion: 'latest', sourceType: 'module' },
     linterOptions: { reportUnusedDisableDirectives: 'error' },
     plugins: { zv },

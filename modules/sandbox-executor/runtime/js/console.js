@@ -1,6 +1,22 @@
 // The realm's own console: it writes to standard error, never to the rings.
 import { op_hrtime, op_print } from "ext:core/ops";
 import { defineGlobal, setDescriber } from "./core.js";
+import {
+  ArrayBufferIsView,
+  ArrayIsArray,
+  DateCtor,
+  ErrorCtor,
+  JSONStringify,
+  MapCtor,
+  NumberCtor,
+  NumberIsNaN,
+  ObjectGetPrototypeOf,
+  ObjectKeys,
+  PromiseCtor,
+  RegExpCtor,
+  SetCtor,
+  StringCtor,
+} from "./primordials.js";
 
 const { toString } = Object.prototype;
 
@@ -15,39 +31,39 @@ export function inspect(value, depth = 2, seen = []) {
     case "symbol": return value.toString();
     case "function": return `[${/^class\s/.test(Function.prototype.toString.call(value)) ? "class" : "Function"} ${value.name || "(anonymous)"}]`;
     case "object": break;
-    case "number": return Object.is(value, -0) ? "-0" : String(value);
-    default: return String(value);
+    case "number": return Object.is(value, -0) ? "-0" : StringCtor(value);
+    default: return StringCtor(value);
   }
   if (value === null) return "null";
   if (seen.includes(value)) return "[Circular]";
-  if (value instanceof Error) return value.stack || `${value.name}: ${value.message}`;
-  if (value instanceof Date) return Number.isNaN(value.getTime()) ? "Invalid Date" : value.toISOString();
-  if (value instanceof RegExp) return String(value);
-  if (value instanceof Promise) return "Promise {}";
-  if (depth < 0) return Array.isArray(value) ? "[Array]" : "[Object]";
+  if (value instanceof ErrorCtor) return value.stack || `${value.name}: ${value.message}`;
+  if (value instanceof DateCtor) return NumberIsNaN(value.getTime()) ? "Invalid Date" : value.toISOString();
+  if (value instanceof RegExpCtor) return StringCtor(value);
+  if (value instanceof PromiseCtor) return "Promise {}";
+  if (depth < 0) return ArrayIsArray(value) ? "[Array]" : "[Object]";
   const inner = [...seen, value];
   const show = (v) => inspect(v, depth - 1, inner);
   let items;
   let open = "{", close = "}", prefix = "";
-  if (Array.isArray(value)) {
+  if (ArrayIsArray(value)) {
     items = value.map(show);
     open = "[";
     close = "]";
-  } else if (value instanceof Map) {
+  } else if (value instanceof MapCtor) {
     items = [...value].map(([k, v]) => `${show(k)} => ${show(v)}`);
     prefix = `Map(${value.size}) `;
-  } else if (value instanceof Set) {
+  } else if (value instanceof SetCtor) {
     items = [...value].map(show);
     prefix = `Set(${value.size}) `;
-  } else if (ArrayBuffer.isView(value) && !(value instanceof DataView)) {
+  } else if (ArrayBufferIsView(value) && !(value instanceof DataView)) {
     items = Array.from(value.subarray(0, 100), (v) => show(v));
     if (value.length > 100) items.push(`... ${value.length - 100} more items`);
     prefix = `${value.constructor?.name ?? "TypedArray"}(${value.length}) `;
     open = "[";
     close = "]";
   } else {
-    items = Object.keys(value).map((k) => `${/^[A-Za-z_$][\w$]*$/.test(k) ? k : quote(k)}: ${show(value[k])}`);
-    const proto = Object.getPrototypeOf(value);
+    items = ObjectKeys(value).map((k) => `${/^[A-Za-z_$][\w$]*$/.test(k) ? k : quote(k)}: ${show(value[k])}`);
+    const proto = ObjectGetPrototypeOf(value);
     const name = proto === null ? "[Object: null prototype]" : proto.constructor?.name;
     if (name && name !== "Object") prefix = `${name} `;
     else if (toString.call(value) === "[object Module]") prefix = "[Module] ";
@@ -68,10 +84,10 @@ export function format(...args) {
       const a = args[rest++];
       switch (m) {
         case "%s": return typeof a === "string" ? a : inspect(a, 1);
-        case "%d": return typeof a === "bigint" ? `${a}n` : String(Number(a));
-        case "%i": return typeof a === "bigint" ? `${a}n` : String(parseInt(a, 10));
-        case "%f": return String(parseFloat(a));
-        case "%j": try { return JSON.stringify(a); } catch { return "[Circular]"; }
+        case "%d": return typeof a === "bigint" ? `${a}n` : StringCtor(NumberCtor(a));
+        case "%i": return typeof a === "bigint" ? `${a}n` : StringCtor(parseInt(a, 10));
+        case "%f": return StringCtor(parseFloat(a));
+        case "%j": try { return JSONStringify(a); } catch { return "[Circular]"; }
         case "%c": return "";
         default: return inspect(a, 4);
       }

@@ -8,6 +8,7 @@ import {
 import pako from "pako";
 import { defineGlobal } from "./core.js";
 import { TextDecoder, TextEncoder } from "./encoding.js";
+import { ArrayBufferCtor, ArrayBufferIsView, StringCtor, TypeErrorCtor, Uint8ArrayCtor } from "./primordials.js";
 
 const kTransform = Symbol("transform");
 
@@ -17,7 +18,7 @@ class TextEncoderStream {
     let pending = "";
     this[kTransform] = new TransformStream({
       transform(chunk, controller) {
-        let s = pending + String(chunk);
+        let s = pending + StringCtor(chunk);
         pending = "";
         const last = s.charCodeAt(s.length - 1);
         if (last >= 0xd800 && last <= 0xdbff) {
@@ -65,9 +66,9 @@ const FORMATS = {
 };
 
 function bytesOf(chunk) {
-  if (chunk instanceof ArrayBuffer) return new Uint8Array(chunk);
-  if (ArrayBuffer.isView(chunk)) return new Uint8Array(chunk.buffer, chunk.byteOffset, chunk.byteLength);
-  throw new TypeError("The chunk must be an ArrayBuffer or an ArrayBufferView");
+  if (chunk instanceof ArrayBufferCtor) return new Uint8ArrayCtor(chunk);
+  if (ArrayBufferIsView(chunk)) return new Uint8ArrayCtor(chunk.buffer, chunk.byteOffset, chunk.byteLength);
+  throw new TypeErrorCtor("The chunk must be an ArrayBuffer or an ArrayBufferView");
 }
 
 function zlibStream(engine, decompress) {
@@ -80,16 +81,16 @@ function zlibStream(engine, decompress) {
     for (const d of out.splice(0)) controller.enqueue(d);
   };
   const check = () => {
-    if (engine.err) throw new TypeError(`The compressed data is not valid (${engine.strm?.msg || engine.err})`);
+    if (engine.err) throw new TypeErrorCtor(`The compressed data is not valid (${engine.strm?.msg || engine.err})`);
     if (decompress && engine.ended && engine.strm.avail_in > 0) {
-      throw new TypeError("There is data after the end of the compressed stream");
+      throw new TypeErrorCtor("There is data after the end of the compressed stream");
     }
   };
   return new TransformStream({
     transform(chunk, controller) {
       const bytes = bytesOf(chunk);
       if (engine.ended) {
-        if (bytes.length) throw new TypeError("There is data after the end of the compressed stream");
+        if (bytes.length) throw new TypeErrorCtor("There is data after the end of the compressed stream");
         return;
       }
       engine.push(bytes, 2 /* Z_SYNC_FLUSH */);
@@ -98,7 +99,7 @@ function zlibStream(engine, decompress) {
     },
     flush(controller) {
       if (!engine.ended) {
-        engine.push(new Uint8Array(0), true);
+        engine.push(new Uint8ArrayCtor(0), true);
         check();
       }
       drain(controller);
@@ -109,7 +110,7 @@ function zlibStream(engine, decompress) {
 class CompressionStream {
   constructor(format) {
     const options = FORMATS[format];
-    if (!options) throw new TypeError(`Unsupported compression format: "${format}"`);
+    if (!options) throw new TypeErrorCtor(`Unsupported compression format: "${format}"`);
     this[kTransform] = zlibStream(new pako.Deflate(options), false);
   }
   get readable() { return this[kTransform].readable; }
@@ -118,7 +119,7 @@ class CompressionStream {
 
 class DecompressionStream {
   constructor(format) {
-    if (!FORMATS[format]) throw new TypeError(`Unsupported compression format: "${format}"`);
+    if (!FORMATS[format]) throw new TypeErrorCtor(`Unsupported compression format: "${format}"`);
     const options = format === "gzip" ? { windowBits: 16 + 15 } : format === "deflate-raw" ? { raw: true } : {};
     this[kTransform] = zlibStream(new pako.Inflate(options), true);
   }
