@@ -5,6 +5,8 @@ import { ReadableStream } from "./streams.js";
 import {
   ArrayBufferCtor,
   ArrayBufferIsView,
+  ArrayBufferPrototypeSlice,
+  copyOfViewBytes,
   DateNow,
   isInstanceOf,
   MathMax,
@@ -12,8 +14,12 @@ import {
   MathTrunc,
   NumberCtor,
   ObjectDefineProperty,
+  RegExpPrototypeTest,
   StringCtor,
+  StringPrototypeToLowerCase,
   TypedArrayPrototypeGetBuffer,
+  TypedArrayPrototypeSet,
+  TypedArrayPrototypeSlice,
   TypeErrorCtor,
   Uint8ArrayCtor,
   utf8Decode,
@@ -31,8 +37,8 @@ const MADE = Object.freeze({ __proto__: null });
 
 function partBytes(part, endings) {
   if (part instanceof Blob) return part[kBytes];
-  if (part instanceof ArrayBufferCtor) return new Uint8ArrayCtor(part.slice(0));
-  if (ArrayBufferIsView(part)) return new Uint8ArrayCtor(part.buffer.slice(part.byteOffset, part.byteOffset + part.byteLength));
+  if (part instanceof ArrayBufferCtor) return new Uint8ArrayCtor(ArrayBufferPrototypeSlice(part, 0));
+  if (ArrayBufferIsView(part)) return copyOfViewBytes(part);
   let s = StringCtor(part);
   if (endings === "native") s = s.replace(/\r\n|\r/g, "\n");
   return encoder.encode(s);
@@ -61,12 +67,12 @@ export class Blob {
     const bytes = new Uint8ArrayCtor(chunks.reduce((n, c) => n + c.length, 0));
     let at = 0;
     for (const c of chunks) {
-      bytes.set(c, at);
+      TypedArrayPrototypeSet(bytes, c, at);
       at += c.length;
     }
     ObjectDefineProperty(this, kBytes, { value: bytes, writable: true });
     const type = StringCtor(options?.type ?? "");
-    this.#type = /[^\x20-\x7e]/.test(type) ? "" : type.toLowerCase();
+    this.#type = RegExpPrototypeTest(/[^\x20-\x7e]/, type) ? "" : StringPrototypeToLowerCase(type);
   }
   get size() { return this[kBytes].length; }
   get type() { return this.#type; }
@@ -74,7 +80,7 @@ export class Blob {
     const size = this.size;
     const clamp = (n) => (n < 0 ? MathMax(size + n, 0) : MathMin(n, size));
     const b = new Blob([], { type });
-    b[kBytes] = this[kBytes].slice(clamp(MathTrunc(start) || 0), clamp(MathTrunc(end) || 0));
+    b[kBytes] = TypedArrayPrototypeSlice(this[kBytes], clamp(MathTrunc(start) || 0), clamp(MathTrunc(end) || 0));
     return b;
   }
   // Copies made with captured built-ins and resolved with by
@@ -84,7 +90,7 @@ export class Blob {
   bytes() { return settleUnplanted(() => new Uint8ArrayCtor(heldBytes(this))); }
   text() { return settleUnplanted(() => utf8Decode(heldBytes(this))); }
   stream() {
-    const bytes = this[kBytes].slice();
+    const bytes = TypedArrayPrototypeSlice(this[kBytes]);
     return new ReadableStream({
       type: "bytes",
       start(controller) {

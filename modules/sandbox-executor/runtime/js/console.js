@@ -4,21 +4,33 @@ import { defineGlobal, setDescriber } from "./core.js";
 import {
   ArrayBufferIsView,
   ArrayIsArray,
+  ArrayPrototypeIncludes,
+  ArrayPrototypeJoin,
+  ArrayPrototypePush,
   DateCtor,
+  DatePrototypeGetTime,
+  DatePrototypeToISOString,
   ErrorCtor,
   JSONStringify,
+  FunctionPrototypeToString,
   MapCtor,
+  MapPrototypeDelete,
+  MapPrototypeGet,
+  MapPrototypeHas,
+  MapPrototypeSet,
   NumberCtor,
   NumberIsNaN,
   ObjectGetPrototypeOf,
   ObjectKeys,
+  ObjectPrototypeToString,
   PromiseCtor,
   RegExpCtor,
+  RegExpPrototypeTest,
   SetCtor,
   StringCtor,
+  StringPrototypeSlice,
+  SymbolPrototypeToString,
 } from "./primordials.js";
-
-const { toString } = Object.prototype;
 
 function quote(s) {
   return `'${s.replace(/\\/g, "\\\\").replace(/'/g, "\\'").replace(/\n/g, "\\n")}'`;
@@ -28,16 +40,16 @@ export function inspect(value, depth = 2, seen = []) {
   switch (typeof value) {
     case "string": return seen.length ? quote(value) : value;
     case "bigint": return `${value}n`;
-    case "symbol": return value.toString();
-    case "function": return `[${/^class\s/.test(Function.prototype.toString.call(value)) ? "class" : "Function"} ${value.name || "(anonymous)"}]`;
+    case "symbol": return SymbolPrototypeToString(value);
+    case "function": return `[${RegExpPrototypeTest(/^class\s/, FunctionPrototypeToString(value)) ? "class" : "Function"} ${value.name || "(anonymous)"}]`;
     case "object": break;
     case "number": return Object.is(value, -0) ? "-0" : StringCtor(value);
     default: return StringCtor(value);
   }
   if (value === null) return "null";
-  if (seen.includes(value)) return "[Circular]";
+  if (ArrayPrototypeIncludes(seen, value)) return "[Circular]";
   if (value instanceof ErrorCtor) return value.stack || `${value.name}: ${value.message}`;
-  if (value instanceof DateCtor) return NumberIsNaN(value.getTime()) ? "Invalid Date" : value.toISOString();
+  if (value instanceof DateCtor) return NumberIsNaN(DatePrototypeGetTime(value)) ? "Invalid Date" : DatePrototypeToISOString(value);
   if (value instanceof RegExpCtor) return StringCtor(value);
   if (value instanceof PromiseCtor) return "Promise {}";
   if (depth < 0) return ArrayIsArray(value) ? "[Array]" : "[Object]";
@@ -57,20 +69,20 @@ export function inspect(value, depth = 2, seen = []) {
     prefix = `Set(${value.size}) `;
   } else if (ArrayBufferIsView(value) && !(value instanceof DataView)) {
     items = Array.from(value.subarray(0, 100), (v) => show(v));
-    if (value.length > 100) items.push(`... ${value.length - 100} more items`);
+    if (value.length > 100) ArrayPrototypePush(items, `... ${value.length - 100} more items`);
     prefix = `${value.constructor?.name ?? "TypedArray"}(${value.length}) `;
     open = "[";
     close = "]";
   } else {
-    items = ObjectKeys(value).map((k) => `${/^[A-Za-z_$][\w$]*$/.test(k) ? k : quote(k)}: ${show(value[k])}`);
+    items = ObjectKeys(value).map((k) => `${RegExpPrototypeTest(/^[A-Za-z_$][\w$]*$/, k) ? k : quote(k)}: ${show(value[k])}`);
     const proto = ObjectGetPrototypeOf(value);
     const name = proto === null ? "[Object: null prototype]" : proto.constructor?.name;
     if (name && name !== "Object") prefix = `${name} `;
-    else if (toString.call(value) === "[object Module]") prefix = "[Module] ";
+    else if (ObjectPrototypeToString(value) === "[object Module]") prefix = "[Module] ";
   }
   if (items.length === 0) return `${prefix}${open}${close}`;
-  const line = `${prefix}${open} ${items.join(", ")} ${close}`;
-  return line.length <= 72 ? line : `${prefix}${open}\n  ${items.join(",\n").replace(/\n/g, "\n  ")}\n${close}`;
+  const line = `${prefix}${open} ${ArrayPrototypeJoin(items, ", ")} ${close}`;
+  return line.length <= 72 ? line : `${prefix}${open}\n  ${ArrayPrototypeJoin(items, ",\n").replace(/\n/g, "\n  ")}\n${close}`;
 }
 
 export function format(...args) {
@@ -112,14 +124,14 @@ export const console = {
   dirxml: write,
   table: (data) => write(data),
   assert: (ok, ...args) => { if (!ok) write("Assertion failed", ...args); },
-  count: (label = "default") => { counts.set(label, (counts.get(label) ?? 0) + 1); write(`${label}: ${counts.get(label)}`); },
-  countReset: (label = "default") => { counts.delete(label); },
+  count: (label = "default") => { MapPrototypeSet(counts, label, (MapPrototypeGet(counts, label) ?? 0) + 1); write(`${label}: ${MapPrototypeGet(counts, label)}`); },
+  countReset: (label = "default") => { MapPrototypeDelete(counts, label); },
   group: (...args) => { if (args.length) write(...args); indent += "  "; },
   groupCollapsed: (...args) => { if (args.length) write(...args); indent += "  "; },
-  groupEnd: () => { indent = indent.slice(2); },
-  time: (label = "default") => { timers.set(label, op_hrtime()); },
-  timeLog: (label = "default", ...args) => { if (timers.has(label)) write(`${label}: ${(op_hrtime() - timers.get(label)).toFixed(3)}ms`, ...args); },
-  timeEnd: (label = "default") => { if (timers.has(label)) { write(`${label}: ${(op_hrtime() - timers.get(label)).toFixed(3)}ms`); timers.delete(label); } },
+  groupEnd: () => { indent = StringPrototypeSlice(indent, 2); },
+  time: (label = "default") => { MapPrototypeSet(timers, label, op_hrtime()); },
+  timeLog: (label = "default", ...args) => { if (MapPrototypeHas(timers, label)) write(`${label}: ${(op_hrtime() - MapPrototypeGet(timers, label)).toFixed(3)}ms`, ...args); },
+  timeEnd: (label = "default") => { if (MapPrototypeHas(timers, label)) { write(`${label}: ${(op_hrtime() - MapPrototypeGet(timers, label)).toFixed(3)}ms`); MapPrototypeDelete(timers, label); } },
   clear: () => {},
 };
 defineGlobal("console", console);

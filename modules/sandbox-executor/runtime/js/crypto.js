@@ -7,6 +7,7 @@ import {
   ArrayBufferIsView,
   ArrayBufferPrototypeGetByteLength,
   ArrayIsArray,
+  ArrayPrototypeIncludes,
   base64Decode,
   base64Encode,
   copyOfViewBytes,
@@ -18,6 +19,8 @@ import {
   ObjectFreeze,
   ReflectApply,
   RegExpPrototypeExec,
+  StringPrototypeSlice,
+  StringPrototypeToUpperCase,
   TypedArrayPrototypeGetBuffer,
   TypedArrayPrototypeGetLength,
   TypedArrayPrototypeSet,
@@ -43,7 +46,7 @@ const dataViewByteLength = getterOf(DataView.prototype, "byteLength");
 const viewByteLength = (view) => (typedArrayKind(view) === undefined ? dataViewByteLength(view) : typedArrayByteLength(view));
 
 export function getRandomValues(array) {
-  if (!INTEGER_ARRAYS.includes(ArrayBufferIsView(array) ? typedArrayKind(array) : undefined)) {
+  if (!ArrayPrototypeIncludes(INTEGER_ARRAYS, ArrayBufferIsView(array) ? typedArrayKind(array) : undefined)) {
     throw new DOMException("The data must be an integer-type TypedArray", "TypeMismatchError");
   }
   const byteLength = typedArrayByteLength(array);
@@ -93,7 +96,7 @@ function bufferSource(data, what = "data") {
 function normalize(algorithm) {
   const a = typeof algorithm === "string" ? { name: algorithm } : { ...algorithm };
   if (typeof a.name !== "string") throw new TypeErrorCtor("The algorithm needs a name");
-  const upper = a.name.toUpperCase();
+  const upper = StringPrototypeToUpperCase(a.name);
   const known = ["SHA-1", "SHA-256", "SHA-384", "SHA-512", "HMAC", "PBKDF2"].find((n) => n === upper);
   if (!known) throw new DOMException(`Unrecognized algorithm name: ${a.name}`, "NotSupportedError");
   a.name = known;
@@ -165,7 +168,7 @@ notThenable(CryptoKey.prototype);
 const HMAC_USAGES = ["sign", "verify"];
 function checkUsages(usages, allowed) {
   for (const u of usages) {
-    if (!allowed.includes(u)) throw new DOMException(`Unsupported key usage: ${u}`, "SyntaxError");
+    if (!ArrayPrototypeIncludes(allowed, u)) throw new DOMException(`Unsupported key usage: ${u}`, "SyntaxError");
   }
 }
 function hmacKey(secret, algorithm, extractable, usages) {
@@ -247,12 +250,12 @@ const methods = {
       if (keyData.use !== undefined && keyData.use !== "sig") throw new DOMException('The JWK\'s "use" is not "sig"', "DataError");
       if (keyData.key_ops !== undefined) {
         const ops = ArrayIsArray(keyData.key_ops) ? [...keyData.key_ops] : null;
-        if (ops === null || [...usages].some((u) => !ops.includes(u))) {
+        if (ops === null || [...usages].some((u) => !ArrayPrototypeIncludes(ops, u))) {
           throw new DOMException('The JWK\'s "key_ops" do not allow the requested usages', "DataError");
         }
       }
       secret = b64url.decode(keyData.k);
-      if (a.name === "HMAC" && keyData.alg !== undefined && keyData.alg !== `HS${a.hash?.name.slice(4)}`) {
+      if (a.name === "HMAC" && keyData.alg !== undefined && keyData.alg !== `HS${a.hash === undefined || a.hash === null ? undefined : StringPrototypeSlice(a.hash.name, 4)}`) {
         throw new DOMException("The JWK's alg does not match the hash", "DataError");
       }
     } else throw new DOMException(`Unsupported key format: ${format}`, "NotSupportedError");
@@ -272,7 +275,7 @@ const methods = {
     const secret = k.secret;
     if (format === "raw") return TypedArrayPrototypeGetBuffer(new Uint8ArrayCtor(secret));
     if (format === "jwk") {
-      return { kty: "oct", k: b64url.encode(secret), alg: `HS${k.hash.slice(4)}`, key_ops: arrayCopy(k.usages), ext: k.extractable };
+      return { kty: "oct", k: b64url.encode(secret), alg: `HS${StringPrototypeSlice(k.hash, 4)}`, key_ops: arrayCopy(k.usages), ext: k.extractable };
     }
     throw new DOMException(`Unsupported key format: ${format}`, "NotSupportedError");
   },

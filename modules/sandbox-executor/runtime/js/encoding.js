@@ -6,7 +6,12 @@ import {
   ArrayBufferIsView,
   MathMin,
   RangeErrorCtor,
+  SetPrototypeHas,
   StringCtor,
+  StringPrototypeToLowerCase,
+  StringPrototypeTrim,
+  TypedArrayPrototypeSet,
+  TypedArrayPrototypeSlice,
   TypeErrorCtor,
   Uint8ArrayCtor,
 } from "./primordials.js";
@@ -67,8 +72,8 @@ export class TextDecoder {
   #pending = null;
   #started = false;
   constructor(label = "utf-8", options = undefined) {
-    const name = StringCtor(label).trim().toLowerCase();
-    if (!LABELS.has(name)) throw new RangeErrorCtor(`The "${label}" encoding is not supported`);
+    const name = StringPrototypeToLowerCase(StringPrototypeTrim(StringCtor(label)));
+    if (!SetPrototypeHas(LABELS, name)) throw new RangeErrorCtor(`The "${label}" encoding is not supported`);
     this.#fatal = !!options?.fatal;
     this.#ignoreBOM = !!options?.ignoreBOM;
   }
@@ -80,15 +85,15 @@ export class TextDecoder {
     const stream = !!options?.stream;
     if (this.#pending) {
       const joined = new Uint8ArrayCtor(this.#pending.length + bytes.length);
-      joined.set(this.#pending);
-      joined.set(bytes, this.#pending.length);
+      TypedArrayPrototypeSet(joined, this.#pending);
+      TypedArrayPrototypeSet(joined, bytes, this.#pending.length);
       bytes = joined;
       this.#pending = null;
     }
     if (stream) {
       const tail = incompleteTail(bytes);
       if (tail > 0) {
-        this.#pending = bytes.slice(bytes.length - tail);
+        this.#pending = TypedArrayPrototypeSlice(bytes, bytes.length - tail);
         bytes = bytes.subarray(0, bytes.length - tail);
       }
     }

@@ -55,6 +55,7 @@ export const ObjectHasOwn = /* @__PURE__ */ uncurryThis(Object.prototype.hasOwnP
 export const ObjectPrototypeToString = /* @__PURE__ */ uncurryThis(Object.prototype.toString);
 
 export const ArrayIsArray = Array.isArray;
+export const ArrayPrototypeIncludes = /* @__PURE__ */ uncurryThis(Array.prototype.includes);
 export const ArrayPrototypeJoin = /* @__PURE__ */ uncurryThis(Array.prototype.join);
 export const ArrayPrototypePop = /* @__PURE__ */ uncurryThis(Array.prototype.pop);
 export const ArrayPrototypePush = /* @__PURE__ */ uncurryThis(Array.prototype.push);
@@ -154,6 +155,7 @@ export const DatePrototypeToUTCString = /* @__PURE__ */ uncurryThis(Date.prototy
 export const Uint8ArrayCtor = Uint8Array;
 export const ArrayBufferCtor = ArrayBuffer;
 export const ArrayBufferIsView = ArrayBuffer.isView;
+export const ArrayBufferPrototypeSlice = /* @__PURE__ */ uncurryThis(ArrayBuffer.prototype.slice);
 export const ArrayBufferPrototypeGetByteLength = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get);
 const typedArrayPrototype = ObjectGetPrototypeOf(Uint8Array.prototype);
 export const TypedArrayPrototypeGetLength = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(typedArrayPrototype, 'length').get);
@@ -163,6 +165,7 @@ const TypedArrayPrototypeGetByteOffset = /* @__PURE__ */ uncurryThis(ObjectGetOw
 
 const TypedArrayPrototypeGetByteLength = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(typedArrayPrototype, 'byteLength').get);
 export const TypedArrayPrototypeSet = /* @__PURE__ */ uncurryThis(typedArrayPrototype.set);
+export const TypedArrayPrototypeSlice = /* @__PURE__ */ uncurryThis(typedArrayPrototype.slice);
 const DataViewPrototypeGetBuffer = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(DataView.prototype, 'buffer').get);
 const DataViewPrototypeGetByteOffset = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(DataView.prototype, 'byteOffset').get);
 const DataViewPrototypeGetByteLength = /* @__PURE__ */ uncurryThis(ObjectGetOwnPropertyDescriptor(DataView.prototype, 'byteLength').get);

@@ -8,7 +8,17 @@ import {
 import pako from "pako";
 import { defineGlobal } from "./core.js";
 import { TextDecoder, TextEncoder } from "./encoding.js";
-import { ArrayBufferCtor, ArrayBufferIsView, StringCtor, TypeErrorCtor, Uint8ArrayCtor } from "./primordials.js";
+import {
+  ArrayBufferCtor,
+  ArrayBufferIsView,
+  ArrayPrototypePush,
+  ArrayPrototypeSplice,
+  StringCtor,
+  StringPrototypeCharCodeAt,
+  StringPrototypeSlice,
+  TypeErrorCtor,
+  Uint8ArrayCtor,
+} from "./primordials.js";
 
 const kTransform = Symbol("transform");
 
@@ -20,10 +30,10 @@ class TextEncoderStream {
       transform(chunk, controller) {
         let s = pending + StringCtor(chunk);
         pending = "";
-        const last = s.charCodeAt(s.length - 1);
+        const last = StringPrototypeCharCodeAt(s, s.length - 1);
         if (last >= 0xd800 && last <= 0xdbff) {
           pending = s[s.length - 1];
-          s = s.slice(0, -1);
+          s = StringPrototypeSlice(s, 0, -1);
         }
         if (s) controller.enqueue(encoder.encode(s));
       },
@@ -73,12 +83,12 @@ function bytesOf(chunk) {
 
 function zlibStream(engine, decompress) {
   const out = [];
-  engine.onData = (data) => out.push(data);
+  engine.onData = (data) => ArrayPrototypePush(out, data);
   engine.onEnd = (status) => {
     if (status !== 0) engine.err = status;
   };
   const drain = (controller) => {
-    for (const d of out.splice(0)) controller.enqueue(d);
+    for (const d of ArrayPrototypeSplice(out, 0)) controller.enqueue(d);
   };
   const check = () => {
     if (engine.err) throw new TypeErrorCtor(`The compressed data is not valid (${engine.strm?.msg || engine.err})`);
@@ -93,12 +103,14 @@ function zlibStream(engine, decompress) {
         if (bytes.length) throw new TypeErrorCtor("There is data after the end of the compressed stream");
         return;
       }
+      // eslint-disable-next-line zv/captured-builtins -- the compression engine's own push
       engine.push(bytes, 2 /* Z_SYNC_FLUSH */);
       check();
       drain(controller);
     },
     flush(controller) {
       if (!engine.ended) {
+        // eslint-disable-next-line zv/captured-builtins -- the compression engine's own push
         engine.push(new Uint8ArrayCtor(0), true);
         check();
       }

@@ -2,7 +2,7 @@
 import * as pkg from "buffer/";
 import { Blob, File } from "../blob.js";
 import { atob, btoa } from "../encoding.js";
-import { ObjectFreeze, ReflectApply } from "../primordials.js";
+import { ObjectFreeze, ReflectApply, StringPrototypeToLowerCase } from "../primordials.js";
 
 export const { Buffer, SlowBuffer, INSPECT_MAX_BYTES, kMaxLength } = pkg;
 export const kStringMaxLength = 2 ** 29 - 24;
@@ -13,7 +13,7 @@ export default { Buffer, SlowBuffer, INSPECT_MAX_BYTES, kMaxLength, kStringMaxLe
 // The package knows no "base64url". Its base64 decoder already takes "-"
 // and "_" and missing padding, so reading maps the name to "base64";
 // writing text turns the alphabet and drops the padding.
-const isUrl = (e) => typeof e === "string" && e.toLowerCase() === "base64url";
+const isUrl = (e) => typeof e === "string" && StringPrototypeToLowerCase(e) === "base64url";
 const readingAs = (fn) => function (...args) {
   for (let i = 0; i < args.length; i++) if (isUrl(args[i])) args[i] = "base64";
   return ReflectApply(fn, this, args);

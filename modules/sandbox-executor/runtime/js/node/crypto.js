@@ -7,6 +7,7 @@ import { crypto as webcrypto, getRandomValues, pbkdf2 as pbkdf2Bits, randomUUID 
 import {
   ArrayBufferCtor,
   ArrayBufferIsView,
+  ArrayPrototypePush,
   ErrorCtor,
   NumberCtor,
   NumberIsInteger,
@@ -26,6 +27,7 @@ function toBytes(data, encoding) {
 
 function output(buffer, encoding) {
   const b = Buffer.from(buffer);
+  // eslint-disable-next-line zv/captured-builtins -- the Buffer's own toString, which takes the encoding
   return encoding === undefined || encoding === "buffer" ? b : b.toString(encoding);
 }
 
@@ -45,7 +47,7 @@ class Hash {
   }
   update(data, encoding) {
     if (this.#done) throw new ErrorCtor("Digest already called");
-    this.#chunks.push(Uint8ArrayCtor.from(toBytes(data, encoding)));
+    ArrayPrototypePush(this.#chunks, Uint8ArrayCtor.from(toBytes(data, encoding)));
     return this;
   }
   digest(encoding) {
@@ -73,7 +75,7 @@ class Hmac {
   }
   update(data, encoding) {
     if (this.#done) throw new ErrorCtor("Digest already called");
-    this.#chunks.push(Uint8ArrayCtor.from(toBytes(data, encoding)));
+    ArrayPrototypePush(this.#chunks, Uint8ArrayCtor.from(toBytes(data, encoding)));
     return this;
   }
   digest(encoding) {
