@@ -11,6 +11,7 @@ export default [
   {
     // Elsewhere no rule of this config applies, and its comments are not ours to judge.
     linterOptions: { reportUnusedDisableDirectives: 'off' },
+    plugins: { zv },
   },
   {
     files: [
@@ -33,16 +34,22 @@ export default [
     ],
     languageOptions: { ecmaVersion: 'latest', sourceType: 'module' },
     linterOptions: { reportUnusedDisableDirectives: 'error' },
-    plugins: { zv },
     rules: {
-      'zv/captured-builtins': 'error',
+      // listOps: the property lists' operations (property-list.js).
+      'zv/captured-builtins': ['error', { ownObjects: ['listOps'] }],
       'zv/reasoned-disable': 'error',
     },
+  },
+  {
+    // The realm's modules import the realm's primordials, not the executor's.
+    files: [`${SYSTEM}/runtime/js/**/*.js`],
+    ignores: [`${SYSTEM}/runtime/js/primordials.js`],
+    rules: { 'zv/captured-builtins': ['error', { captures: 'realm' }] },
   },
   {
     // The Node-compatible modules are evaluated on a script's first require,
     // so their module scope runs when a script may have replaced built-ins.
     files: [`${SYSTEM}/runtime/js/node/**/*.js`],
-    rules: { 'zv/captured-builtins': ['error', { moduleScopeRunsLate: true }] },
+    rules: { 'zv/captured-builtins': ['error', { captures: 'realm', moduleScopeRunsLate: true }] },
   },
 ];

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { RuleTester } from 'eslint';
 import capturedBuiltins from '../../tools/eslint/captured-builtins.mjs';
 import reasonedDisable from '../../tools/eslint/reasoned-disable.mjs';
-import { capturedNames, systemCaptures } from '../../tools/eslint/captured-names.mjs';
+import { capturedNames, realmCaptures, systemCaptures } from '../../tools/eslint/captured-names.mjs';
 
 RuleTester.describe = describe;
 RuleTester.it = it;
@@ -20,6 +20,12 @@ const globals = [...systemCaptures.globals];
 const methods = [...systemCaptures.methods.keys()];
 
 describe('what the captures stand for', () => {
+  it('offers the realm\'s modules only what the realm captures', () => {
+    assert.ok(systemCaptures.statics.has('Object.defineProperties'));
+    assert.ok(!realmCaptures.statics.has('Object.defineProperties'));
+    for (const [key] of realmCaptures.statics) assert.ok(systemCaptures.statics.has(key), key);
+  });
+
   it('covers the usual suspects', () => {
     for (const key of ['Object.keys', 'JSON.stringify', 'Array.isArray', 'Promise.resolve', 'Reflect.apply']) {
       assert.ok(systemCaptures.statics.has(key), key);
@@ -83,6 +89,18 @@ tester.run('captured-builtins: globals', capturedBuiltins, {
   ]),
 });
 
+// What only the executor captures has no captured form in the realm's modules
+// (unless its global itself has one there: Number.parseFloat still reads Number).
+const executorOnly = statics.filter(([key]) => !realmCaptures.statics.has(key) && !realmCaptures.globals.has(key.split('.')[0]));
+tester.run('captured-builtins: the realm\'s captures', capturedBuiltins, {
+  valid: executorOnly.map(([key]) => ({ code: `export const f = () => ${key};`, options: [{ captures: 'realm' }] })),
+  invalid: [...realmCaptures.statics].map(([key, capture]) => ({
+    code: `export const f = () => ${key};`,
+    options: [{ captures: 'realm' }],
+    errors: [{ messageId: 'static', data: { name: key, capture } }],
+  })),
+});
+
 tester.run('captured-builtins: prototypes', capturedBuiltins, {
   valid: ['const slice = Array.prototype.slice;', 'export const f = (Array) => Array.prototype;'],
   invalid: ['Array', 'Object', 'Function', 'Map', 'String'].map((name) => ({
@@ -97,12 +115,20 @@ tester.run('captured-builtins: calls on values', capturedBuiltins, {
     `export const f = (value) => value[${JSON.stringify(name)}];`,
     `const list = []; list.${name}(1);`,
     `class A extends B { m() { return super.${name}(1); } }`,
+    `class A { ${name}() {} m() { return this.${name}(1); } }`,
+    `class A { ${name} = () => 1; m() { return this.${name}(1); } }`,
+    { code: `import { listOps } from './list.js'; export const f = (list) => listOps.${name}(list);`, options: [{ ownObjects: ['listOps'] }] },
   ]),
   invalid: methods.flatMap((name) => [
     { code: `export const f = (value) => value.${name}(1);`, errors: [{ messageId: 'method', data: { name, capture: systemCaptures.methods.get(name).join(' or ') } }] },
     { code: `export const f = (value) => value?.${name}(1);`, errors: [{ messageId: 'method' }] },
     { code: `export const f = (value) => value.inner['${name}'](1);`, errors: [{ messageId: 'method' }] },
     { code: `const list = []; list.${name}(1);`, options: [late], errors: [{ messageId: 'method' }] },
+    // The class declares no such method: `this` may be anything it inherits from.
+    { code: `class A extends Array { m() { return this.${name}(1); } }`, errors: [{ messageId: 'method' }] },
+    { code: `export const f = (list) => list.ops.${name}(list);`, options: [{ ownObjects: ['ops'] }], errors: [{ messageId: 'method' }] },
+    { code: `class A { ${name}() {} m() { return () => other.${name}(1); } }`, errors: [{ messageId: 'method' }] },
+    { code: `class A { ${name}() {} m() { return function () { return this.${name}(1); }; } }`, errors: [{ messageId: 'method' }] },
   ]),
 });
 

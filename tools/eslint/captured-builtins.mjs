@@ -5,9 +5,10 @@
 // (`list.push(x)`, `text.startsWith(p)`), all of which a script can replace.
 // Module scope runs while the realm is built, before any script, so it is
 // left alone unless `moduleScopeRunsLate` says the module is evaluated on
-// first use. A call on a value of a class of the system's own is a deliberate
+// first use. `this.name()` in a class that declares `name` is the class's own
+// call; any other call on a value of the system's own is a deliberate
 // exception: mark it with a disable comment that gives the reason.
-import { systemCaptures } from './captured-names.mjs';
+import { realmCaptures, systemCaptures } from './captured-names.mjs';
 
 /** True when `fn` is called where it is written: `(() => ...)()`. */
 function isImmediatelyInvoked(fn) {
@@ -33,6 +34,24 @@ function runsLater(node) {
   return false;
 }
 
+/**
+ * True when `member` is `this.name` inside a method of a class that declares
+ * `name` itself: a call of the system's own method.
+ */
+function isOwnClassMethod(member, name) {
+  if (member.object.type !== 'ThisExpression') return false;
+  for (let at = member.parent; at; at = at.parent) {
+    if (at.type === 'FunctionDeclaration' || at.type === 'FunctionExpression') {
+      const method = at.parent;
+      if (method.type !== 'MethodDefinition') return false;
+      const body = method.parent.body;
+      return body.some((entry) => (entry.type === 'MethodDefinition' || entry.type === 'PropertyDefinition')
+        && !entry.computed && entry.key.type === 'Identifier' && entry.key.name === name);
+    }
+  }
+  return false;
+}
+
 /** True when `name` seen from `scope` is no binding of the module's own. */
 function isGlobal(scope, name) {
   for (let at = scope; at; at = at.upper) {
@@ -47,7 +66,7 @@ function memberName(member) {
   return member.property.type === 'Literal' && typeof member.property.value === 'string' ? member.property.value : undefined;
 }
 
-export function createRule(captures = systemCaptures) {
+export function createRule() {
   return {
     meta: {
       type: 'problem',
@@ -55,7 +74,13 @@ export function createRule(captures = systemCaptures) {
       schema: [
         {
           type: 'object',
-          properties: { moduleScopeRunsLate: { type: 'boolean' } },
+          properties: {
+            moduleScopeRunsLate: { type: 'boolean' },
+            // Which primordials the module imports: the realm's own, or the executor's, which add to them.
+            captures: { enum: ['realm', 'executor'] },
+            // Names of the system's own helper objects: their methods are not the built-ins'.
+            ownObjects: { type: 'array', items: { type: 'string' }, uniqueItems: true },
+          },
           additionalProperties: false,
         },
       ],
@@ -67,7 +92,9 @@ export function createRule(captures = systemCaptures) {
       },
     },
     create(context) {
+      const captures = context.options[0]?.captures === 'realm' ? realmCaptures : systemCaptures;
       const lateModule = context.options[0]?.moduleScopeRunsLate === true;
+      const ownObjects = new Set(context.options[0]?.ownObjects ?? []);
       const live = (node) => lateModule || runsLater(node);
 
       // `Global.member` and `Global.prototype` where Global is the realm's global.
@@ -113,7 +140,8 @@ export function createRule(captures = systemCaptures) {
           // Globals' own members are judged by the global's reference above.
           if (callee.object.type === 'Identifier' && callee.object.name in globalThis && isGlobal(context.sourceCode.getScope(call), callee.object.name)) return;
           const name = memberName(callee);
-          if (name === undefined || !captures.methods.has(name) || !live(call)) return;
+          if (name === undefined || !captures.methods.has(name) || !live(call) || isOwnClassMethod(callee, name)) return;
+          if (callee.object.type === 'Identifier' && ownObjects.has(callee.object.name)) return;
           context.report({ node: callee.property, messageId: 'method', data: { name, capture: captures.methods.get(name).join(' or ') } });
         },
       };

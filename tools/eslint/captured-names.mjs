@@ -3,6 +3,7 @@
 // `FooBar` the static Foo.bar, `FooPrototypeBar` the method bar) and checked
 // against this process's own built-ins, so a new capture is linted for as
 // soon as it is exported.
+import * as realmPrimordials from '../../modules/sandbox-executor/runtime/js/primordials.js';
 import * as executorPrimordials from '../../modules/sandbox-executor/executor/js/primordials.js';
 
 // Suffixes that name the global itself rather than a member.
@@ -78,5 +79,8 @@ export function capturedNames(exportNames) {
   return { globals, statics, methods };
 }
 
-/** The table for the captures that system code imports now. */
+/** The table for the captures that the executor's code imports as '#primordials'. */
 export const systemCaptures = capturedNames(Object.keys(executorPrimordials));
+
+/** The table for the realm's own modules, which import only the realm's primordials. */
+export const realmCaptures = capturedNames(Object.keys(realmPrimordials));

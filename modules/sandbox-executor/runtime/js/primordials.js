@@ -82,6 +82,7 @@ export const JSONStringify = JSON.stringify;
 export const NumberCtor = Number;
 export const NumberIsFinite = Number.isFinite;
 export const NumberIsInteger = Number.isInteger;
+export const NumberIsNaN = Number.isNaN;
 export const NumberParseInt = Number.parseInt;
 export const MathCeil = Math.ceil;
 export const MathFloor = Math.floor;
