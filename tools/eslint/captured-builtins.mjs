@@ -66,87 +66,83 @@ function memberName(member) {
   return member.property.type === 'Literal' && typeof member.property.value === 'string' ? member.property.value : undefined;
 }
 
-export function createRule() {
-  return {
-    meta: {
-      type: 'problem',
-      docs: { description: 'System code calls built-ins through their captured forms' },
-      schema: [
-        {
-          type: 'object',
-          properties: {
-            moduleScopeRunsLate: { type: 'boolean' },
-            // Which primordials the module imports: the realm's own, or the executor's, which add to them.
-            captures: { enum: ['realm', 'executor'] },
-            // Names of the system's own helper objects: their methods are not the built-ins'.
-            ownObjects: { type: 'array', items: { type: 'string' }, uniqueItems: true },
-          },
-          additionalProperties: false,
+export default {
+  meta: {
+    type: 'problem',
+    docs: { description: 'System code calls built-ins through their captured forms' },
+    schema: [
+      {
+        type: 'object',
+        properties: {
+          moduleScopeRunsLate: { type: 'boolean' },
+          // Which primordials the module imports: the realm's own, or the executor's, which add to them.
+          captures: { enum: ['realm', 'executor'] },
+          // Names of the system's own helper objects: their methods are not the built-ins'.
+          ownObjects: { type: 'array', items: { type: 'string' }, uniqueItems: true },
         },
-      ],
-      messages: {
-        global: 'The global {{name}} is looked up when this runs; use {{capture}}.',
-        static: '{{name}} is looked up when this runs; use {{capture}}.',
-        prototype: '{{name}}.prototype is looked up when this runs; use the captured {{name}}Prototype... form.',
-        method: '.{{name}}() calls whatever the value\'s prototype has now; use {{capture}}, or say why this value is the system\'s own.',
+        additionalProperties: false,
       },
+    ],
+    messages: {
+      global: 'The global {{name}} is looked up when this runs; use {{capture}}.',
+      static: '{{name}} is looked up when this runs; use {{capture}}.',
+      prototype: '{{name}}.prototype is looked up when this runs; use the captured {{name}}Prototype... form.',
+      method: '.{{name}}() calls whatever the value\'s prototype has now; use {{capture}}, or say why this value is the system\'s own.',
     },
-    create(context) {
-      const captures = context.options[0]?.captures === 'realm' ? realmCaptures : systemCaptures;
-      const lateModule = context.options[0]?.moduleScopeRunsLate === true;
-      const ownObjects = new Set(context.options[0]?.ownObjects ?? []);
-      const live = (node) => lateModule || runsLater(node);
+  },
+  create(context) {
+    const captures = context.options[0]?.captures === 'realm' ? realmCaptures : systemCaptures;
+    const lateModule = context.options[0]?.moduleScopeRunsLate === true;
+    const ownObjects = new Set(context.options[0]?.ownObjects ?? []);
+    const live = (node) => lateModule || runsLater(node);
 
-      // `Global.member` and `Global.prototype` where Global is the realm's global.
-      function checkGlobalReference(identifier) {
-        const name = identifier.name;
-        const parent = identifier.parent;
-        const member = parent.type === 'MemberExpression' && parent.object === identifier ? memberName(parent) : undefined;
-        if (member !== undefined && captures.statics.has(`${name}.${member}`)) {
-          context.report({ node: parent, messageId: 'static', data: { name: `${name}.${member}`, capture: captures.statics.get(`${name}.${member}`) } });
-        } else if (member === 'prototype' && (captures.globals.has(name) || name === 'Array' || name === 'Object' || name === 'Function')) {
-          context.report({ node: parent, messageId: 'prototype', data: { name } });
-        } else if (captures.globals.has(name)) {
-          context.report({ node: identifier, messageId: 'global', data: { name, capture: captures.globals.get(name) } });
-        }
+    // `Global.member` and `Global.prototype` where Global is the realm's global.
+    function checkGlobalReference(identifier) {
+      const name = identifier.name;
+      const parent = identifier.parent;
+      const member = parent.type === 'MemberExpression' && parent.object === identifier ? memberName(parent) : undefined;
+      if (member !== undefined && captures.statics.has(`${name}.${member}`)) {
+        context.report({ node: parent, messageId: 'static', data: { name: `${name}.${member}`, capture: captures.statics.get(`${name}.${member}`) } });
+      } else if (member === 'prototype' && (captures.globals.has(name) || name === 'Array' || name === 'Object' || name === 'Function')) {
+        context.report({ node: parent, messageId: 'prototype', data: { name } });
+      } else if (captures.globals.has(name)) {
+        context.report({ node: identifier, messageId: 'global', data: { name, capture: captures.globals.get(name) } });
       }
+    }
 
-      return {
-        'Program:exit'(program) {
-          const globalScope = context.sourceCode.getScope(program);
-          // The engine's built-ins are declared globals, resolved to the
-          // global scope's variables; the realm's (timers) stay unresolved.
-          const references = [...globalScope.through];
-          for (const variable of globalScope.variables) {
-            if (variable.defs.length === 0) references.push(...variable.references);
-          }
-          for (const reference of references) {
-            const identifier = reference.identifier;
-            if (!live(identifier)) continue;
-            if (identifier.name === 'globalThis') {
-              const parent = identifier.parent;
-              const member = parent.type === 'MemberExpression' && parent.object === identifier ? memberName(parent) : undefined;
-              if (member !== undefined && captures.globals.has(member)) {
-                context.report({ node: parent, messageId: 'global', data: { name: member, capture: captures.globals.get(member) } });
-              }
-              continue;
+    return {
+      'Program:exit'(program) {
+        const globalScope = context.sourceCode.getScope(program);
+        // The engine's built-ins are declared globals, resolved to the
+        // global scope's variables; the realm's (timers) stay unresolved.
+        const references = [...globalScope.through];
+        for (const variable of globalScope.variables) {
+          if (variable.defs.length === 0) references.push(...variable.references);
+        }
+        for (const reference of references) {
+          const identifier = reference.identifier;
+          if (!live(identifier)) continue;
+          if (identifier.name === 'globalThis') {
+            const parent = identifier.parent;
+            const member = parent.type === 'MemberExpression' && parent.object === identifier ? memberName(parent) : undefined;
+            if (member !== undefined && captures.globals.has(member)) {
+              context.report({ node: parent, messageId: 'global', data: { name: member, capture: captures.globals.get(member) } });
             }
-            checkGlobalReference(identifier);
+            continue;
           }
-        },
-        CallExpression(call) {
-          const callee = call.callee.type === 'ChainExpression' ? call.callee.expression : call.callee;
-          if (callee.type !== 'MemberExpression' || callee.object.type === 'Super') return;
-          // Globals' own members are judged by the global's reference above.
-          if (callee.object.type === 'Identifier' && callee.object.name in globalThis && isGlobal(context.sourceCode.getScope(call), callee.object.name)) return;
-          const name = memberName(callee);
-          if (name === undefined || !captures.methods.has(name) || !live(call) || isOwnClassMethod(callee, name)) return;
-          if (callee.object.type === 'Identifier' && ownObjects.has(callee.object.name)) return;
-          context.report({ node: callee.property, messageId: 'method', data: { name, capture: captures.methods.get(name).join(' or ') } });
-        },
-      };
-    },
-  };
-}
-
-export default createRule();
+          checkGlobalReference(identifier);
+        }
+      },
+      CallExpression(call) {
+        const callee = call.callee.type === 'ChainExpression' ? call.callee.expression : call.callee;
+        if (callee.type !== 'MemberExpression' || callee.object.type === 'Super') return;
+        // Globals' own members are judged by the global's reference above.
+        if (callee.object.type === 'Identifier' && callee.object.name in globalThis && isGlobal(context.sourceCode.getScope(call), callee.object.name)) return;
+        const name = memberName(callee);
+        if (name === undefined || !captures.methods.has(name) || !live(call) || isOwnClassMethod(callee, name)) return;
+        if (callee.object.type === 'Identifier' && ownObjects.has(callee.object.name)) return;
+        context.report({ node: callee.property, messageId: 'method', data: { name, capture: captures.methods.get(name).join(' or ') } });
+      },
+    };
+  },
+};
