@@ -4,13 +4,16 @@
 # Exits 1 when a test failed or a suite ended badly.
 #
 #   scripts/test-summary.sh LOGS   (LOGS holds SUITE.log and SUITE.status for
-#                                   cpp, unit and e2e, each when it ran)
+#                                   lint, cpp, unit and e2e, each when it ran)
 set -euo pipefail
 logs=${1:?usage: scripts/test-summary.sh LOGS}
 
 # → "passed failed skipped" from a suite's log.
 counts_of() {
   case $1 in
+    lint)
+      # scripts/lint.mjs's "lint: N files clean, N with problems": a file is a test.
+      awk '/^lint: [0-9]+ files clean, [0-9]+ with problems$/ { print $2, $5, 0 }' "$logs/lint.log" ;;
     cpp)
       # "100% tests passed, 0 tests failed out of 82"; skipped tests count as
       # passed there and are listed as "(Skipped)".
@@ -28,9 +31,9 @@ counts_of() {
 echo
 echo "summary:"
 all_passed=0 all_failed=0 failed_suite=false
-for suite in cpp unit e2e; do
+for suite in lint cpp unit e2e; do
   [ -f "$logs/$suite.status" ] || continue
-  case $suite in cpp) title="C++ (CTest)" ;; unit) title="unit and in-realm" ;; e2e) title="end to end" ;; esac
+  case $suite in lint) title="lint (files)" ;; cpp) title="C++ (CTest)" ;; unit) title="unit and in-realm" ;; e2e) title="end to end" ;; esac
   status=$(cat "$logs/$suite.status")
   passed='' failed='' skipped=''
   read -r passed failed skipped <<< "$(counts_of "$suite")" || true

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: C++ (CTest), the unit and in-realm
-# JavaScript tests and the end-to-end tests (node --test). Every suite runs even
-# when one before it failed; the end is one summary of the three, read from the
-# runners' own closing lines, and the status is 1 when anything failed.
+# Sets up, builds and runs every test: the lint of the system's JavaScript, C++
+# (CTest), the unit and in-realm JavaScript tests and the end-to-end tests (node
+# --test). Every suite runs even when one before it failed; the end is one
+# summary of the four, read from the runners' own closing lines, and the
+# status is 1 when anything failed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -20,6 +21,8 @@ run_suite() {
   "$@" 2>&1 | tee "$logs/$name.log" || status=$?
   echo "$status" > "$logs/$name.status"
 }
+
+run_suite lint node scripts/lint.mjs
 
 run_suite cpp ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 

@@ -50,15 +50,26 @@ test('the summary counts each suite from its runner\'s output and ends with the 
   ].join('\n'));
   const passing = path.join(dir, 'passing.test.mjs');
   writeFileSync(passing, "import test from 'node:test';\ntest('p', () => {});\n");
+  // A lint of two files under the repository's rule, one with a live built-in.
+  const lint = path.join(dir, 'lint');
+  mkdirSync(lint);
+  writeFileSync(path.join(lint, 'eslint.config.mjs'), [
+    `import zv from ${JSON.stringify(path.join(repo, 'tools/eslint/plugin.mjs'))};`,
+    "export default [{ files: ['*.js'], plugins: { zv }, rules: { 'zv/captured-builtins': 'error' } }];",
+  ].join('\n'));
+  writeFileSync(path.join(lint, 'clean.js'), 'export const keys = Object.keys;\n');
+  writeFileSync(path.join(lint, 'live.js'), 'export const keys = (value) => Object.keys(value);\n');
+  const lintRun = ['lint', process.execPath, [path.join(repo, 'scripts/lint.mjs'), lint]];
 
   const cases = [
-    ['every suite, with failures', [['cpp', 'ctest', ['--test-dir', path.join(cpp, 'b')]], ['unit', process.execPath, ['--test', js]],
+    ['every suite, with failures', [lintRun, ['cpp', 'ctest', ['--test-dir', path.join(cpp, 'b')]], ['unit', process.execPath, ['--test', js]],
       ['e2e', process.execPath, ['--test', passing]]], 1, [
       'summary:',
+      '  lint (files)            1 passed    1 failed    0 skipped',
       '  C++ (CTest)             2 passed    1 failed    1 skipped',
       '  unit and in-realm       3 passed    1 failed    2 skipped',
       '  end to end              1 passed    0 failed    0 skipped',
-      '6 passed, 2 failed']],
+      '7 passed, 3 failed']],
     ['all passing', [['e2e', process.execPath, ['--test', passing]]], 0, [
       'summary:', '  end to end              1 passed    0 failed    0 skipped', '1 passed, 0 failed']],
     ['a suite that ends before its summary', [['unit', 'sh', ['-c', 'echo crashed; exit 3']],

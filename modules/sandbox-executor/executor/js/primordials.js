@@ -134,4 +134,3 @@ export function bufferOfBytes(taken, bytes) {
 
 // Script request objects: the numeric test of a declared Content-Length.
 export const NumberParseFloat = Number.parseFloat;
-export const NumberIsNaN = Number.isNaN;

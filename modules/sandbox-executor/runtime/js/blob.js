@@ -2,7 +2,28 @@
 import { defineGlobal } from "./core.js";
 import { TextEncoder } from "./encoding.js";
 import { ReadableStream } from "./streams.js";
-import { TypedArrayPrototypeGetBuffer, Uint8ArrayCtor, isInstanceOf, utf8Decode } from "./primordials.js";
+import {
+  ArrayBufferCtor,
+  ArrayBufferIsView,
+  ArrayBufferPrototypeSlice,
+  copyOfViewBytes,
+  DateNow,
+  isInstanceOf,
+  MathMax,
+  MathMin,
+  MathTrunc,
+  NumberCtor,
+  ObjectDefineProperty,
+  RegExpPrototypeTest,
+  StringCtor,
+  StringPrototypeToLowerCase,
+  TypedArrayPrototypeGetBuffer,
+  TypedArrayPrototypeSet,
+  TypedArrayPrototypeSlice,
+  TypeErrorCtor,
+  Uint8ArrayCtor,
+  utf8Decode,
+} from "./primordials.js";
 import { notThenable, settleUnplanted } from "./helpers.js";
 
 const encoder = new TextEncoder();
@@ -16,16 +37,16 @@ const MADE = Object.freeze({ __proto__: null });
 
 function partBytes(part, endings) {
   if (part instanceof Blob) return part[kBytes];
-  if (part instanceof ArrayBuffer) return new Uint8Array(part.slice(0));
-  if (ArrayBuffer.isView(part)) return new Uint8Array(part.buffer.slice(part.byteOffset, part.byteOffset + part.byteLength));
-  let s = String(part);
+  if (part instanceof ArrayBufferCtor) return new Uint8ArrayCtor(ArrayBufferPrototypeSlice(part, 0));
+  if (ArrayBufferIsView(part)) return copyOfViewBytes(part);
+  let s = StringCtor(part);
   if (endings === "native") s = s.replace(/\r\n|\r/g, "\n");
   return encoder.encode(s);
 }
 
 function heldBytes(blob) {
   const bytes = blob[kBytes];
-  if (!isInstanceOf(bytes, Uint8ArrayCtor)) throw new TypeError("Illegal invocation");
+  if (!isInstanceOf(bytes, Uint8ArrayCtor)) throw new TypeErrorCtor("Illegal invocation");
   return bytes;
 }
 
@@ -38,28 +59,28 @@ export class Blob {
       return;
     }
     if (parts === null || typeof parts !== "object" || typeof parts[Symbol.iterator] !== "function") {
-      throw new TypeError("The blob parts must be a sequence");
+      throw new TypeErrorCtor("The blob parts must be a sequence");
     }
     const endings = options?.endings ?? "transparent";
-    if (endings !== "transparent" && endings !== "native") throw new TypeError('endings must be "transparent" or "native"');
+    if (endings !== "transparent" && endings !== "native") throw new TypeErrorCtor('endings must be "transparent" or "native"');
     const chunks = [...parts].map((p) => partBytes(p, endings));
-    const bytes = new Uint8Array(chunks.reduce((n, c) => n + c.length, 0));
+    const bytes = new Uint8ArrayCtor(chunks.reduce((n, c) => n + c.length, 0));
     let at = 0;
     for (const c of chunks) {
-      bytes.set(c, at);
+      TypedArrayPrototypeSet(bytes, c, at);
       at += c.length;
     }
-    Object.defineProperty(this, kBytes, { value: bytes, writable: true });
-    const type = String(options?.type ?? "");
-    this.#type = /[^\x20-\x7e]/.test(type) ? "" : type.toLowerCase();
+    ObjectDefineProperty(this, kBytes, { value: bytes, writable: true });
+    const type = StringCtor(options?.type ?? "");
+    this.#type = RegExpPrototypeTest(/[^\x20-\x7e]/, type) ? "" : StringPrototypeToLowerCase(type);
   }
   get size() { return this[kBytes].length; }
   get type() { return this.#type; }
   slice(start = 0, end = this.size, type = "") {
     const size = this.size;
-    const clamp = (n) => (n < 0 ? Math.max(size + n, 0) : Math.min(n, size));
+    const clamp = (n) => (n < 0 ? MathMax(size + n, 0) : MathMin(n, size));
     const b = new Blob([], { type });
-    b[kBytes] = this[kBytes].slice(clamp(Math.trunc(start) || 0), clamp(Math.trunc(end) || 0));
+    b[kBytes] = TypedArrayPrototypeSlice(this[kBytes], clamp(MathTrunc(start) || 0), clamp(MathTrunc(end) || 0));
     return b;
   }
   // Copies made with captured built-ins and resolved with by
@@ -69,7 +90,7 @@ export class Blob {
   bytes() { return settleUnplanted(() => new Uint8ArrayCtor(heldBytes(this))); }
   text() { return settleUnplanted(() => utf8Decode(heldBytes(this))); }
   stream() {
-    const bytes = this[kBytes].slice();
+    const bytes = TypedArrayPrototypeSlice(this[kBytes]);
     return new ReadableStream({
       type: "bytes",
       start(controller) {
@@ -95,10 +116,10 @@ export class File extends Blob {
       this.#lastModified = name.lastModified;
       return;
     }
-    if (arguments.length < 2) throw new TypeError("File needs parts and a name");
+    if (arguments.length < 2) throw new TypeErrorCtor("File needs parts and a name");
     super(parts, options);
-    this.#name = String(name);
-    this.#lastModified = options?.lastModified === undefined ? Date.now() : Number(options.lastModified);
+    this.#name = StringCtor(name);
+    this.#lastModified = options?.lastModified === undefined ? DateNow() : NumberCtor(options.lastModified);
   }
   get name() { return this.#name; }
   get lastModified() { return this.#lastModified; }

@@ -1,8 +1,36 @@
 // The realm's own console: it writes to standard error, never to the rings.
 import { op_hrtime, op_print } from "ext:core/ops";
 import { defineGlobal, setDescriber } from "./core.js";
-
-const { toString } = Object.prototype;
+import {
+  ArrayBufferIsView,
+  ArrayIsArray,
+  ArrayPrototypeIncludes,
+  ArrayPrototypeJoin,
+  ArrayPrototypePush,
+  DateCtor,
+  DatePrototypeGetTime,
+  DatePrototypeToISOString,
+  ErrorCtor,
+  JSONStringify,
+  FunctionPrototypeToString,
+  MapCtor,
+  MapPrototypeDelete,
+  MapPrototypeGet,
+  MapPrototypeHas,
+  MapPrototypeSet,
+  NumberCtor,
+  NumberIsNaN,
+  ObjectGetPrototypeOf,
+  ObjectKeys,
+  ObjectPrototypeToString,
+  PromiseCtor,
+  RegExpCtor,
+  RegExpPrototypeTest,
+  SetCtor,
+  StringCtor,
+  StringPrototypeSlice,
+  SymbolPrototypeToString,
+} from "./primordials.js";
 
 function quote(s) {
   return `'${s.replace(/\\/g, "\\\\").replace(/'/g, "\\'").replace(/\n/g, "\\n")}'`;
@@ -12,49 +40,49 @@ export function inspect(value, depth = 2, seen = []) {
   switch (typeof value) {
     case "string": return seen.length ? quote(value) : value;
     case "bigint": return `${value}n`;
-    case "symbol": return value.toString();
-    case "function": return `[${/^class\s/.test(Function.prototype.toString.call(value)) ? "class" : "Function"} ${value.name || "(anonymous)"}]`;
+    case "symbol": return SymbolPrototypeToString(value);
+    case "function": return `[${RegExpPrototypeTest(/^class\s/, FunctionPrototypeToString(value)) ? "class" : "Function"} ${value.name || "(anonymous)"}]`;
     case "object": break;
-    case "number": return Object.is(value, -0) ? "-0" : String(value);
-    default: return String(value);
+    case "number": return Object.is(value, -0) ? "-0" : StringCtor(value);
+    default: return StringCtor(value);
   }
   if (value === null) return "null";
-  if (seen.includes(value)) return "[Circular]";
-  if (value instanceof Error) return value.stack || `${value.name}: ${value.message}`;
-  if (value instanceof Date) return Number.isNaN(value.getTime()) ? "Invalid Date" : value.toISOString();
-  if (value instanceof RegExp) return String(value);
-  if (value instanceof Promise) return "Promise {}";
-  if (depth < 0) return Array.isArray(value) ? "[Array]" : "[Object]";
+  if (ArrayPrototypeIncludes(seen, value)) return "[Circular]";
+  if (value instanceof ErrorCtor) return value.stack || `${value.name}: ${value.message}`;
+  if (value instanceof DateCtor) return NumberIsNaN(DatePrototypeGetTime(value)) ? "Invalid Date" : DatePrototypeToISOString(value);
+  if (value instanceof RegExpCtor) return StringCtor(value);
+  if (value instanceof PromiseCtor) return "Promise {}";
+  if (depth < 0) return ArrayIsArray(value) ? "[Array]" : "[Object]";
   const inner = [...seen, value];
   const show = (v) => inspect(v, depth - 1, inner);
   let items;
   let open = "{", close = "}", prefix = "";
-  if (Array.isArray(value)) {
+  if (ArrayIsArray(value)) {
     items = value.map(show);
     open = "[";
     close = "]";
-  } else if (value instanceof Map) {
+  } else if (value instanceof MapCtor) {
     items = [...value].map(([k, v]) => `${show(k)} => ${show(v)}`);
     prefix = `Map(${value.size}) `;
-  } else if (value instanceof Set) {
+  } else if (value instanceof SetCtor) {
     items = [...value].map(show);
     prefix = `Set(${value.size}) `;
-  } else if (ArrayBuffer.isView(value) && !(value instanceof DataView)) {
+  } else if (ArrayBufferIsView(value) && !(value instanceof DataView)) {
     items = Array.from(value.subarray(0, 100), (v) => show(v));
-    if (value.length > 100) items.push(`... ${value.length - 100} more items`);
+    if (value.length > 100) ArrayPrototypePush(items, `... ${value.length - 100} more items`);
     prefix = `${value.constructor?.name ?? "TypedArray"}(${value.length}) `;
     open = "[";
     close = "]";
   } else {
-    items = Object.keys(value).map((k) => `${/^[A-Za-z_$][\w$]*$/.test(k) ? k : quote(k)}: ${show(value[k])}`);
-    const proto = Object.getPrototypeOf(value);
+    items = ObjectKeys(value).map((k) => `${RegExpPrototypeTest(/^[A-Za-z_$][\w$]*$/, k) ? k : quote(k)}: ${show(value[k])}`);
+    const proto = ObjectGetPrototypeOf(value);
     const name = proto === null ? "[Object: null prototype]" : proto.constructor?.name;
     if (name && name !== "Object") prefix = `${name} `;
-    else if (toString.call(value) === "[object Module]") prefix = "[Module] ";
+    else if (ObjectPrototypeToString(value) === "[object Module]") prefix = "[Module] ";
   }
   if (items.length === 0) return `${prefix}${open}${close}`;
-  const line = `${prefix}${open} ${items.join(", ")} ${close}`;
-  return line.length <= 72 ? line : `${prefix}${open}\n  ${items.join(",\n").replace(/\n/g, "\n  ")}\n${close}`;
+  const line = `${prefix}${open} ${ArrayPrototypeJoin(items, ", ")} ${close}`;
+  return line.length <= 72 ? line : `${prefix}${open}\n  ${ArrayPrototypeJoin(items, ",\n").replace(/\n/g, "\n  ")}\n${close}`;
 }
 
 export function format(...args) {
@@ -68,10 +96,10 @@ export function format(...args) {
       const a = args[rest++];
       switch (m) {
         case "%s": return typeof a === "string" ? a : inspect(a, 1);
-        case "%d": return typeof a === "bigint" ? `${a}n` : String(Number(a));
-        case "%i": return typeof a === "bigint" ? `${a}n` : String(parseInt(a, 10));
-        case "%f": return String(parseFloat(a));
-        case "%j": try { return JSON.stringify(a); } catch { return "[Circular]"; }
+        case "%d": return typeof a === "bigint" ? `${a}n` : StringCtor(NumberCtor(a));
+        case "%i": return typeof a === "bigint" ? `${a}n` : StringCtor(parseInt(a, 10));
+        case "%f": return StringCtor(parseFloat(a));
+        case "%j": try { return JSONStringify(a); } catch { return "[Circular]"; }
         case "%c": return "";
         default: return inspect(a, 4);
       }
@@ -96,14 +124,14 @@ export const console = {
   dirxml: write,
   table: (data) => write(data),
   assert: (ok, ...args) => { if (!ok) write("Assertion failed", ...args); },
-  count: (label = "default") => { counts.set(label, (counts.get(label) ?? 0) + 1); write(`${label}: ${counts.get(label)}`); },
-  countReset: (label = "default") => { counts.delete(label); },
+  count: (label = "default") => { MapPrototypeSet(counts, label, (MapPrototypeGet(counts, label) ?? 0) + 1); write(`${label}: ${MapPrototypeGet(counts, label)}`); },
+  countReset: (label = "default") => { MapPrototypeDelete(counts, label); },
   group: (...args) => { if (args.length) write(...args); indent += "  "; },
   groupCollapsed: (...args) => { if (args.length) write(...args); indent += "  "; },
-  groupEnd: () => { indent = indent.slice(2); },
-  time: (label = "default") => { timers.set(label, op_hrtime()); },
-  timeLog: (label = "default", ...args) => { if (timers.has(label)) write(`${label}: ${(op_hrtime() - timers.get(label)).toFixed(3)}ms`, ...args); },
-  timeEnd: (label = "default") => { if (timers.has(label)) { write(`${label}: ${(op_hrtime() - timers.get(label)).toFixed(3)}ms`); timers.delete(label); } },
+  groupEnd: () => { indent = StringPrototypeSlice(indent, 2); },
+  time: (label = "default") => { MapPrototypeSet(timers, label, op_hrtime()); },
+  timeLog: (label = "default", ...args) => { if (MapPrototypeHas(timers, label)) write(`${label}: ${(op_hrtime() - MapPrototypeGet(timers, label)).toFixed(3)}ms`, ...args); },
+  timeEnd: (label = "default") => { if (MapPrototypeHas(timers, label)) { write(`${label}: ${(op_hrtime() - MapPrototypeGet(timers, label)).toFixed(3)}ms`); MapPrototypeDelete(timers, label); } },
   clear: () => {},
 };
 defineGlobal("console", console);

@@ -3,6 +3,7 @@
 // path.
 import { op_continuation_data, op_enqueue_microtask, op_fail, op_print, op_set_continuation_data } from "ext:core/ops";
 import { hooks, setHook } from "ext:core/hooks";
+import { ArrayPrototypePush, StringCtor } from "./primordials.js";
 
 // The hooks the runtime calls, by the names it declares; each file that
 // serves one sets it with setHook.
@@ -20,14 +21,14 @@ export function defineGlobal(name, value) {
 // Boot steps run at every session start, in registration order.
 const bootSteps = [];
 export function onBoot(step) {
-  bootSteps.push(step);
+  ArrayPrototypePush(bootSteps, step);
 }
 setHook("boot", (info) => {
   for (const step of bootSteps) step(info);
 });
 
 // The console's printer, set by console.js.
-let describe = (value) => String(value);
+let describe = (value) => StringCtor(value);
 export function setDescriber(fn) {
   describe = fn;
 }

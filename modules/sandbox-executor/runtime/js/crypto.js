@@ -6,19 +6,26 @@ import { DOMException } from "./events.js";
 import {
   ArrayBufferIsView,
   ArrayBufferPrototypeGetByteLength,
-  MathCeil,
-  MathFloor,
-  MathMin,
-  ReflectApply,
-  RegExpPrototypeExec,
-  TypedArrayPrototypeGetBuffer,
-  TypedArrayPrototypeGetLength,
-  TypedArrayPrototypeSet,
-  Uint8ArrayCtor,
+  ArrayIsArray,
+  ArrayPrototypeIncludes,
   base64Decode,
   base64Encode,
   copyOfViewBytes,
   getterOf,
+  MathCeil,
+  MathFloor,
+  MathMin,
+  NumberCtor,
+  ObjectFreeze,
+  ReflectApply,
+  RegExpPrototypeExec,
+  StringPrototypeSlice,
+  StringPrototypeToUpperCase,
+  TypedArrayPrototypeGetBuffer,
+  TypedArrayPrototypeGetLength,
+  TypedArrayPrototypeSet,
+  TypeErrorCtor,
+  Uint8ArrayCtor,
 } from "./primordials.js";
 import { arrayCopy, notThenable, settleUnplanted } from "./helpers.js";
 
@@ -39,7 +46,7 @@ const dataViewByteLength = getterOf(DataView.prototype, "byteLength");
 const viewByteLength = (view) => (typedArrayKind(view) === undefined ? dataViewByteLength(view) : typedArrayByteLength(view));
 
 export function getRandomValues(array) {
-  if (!INTEGER_ARRAYS.includes(ArrayBufferIsView(array) ? typedArrayKind(array) : undefined)) {
+  if (!ArrayPrototypeIncludes(INTEGER_ARRAYS, ArrayBufferIsView(array) ? typedArrayKind(array) : undefined)) {
     throw new DOMException("The data must be an integer-type TypedArray", "TypeMismatchError");
   }
   const byteLength = typedArrayByteLength(array);
@@ -83,13 +90,13 @@ function bufferSource(data, what = "data") {
   if (isArrayBuffer(data)) {
     return ArrayBufferPrototypeGetByteLength(data) === 0 ? new Uint8ArrayCtor(0) : new Uint8ArrayCtor(new Uint8ArrayCtor(data));
   }
-  throw new TypeError(`The ${what} must be an ArrayBuffer or an ArrayBufferView`);
+  throw new TypeErrorCtor(`The ${what} must be an ArrayBuffer or an ArrayBufferView`);
 }
 
 function normalize(algorithm) {
   const a = typeof algorithm === "string" ? { name: algorithm } : { ...algorithm };
-  if (typeof a.name !== "string") throw new TypeError("The algorithm needs a name");
-  const upper = a.name.toUpperCase();
+  if (typeof a.name !== "string") throw new TypeErrorCtor("The algorithm needs a name");
+  const upper = StringPrototypeToUpperCase(a.name);
   const known = ["SHA-1", "SHA-256", "SHA-384", "SHA-512", "HMAC", "PBKDF2"].find((n) => n === upper);
   if (!known) throw new DOMException(`Unrecognized algorithm name: ${a.name}`, "NotSupportedError");
   a.name = known;
@@ -131,14 +138,14 @@ export class CryptoKey {
   #secret;
   #hash;
   constructor(key, type, extractable, algorithm, usages, secret) {
-    if (key !== kMake) throw new TypeError("Illegal constructor");
+    if (key !== kMake) throw new TypeErrorCtor("Illegal constructor");
     this.#type = type;
     this.#extractable = extractable;
     // What the key does is kept apart from what a script can see of it.
     this.#hash = algorithm.hash?.name;
-    if (algorithm.hash) Object.freeze(algorithm.hash);
-    this.#algorithm = Object.freeze(algorithm);
-    this.#usages = Object.freeze([...usages]);
+    if (algorithm.hash) ObjectFreeze(algorithm.hash);
+    this.#algorithm = ObjectFreeze(algorithm);
+    this.#usages = ObjectFreeze([...usages]);
     this.#secret = secret;
   }
   get type() { return this.#type; }
@@ -161,20 +168,20 @@ notThenable(CryptoKey.prototype);
 const HMAC_USAGES = ["sign", "verify"];
 function checkUsages(usages, allowed) {
   for (const u of usages) {
-    if (!allowed.includes(u)) throw new DOMException(`Unsupported key usage: ${u}`, "SyntaxError");
+    if (!ArrayPrototypeIncludes(allowed, u)) throw new DOMException(`Unsupported key usage: ${u}`, "SyntaxError");
   }
 }
 function hmacKey(secret, algorithm, extractable, usages) {
-  if (!algorithm.hash) throw new TypeError("HMAC needs a hash");
+  if (!algorithm.hash) throw new TypeErrorCtor("HMAC needs a hash");
   checkUsages(usages, HMAC_USAGES);
   if (usages.length === 0) throw new DOMException("A key needs at least one usage", "SyntaxError");
-  const length = algorithm.length === undefined ? byteCount(secret) * 8 : Number(algorithm.length);
+  const length = algorithm.length === undefined ? byteCount(secret) * 8 : NumberCtor(algorithm.length);
   if (length === 0 || length > byteCount(secret) * 8) throw new DOMException("Invalid key length", "DataError");
   return new CryptoKey(kMake, "secret", !!extractable, { name: "HMAC", hash: { name: algorithm.hash.name }, length }, usages, secret);
 }
 function checkKey(key, name, usage) {
   const k = keySlots(key);
-  if (k === null) throw new TypeError("The key must be a CryptoKey");
+  if (k === null) throw new TypeErrorCtor("The key must be a CryptoKey");
   if (k.name !== name) throw new DOMException("The key is not for this algorithm", "InvalidAccessError");
   let allowed = false;
   for (let i = 0; i < k.usages.length; i++) if (k.usages[i] === usage) allowed = true;
@@ -188,7 +195,7 @@ const HASH_SIZE = Object.assign(Object.create(null), { sha1: 20, sha256: 32, sha
 // limit stops it, however many iterations a script asks for.
 export function pbkdf2(hash, password, salt, iterations, length) {
   if (!(iterations >= 1 && iterations <= 0x7fffffff) || !(length >= 0 && length <= 2 ** 30)) {
-    throw new TypeError("invalid pbkdf2 arguments");
+    throw new TypeErrorCtor("invalid pbkdf2 arguments");
   }
   iterations = MathFloor(iterations);
   length = MathFloor(length);
@@ -226,7 +233,7 @@ const methods = {
   generateKey(algorithm, extractable, usages) {
     const a = normalize(algorithm);
     if (a.name !== "HMAC") throw new DOMException(`Cannot generate ${a.name} keys`, "NotSupportedError");
-    const bits = a.length === undefined ? HASH_BLOCK[a.hash?.name] * 8 : Number(a.length);
+    const bits = a.length === undefined ? HASH_BLOCK[a.hash?.name] * 8 : NumberCtor(a.length);
     const secret = new Uint8ArrayCtor(MathCeil(bits / 8));
     op_random_fill(secret);
     return hmacKey(secret, { ...a, length: bits }, extractable, usages);
@@ -242,13 +249,13 @@ const methods = {
       if (keyData.ext === false && extractable) throw new DOMException("The JWK is not extractable", "DataError");
       if (keyData.use !== undefined && keyData.use !== "sig") throw new DOMException('The JWK\'s "use" is not "sig"', "DataError");
       if (keyData.key_ops !== undefined) {
-        const ops = Array.isArray(keyData.key_ops) ? [...keyData.key_ops] : null;
-        if (ops === null || [...usages].some((u) => !ops.includes(u))) {
+        const ops = ArrayIsArray(keyData.key_ops) ? [...keyData.key_ops] : null;
+        if (ops === null || [...usages].some((u) => !ArrayPrototypeIncludes(ops, u))) {
           throw new DOMException('The JWK\'s "key_ops" do not allow the requested usages', "DataError");
         }
       }
       secret = b64url.decode(keyData.k);
-      if (a.name === "HMAC" && keyData.alg !== undefined && keyData.alg !== `HS${a.hash?.name.slice(4)}`) {
+      if (a.name === "HMAC" && keyData.alg !== undefined && keyData.alg !== `HS${a.hash === undefined || a.hash === null ? undefined : StringPrototypeSlice(a.hash.name, 4)}`) {
         throw new DOMException("The JWK's alg does not match the hash", "DataError");
       }
     } else throw new DOMException(`Unsupported key format: ${format}`, "NotSupportedError");
@@ -263,12 +270,12 @@ const methods = {
   },
   exportKey(format, key) {
     const k = keySlots(key);
-    if (k === null) throw new TypeError("The key must be a CryptoKey");
+    if (k === null) throw new TypeErrorCtor("The key must be a CryptoKey");
     if (!k.extractable) throw new DOMException("The key is not extractable", "InvalidAccessError");
     const secret = k.secret;
     if (format === "raw") return TypedArrayPrototypeGetBuffer(new Uint8ArrayCtor(secret));
     if (format === "jwk") {
-      return { kty: "oct", k: b64url.encode(secret), alg: `HS${k.hash.slice(4)}`, key_ops: arrayCopy(k.usages), ext: k.extractable };
+      return { kty: "oct", k: b64url.encode(secret), alg: `HS${StringPrototypeSlice(k.hash, 4)}`, key_ops: arrayCopy(k.usages), ext: k.extractable };
     }
     throw new DOMException(`Unsupported key format: ${format}`, "NotSupportedError");
   },
@@ -299,7 +306,7 @@ const methods = {
 
 export class SubtleCrypto {
   constructor(key) {
-    if (key !== kMake) throw new TypeError("Illegal constructor");
+    if (key !== kMake) throw new TypeErrorCtor("Illegal constructor");
   }
 }
 for (const [name, fn] of Object.entries(methods)) {
@@ -311,7 +318,7 @@ for (const [name, fn] of Object.entries(methods)) {
 export class Crypto {
   #subtle = new SubtleCrypto(kMake);
   constructor(key) {
-    if (key !== kMake) throw new TypeError("Illegal constructor");
+    if (key !== kMake) throw new TypeErrorCtor("Illegal constructor");
   }
   get subtle() { return this.#subtle; }
   getRandomValues(array) { return getRandomValues(array); }

@@ -1,7 +1,20 @@
 // TextEncoder, TextDecoder (UTF-8, in C++), atob and btoa.
 import { op_atob, op_btoa, op_decode, op_encode, op_encode_into } from "ext:core/ops";
 import { defineGlobal } from "./core.js";
-import { ArrayBufferCtor, ArrayBufferIsView, MathMin, StringCtor, Uint8ArrayCtor } from "./primordials.js";
+import {
+  ArrayBufferCtor,
+  ArrayBufferIsView,
+  MathMin,
+  RangeErrorCtor,
+  SetPrototypeHas,
+  StringCtor,
+  StringPrototypeToLowerCase,
+  StringPrototypeTrim,
+  TypedArrayPrototypeSet,
+  TypedArrayPrototypeSlice,
+  TypeErrorCtor,
+  Uint8ArrayCtor,
+} from "./primordials.js";
 import { DOMException } from "./events.js";
 import { invalidBase64 } from "./codecs.js";
 
@@ -11,7 +24,7 @@ export class TextEncoder {
     return op_encode(StringCtor(input));
   }
   encodeInto(source, destination) {
-    if (!(destination instanceof Uint8ArrayCtor)) throw new TypeError("The destination must be a Uint8Array");
+    if (!(destination instanceof Uint8ArrayCtor)) throw new TypeErrorCtor("The destination must be a Uint8Array");
     const [read, written] = op_encode_into(StringCtor(source), destination);
     return { read, written };
   }
@@ -50,7 +63,7 @@ function bytesOf(input) {
   if (ArrayBufferIsView(input)) {
     return input.byteLength === 0 ? new Uint8ArrayCtor(0) : new Uint8ArrayCtor(input.buffer, input.byteOffset, input.byteLength);
   }
-  throw new TypeError('The "input" argument must be an ArrayBuffer or an ArrayBufferView');
+  throw new TypeErrorCtor('The "input" argument must be an ArrayBuffer or an ArrayBufferView');
 }
 
 export class TextDecoder {
@@ -59,8 +72,8 @@ export class TextDecoder {
   #pending = null;
   #started = false;
   constructor(label = "utf-8", options = undefined) {
-    const name = StringCtor(label).trim().toLowerCase();
-    if (!LABELS.has(name)) throw new RangeError(`The "${label}" encoding is not supported`);
+    const name = StringPrototypeToLowerCase(StringPrototypeTrim(StringCtor(label)));
+    if (!SetPrototypeHas(LABELS, name)) throw new RangeErrorCtor(`The "${label}" encoding is not supported`);
     this.#fatal = !!options?.fatal;
     this.#ignoreBOM = !!options?.ignoreBOM;
   }
@@ -72,15 +85,15 @@ export class TextDecoder {
     const stream = !!options?.stream;
     if (this.#pending) {
       const joined = new Uint8ArrayCtor(this.#pending.length + bytes.length);
-      joined.set(this.#pending);
-      joined.set(bytes, this.#pending.length);
+      TypedArrayPrototypeSet(joined, this.#pending);
+      TypedArrayPrototypeSet(joined, bytes, this.#pending.length);
       bytes = joined;
       this.#pending = null;
     }
     if (stream) {
       const tail = incompleteTail(bytes);
       if (tail > 0) {
-        this.#pending = bytes.slice(bytes.length - tail);
+        this.#pending = TypedArrayPrototypeSlice(bytes, bytes.length - tail);
         bytes = bytes.subarray(0, bytes.length - tail);
       }
     }
@@ -93,14 +106,14 @@ export class TextDecoder {
 
 // Base64 in C++: the engine's strings are read and made there.
 export function btoa(data) {
-  if (arguments.length === 0) throw new TypeError("btoa needs an argument");
+  if (arguments.length === 0) throw new TypeErrorCtor("btoa needs an argument");
   const out = op_btoa(StringCtor(data));
   if (out === null) throw new DOMException("Invalid character", "InvalidCharacterError");
   return out;
 }
 
 export function atob(data) {
-  if (arguments.length === 0) throw new TypeError("atob needs an argument");
+  if (arguments.length === 0) throw new TypeErrorCtor("atob needs an argument");
   const out = op_atob(StringCtor(data));
   if (out === null) throw invalidBase64();
   return out;

@@ -15,12 +15,12 @@ import { Buffer } from "./node/buffer.js";
 import process from "./node/process.js";
 import "./modules.js";
 import "./require.js";
-import { captureRealmGlobals, useCodecs } from "./primordials.js";
+import { captureRealmGlobals, DateNow, ObjectDefineProperty, TypeErrorCtor, useCodecs } from "./primordials.js";
 import { systemCodecs } from "./codecs.js";
 import { op_create_worker, op_hrtime } from "ext:core/ops";
 
 defineGlobal("queueMicrotask", function queueMicrotask(callback) {
-  if (typeof callback !== "function") throw new TypeError('The "callback" argument must be of type function');
+  if (typeof callback !== "function") throw new TypeErrorCtor('The "callback" argument must be of type function');
   enqueueMicrotask(callback);
 });
 
@@ -53,14 +53,14 @@ useCodecs(systemCodecs);
 // are fixed at boot, after the libraries had the realm as it was.
 const PromiseCtor = Promise;
 onBoot(() => {
-  Object.defineProperty(PromiseCtor.prototype, "constructor", { writable: false, configurable: false });
-  Object.defineProperty(PromiseCtor, Symbol.species, { configurable: false });
+  ObjectDefineProperty(PromiseCtor.prototype, "constructor", { writable: false, configurable: false });
+  ObjectDefineProperty(PromiseCtor, Symbol.species, { configurable: false });
 });
 
 // Nothing time-dependent is kept from the build.
 onBoot((info) => {
   origin = op_hrtime();
-  originEpoch = Date.now();
+  originEpoch = DateNow();
   setEventOrigin(origin);
   // WebAssembly memory lies outside the heap limit and the buffer budget, so
   // a safe-mode script could grow the process without bound through it; it

@@ -8,6 +8,17 @@ import {
 import pako from "pako";
 import { defineGlobal } from "./core.js";
 import { TextDecoder, TextEncoder } from "./encoding.js";
+import {
+  ArrayBufferCtor,
+  ArrayBufferIsView,
+  ArrayPrototypePush,
+  ArrayPrototypeSplice,
+  StringCtor,
+  StringPrototypeCharCodeAt,
+  StringPrototypeSlice,
+  TypeErrorCtor,
+  Uint8ArrayCtor,
+} from "./primordials.js";
 
 const kTransform = Symbol("transform");
 
@@ -17,12 +28,12 @@ class TextEncoderStream {
     let pending = "";
     this[kTransform] = new TransformStream({
       transform(chunk, controller) {
-        let s = pending + String(chunk);
+        let s = pending + StringCtor(chunk);
         pending = "";
-        const last = s.charCodeAt(s.length - 1);
+        const last = StringPrototypeCharCodeAt(s, s.length - 1);
         if (last >= 0xd800 && last <= 0xdbff) {
           pending = s[s.length - 1];
-          s = s.slice(0, -1);
+          s = StringPrototypeSlice(s, 0, -1);
         }
         if (s) controller.enqueue(encoder.encode(s));
       },
@@ -65,40 +76,42 @@ const FORMATS = {
 };
 
 function bytesOf(chunk) {
-  if (chunk instanceof ArrayBuffer) return new Uint8Array(chunk);
-  if (ArrayBuffer.isView(chunk)) return new Uint8Array(chunk.buffer, chunk.byteOffset, chunk.byteLength);
-  throw new TypeError("The chunk must be an ArrayBuffer or an ArrayBufferView");
+  if (chunk instanceof ArrayBufferCtor) return new Uint8ArrayCtor(chunk);
+  if (ArrayBufferIsView(chunk)) return new Uint8ArrayCtor(chunk.buffer, chunk.byteOffset, chunk.byteLength);
+  throw new TypeErrorCtor("The chunk must be an ArrayBuffer or an ArrayBufferView");
 }
 
 function zlibStream(engine, decompress) {
   const out = [];
-  engine.onData = (data) => out.push(data);
+  engine.onData = (data) => ArrayPrototypePush(out, data);
   engine.onEnd = (status) => {
     if (status !== 0) engine.err = status;
   };
   const drain = (controller) => {
-    for (const d of out.splice(0)) controller.enqueue(d);
+    for (const d of ArrayPrototypeSplice(out, 0)) controller.enqueue(d);
   };
   const check = () => {
-    if (engine.err) throw new TypeError(`The compressed data is not valid (${engine.strm?.msg || engine.err})`);
+    if (engine.err) throw new TypeErrorCtor(`The compressed data is not valid (${engine.strm?.msg || engine.err})`);
     if (decompress && engine.ended && engine.strm.avail_in > 0) {
-      throw new TypeError("There is data after the end of the compressed stream");
+      throw new TypeErrorCtor("There is data after the end of the compressed stream");
     }
   };
   return new TransformStream({
     transform(chunk, controller) {
       const bytes = bytesOf(chunk);
       if (engine.ended) {
-        if (bytes.length) throw new TypeError("There is data after the end of the compressed stream");
+        if (bytes.length) throw new TypeErrorCtor("There is data after the end of the compressed stream");
         return;
       }
+      // eslint-disable-next-line zv/captured-builtins -- the compression engine's own push
       engine.push(bytes, 2 /* Z_SYNC_FLUSH */);
       check();
       drain(controller);
     },
     flush(controller) {
       if (!engine.ended) {
-        engine.push(new Uint8Array(0), true);
+        // eslint-disable-next-line zv/captured-builtins -- the compression engine's own push
+        engine.push(new Uint8ArrayCtor(0), true);
         check();
       }
       drain(controller);
@@ -109,7 +122,7 @@ function zlibStream(engine, decompress) {
 class CompressionStream {
   constructor(format) {
     const options = FORMATS[format];
-    if (!options) throw new TypeError(`Unsupported compression format: "${format}"`);
+    if (!options) throw new TypeErrorCtor(`Unsupported compression format: "${format}"`);
     this[kTransform] = zlibStream(new pako.Deflate(options), false);
   }
   get readable() { return this[kTransform].readable; }
@@ -118,7 +131,7 @@ class CompressionStream {
 
 class DecompressionStream {
   constructor(format) {
-    if (!FORMATS[format]) throw new TypeError(`Unsupported compression format: "${format}"`);
+    if (!FORMATS[format]) throw new TypeErrorCtor(`Unsupported compression format: "${format}"`);
     const options = format === "gzip" ? { windowBits: 16 + 15 } : format === "deflate-raw" ? { raw: true } : {};
     this[kTransform] = zlibStream(new pako.Inflate(options), true);
   }

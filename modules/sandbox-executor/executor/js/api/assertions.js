@@ -332,6 +332,7 @@ export function reziredAssertions(libs) {
       if (headers === null || typeof headers !== 'object') fail(target, 'expected #{this} to have headers');
       const kind = request ? 'request' : 'response';
       const name = StringCtor(key);
+      // eslint-disable-next-line zv/captured-builtins -- the message's header list: its own has(), as a script calls it
       const present = headers.has(key) === true;
       if (rest.length === 0) {
         this.assert(
@@ -410,6 +411,7 @@ export function reziredAssertions(libs) {
       if (typeof path !== 'string') return;
       const parsed = parsedBody(target).value;
       this.assert(
+        // eslint-disable-next-line zv/captured-builtins -- lodash's has
         library.has(parsed, path),
         'expected #{act} in response to contain property #{exp}',
         'expected #{act} in response to not contain property #{exp}',
@@ -417,6 +419,7 @@ export function reziredAssertions(libs) {
         parsed,
       );
       if (args.length > 1) {
+        // eslint-disable-next-line zv/captured-builtins -- lodash's get
         const actual = library.get(parsed, path);
         this.assert(
           library.isEqual(actual, args[1]),

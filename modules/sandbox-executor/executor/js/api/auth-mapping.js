@@ -354,6 +354,7 @@ function fromOAuth2(read) {
   if (read.text('addTokenTo') === 'queryParams') {
     return { auth, warning: { kind: 'rezired_oauth2_query_token_dropped', message: QUERY_TOKEN_MESSAGE } };
   }
+  // eslint-disable-next-line zv/captured-builtins -- the options reader's own has
   if (read.has('headerPrefix') && typeof rawPrefix === 'string' && StringPrototypeTrim(rawPrefix) === '') {
     return { auth, warning: { kind: 'rezired_oauth2_empty_header_prefix_dropped', message: EMPTY_PREFIX_MESSAGE } };
   }

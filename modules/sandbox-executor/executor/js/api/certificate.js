@@ -70,6 +70,7 @@ export function createScriptCertificate(options, parseUrl, hostRule) {
       const text = '' + url;
       if (parsedUrlParts(parseUrl, text).protocol !== 'https') return false;
       const matches = certificate.matches;
+      // eslint-disable-next-line zv/captured-builtins -- the certificate's match pattern list: its own test
       return matches !== undefined && matches !== null && !!matches.test(text);
     },
 

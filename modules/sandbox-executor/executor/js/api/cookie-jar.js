@@ -321,6 +321,7 @@ async function writeCookie(bridge, caller, change) {
   const kind = change.kind;
   if (kind === 'upsert') await bridge.upsert(change.host, change.cookie);
   else if (kind === 'remove') await bridge.remove(change.host, change.name, change.path);
+  // eslint-disable-next-line zv/captured-builtins -- the host bridge's own clear
   else await bridge.clear(change.host);
 }
 

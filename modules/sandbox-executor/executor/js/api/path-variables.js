@@ -102,6 +102,7 @@ defineRowKind(Variable, 'Variable', 'key');
 
 function joinMemberTexts(members) {
   let out = '';
+  // eslint-disable-next-line zv/captured-builtins -- a variable member's own toString
   for (let i = 0; i < members.length; i++) out += (i === 0 ? '' : ',') + members[i].toString();
   return out;
 }
@@ -134,6 +135,7 @@ function replaceIn(list, text, overrides) {
     if (useOverrides && ObjectHasOwn(overrides, name)) return jsString(overrides[name]);
     const member = listOps.one(list, name);
     if (member !== undefined && field(member, 'disabled') !== true) {
+      // eslint-disable-next-line zv/captured-builtins -- a variable member's own valueOf
       const value = member.valueOf();
       if (value !== undefined) return value;
     }
@@ -196,6 +198,7 @@ export class VariableList extends PropertyList {
       const value = obj[key];
       const member = listOps.one(this, key);
       if (member !== undefined) {
+        // eslint-disable-next-line zv/captured-builtins -- a variable member's own valueOf
         const previous = member.valueOf();
         member.value = value;
         if (previous !== value) defineData(log, key, 'updated');
@@ -226,6 +229,7 @@ export class VariableList extends PropertyList {
     }
     const members = this.members;
     for (let i = 0; i < members.length; i++) {
+      // eslint-disable-next-line zv/captured-builtins -- a variable member's own valueOf
       defineData(target, jsString(field(members[i], 'key')), members[i].valueOf());
     }
     return target;

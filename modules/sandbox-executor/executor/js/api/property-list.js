@@ -394,6 +394,7 @@ function toObjectOf(list, excludeDisabled, caseSensitive, multiValue, sanitizeKe
       arrayPush(order, key);
       MapPrototypeSet(values, key, []);
     }
+    // eslint-disable-next-line zv/captured-builtins -- a list member's own valueOf
     arrayPush(MapPrototypeGet(values, key), member.valueOf());
   }
   const out = {};
@@ -543,6 +544,7 @@ export class PropertyList {
 
   get(key) {
     const member = oneMember(this, key);
+    // eslint-disable-next-line zv/captured-builtins -- a list member's own valueOf
     return member === undefined ? undefined : member.valueOf();
   }
 
@@ -557,6 +559,7 @@ export class PropertyList {
     }
     if (matches.length === 0) return false;
     if (rest.length === 0) return true;
+    // eslint-disable-next-line zv/captured-builtins -- a list member's own valueOf
     for (let i = 0; i < matches.length; i++) if (matches[i].valueOf() === rest[0]) return true;
     return false;
   }
@@ -566,6 +569,7 @@ export class PropertyList {
   }
 
   toString() {
+    // eslint-disable-next-line zv/captured-builtins -- the list kind's own join
     return kindOf(this).join(arrayCopy(membersOf(this)));
   }
 

@@ -114,7 +114,9 @@ export function createScriptProxyConfig(options, parseUrl) {
       }
       if (protocol !== 'http' && protocol !== 'https') return false;
       const bypass = proxy.bypass;
+      // eslint-disable-next-line zv/captured-builtins -- the bypass match pattern list's own test
       if (bypass !== undefined && bypass !== null && bypass.test(target)) return false;
+      // eslint-disable-next-line zv/captured-builtins -- the proxy's match pattern's own test
       return !!proxy.match.test(target);
     },
 

@@ -20,6 +20,7 @@ import { StringPrototypeIndexOf, StringPrototypeSlice, keepShared, sharedText } 
 
 // Evaluated before any script runs: the live built-ins are still the realm's
 // own. The texts go into the shared text, which no session keeps a copy of.
+// eslint-disable-next-line zv/captured-builtins -- called only while the module is evaluated, before any script
 const rulesText = (rules) => keepShared(`\n${rules.map((rule) => punycode.toASCII(rule)).join('\n')}\n`);
 const NAMES = rulesText(PSL_RULES.filter((rule) => rule[0] !== '*' && rule[0] !== '!'));
 const WILDCARDS = rulesText(PSL_RULES.filter((rule) => rule[0] === '*'));

@@ -197,6 +197,7 @@ export const FORM_PARAMS = memberKind({
   reportsEdits: true,
   join(members) {
     const parts = [];
+    // eslint-disable-next-line zv/captured-builtins -- a body member's own toString
     for (let i = 0; i < members.length; i++) arrayPush(parts, members[i].toString());
     return joinTexts(parts, '&');
   },

@@ -310,6 +310,7 @@ export class BodyPart {
   }
 
   size() {
+    // eslint-disable-next-line zv/captured-builtins -- the request body's own toString
     return this.#body === undefined ? 0 : utf8ByteLength(this.#body.toString());
   }
 }

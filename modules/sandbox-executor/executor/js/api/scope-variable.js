@@ -305,6 +305,7 @@ export class ScopeVariableList extends VariableList {
         continue;
       }
       const before = readForm(member);
+      // eslint-disable-next-line zv/captured-builtins -- the variable member's own set
       member.set(value);
       if (before !== value) defineData(notes, key, 'updated');
     }

@@ -120,6 +120,7 @@ export function createGrpcAssertions(statusCode, metadata, trailers, lastMessage
       }
       const parsed = lastParsed('Expected last message to be valid JSON');
       const lodash = lodashOf(libs);
+      // eslint-disable-next-line zv/captured-builtins -- lodash's get
       const actual = lodash.get(parsed, path);
       if (arguments.length === 1) {
         check(actual !== undefined, 'Expected JSON path "' + stringOf(path) + '" to exist in last message');
@@ -165,6 +166,7 @@ export function createMessageAssertions(data, negate, libs) {
       }
       if (!parsed.ok) throw errorWithCause('Expected message to be valid JSON', parsed.error);
       const lodash = lodashOf(libs);
+      // eslint-disable-next-line zv/captured-builtins -- lodash's get
       const actual = lodash.get(parsed.value, path);
       if (arguments.length === 1) {
         check(actual !== undefined, 'Expected message to have path "' + stringOf(path) + '"');

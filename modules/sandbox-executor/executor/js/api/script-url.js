@@ -692,6 +692,7 @@ export class Url {
     for (let i = 0; i < path.length; i++) {
       const segment = path[i];
       const name = pathVariableName(segment);
+      // eslint-disable-next-line zv/captured-builtins -- the variable list's own get
       const value = name === '' ? undefined : this.#variables.get(name);
       arrayPush(segments, typeof value === 'string' ? value + StringPrototypeSlice(segment, 1 + name.length) : segment);
     }

@@ -147,6 +147,7 @@ export function createUrlMatchPatternList(definitions, parseUrl) {
     all: () => arrayCopy(patterns),
     count: () => patterns.length,
     test(url) {
+      // eslint-disable-next-line zv/captured-builtins -- each compiled pattern's own test
       for (let i = 0; i < patterns.length; i++) if (patterns[i].test(url)) return true;
       return false;
     },

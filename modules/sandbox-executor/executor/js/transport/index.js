@@ -7,6 +7,7 @@ import { transportOps as ops } from "ext:zv_executor/ops.js";
 import { setExitHandler } from "ext:runtime/os";
 
 setExitHandler(() => {
+  // eslint-disable-next-line zv/captured-builtins -- the extension's entry module imports only ext: modules, and no captures are offered there
   throw new Error("process.exit() and the runtime's exit call are not available in scripts");
 });
 

@@ -4,16 +4,30 @@ import { op_digest, op_hmac, op_random_fill } from "ext:core/ops";
 import { Buffer } from "./buffer.js";
 import { enqueueMicrotask } from "../core.js";
 import { crypto as webcrypto, getRandomValues, pbkdf2 as pbkdf2Bits, randomUUID } from "../crypto.js";
+import {
+  ArrayBufferCtor,
+  ArrayBufferIsView,
+  ArrayPrototypePush,
+  ErrorCtor,
+  NumberCtor,
+  NumberIsInteger,
+  ObjectFreeze,
+  RangeErrorCtor,
+  StringCtor,
+  TypeErrorCtor,
+  Uint8ArrayCtor,
+} from "../primordials.js";
 
 function toBytes(data, encoding) {
   if (typeof data === "string") return Buffer.from(data, encoding ?? "utf8");
-  if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
-  if (data instanceof ArrayBuffer) return new Uint8Array(data);
-  throw new TypeError('The "data" argument must be of type string or an instance of Buffer, TypedArray, or DataView.');
+  if (ArrayBufferIsView(data)) return new Uint8ArrayCtor(data.buffer, data.byteOffset, data.byteLength);
+  if (data instanceof ArrayBufferCtor) return new Uint8ArrayCtor(data);
+  throw new TypeErrorCtor('The "data" argument must be of type string or an instance of Buffer, TypedArray, or DataView.');
 }
 
 function output(buffer, encoding) {
   const b = Buffer.from(buffer);
+  // eslint-disable-next-line zv/captured-builtins -- the Buffer's own toString, which takes the encoding
   return encoding === undefined || encoding === "buffer" ? b : b.toString(encoding);
 }
 
@@ -28,21 +42,21 @@ class Hash {
   #chunks = [];
   #done = false;
   constructor(algorithm) {
-    this.#algorithm = String(algorithm);
-    op_digest(this.#algorithm, new Uint8Array(0));
+    this.#algorithm = StringCtor(algorithm);
+    op_digest(this.#algorithm, new Uint8ArrayCtor(0));
   }
   update(data, encoding) {
-    if (this.#done) throw new Error("Digest already called");
-    this.#chunks.push(Uint8Array.from(toBytes(data, encoding)));
+    if (this.#done) throw new ErrorCtor("Digest already called");
+    ArrayPrototypePush(this.#chunks, Uint8ArrayCtor.from(toBytes(data, encoding)));
     return this;
   }
   digest(encoding) {
-    if (this.#done) throw new Error("Digest already called");
+    if (this.#done) throw new ErrorCtor("Digest already called");
     this.#done = true;
     return output(op_digest(this.#algorithm, join(this.#chunks)), encoding);
   }
   copy() {
-    if (this.#done) throw new Error("Digest already called");
+    if (this.#done) throw new ErrorCtor("Digest already called");
     const h = new Hash(this.#algorithm);
     for (const c of this.#chunks) h.update(c);
     return h;
@@ -55,17 +69,17 @@ class Hmac {
   #chunks = [];
   #done = false;
   constructor(algorithm, key, encoding) {
-    this.#algorithm = String(algorithm);
-    this.#key = Uint8Array.from(toBytes(key?.export ? key.export() : key, encoding));
-    op_hmac(this.#algorithm, this.#key, new Uint8Array(0));
+    this.#algorithm = StringCtor(algorithm);
+    this.#key = Uint8ArrayCtor.from(toBytes(key?.export ? key.export() : key, encoding));
+    op_hmac(this.#algorithm, this.#key, new Uint8ArrayCtor(0));
   }
   update(data, encoding) {
-    if (this.#done) throw new Error("Digest already called");
-    this.#chunks.push(Uint8Array.from(toBytes(data, encoding)));
+    if (this.#done) throw new ErrorCtor("Digest already called");
+    ArrayPrototypePush(this.#chunks, Uint8ArrayCtor.from(toBytes(data, encoding)));
     return this;
   }
   digest(encoding) {
-    if (this.#done) return output(new Uint8Array(0), encoding);
+    if (this.#done) return output(new Uint8ArrayCtor(0), encoding);
     this.#done = true;
     return output(op_hmac(this.#algorithm, this.#key, join(this.#chunks)), encoding);
   }
@@ -76,8 +90,8 @@ export const createHmac = (algorithm, key, options) => new Hmac(algorithm, key, 
 export const getHashes = () => [...HASHES];
 
 export function randomBytes(size, callback) {
-  if (!Number.isInteger(size) || size < 0 || size > 2 ** 31 - 1) {
-    throw new RangeError('The value of "size" is out of range.');
+  if (!NumberIsInteger(size) || size < 0 || size > 2 ** 31 - 1) {
+    throw new RangeErrorCtor('The value of "size" is out of range.');
   }
   const b = Buffer.alloc(size);
   op_random_fill(b);
@@ -92,7 +106,7 @@ export const pseudoRandomBytes = randomBytes;
 export function randomFillSync(buffer, offset = 0, size = undefined) {
   const bytes = toBytes(buffer);
   const end = size === undefined ? bytes.length : offset + size;
-  if (offset < 0 || end > bytes.length || offset > end) throw new RangeError('The value of "offset" or "size" is out of range.');
+  if (offset < 0 || end > bytes.length || offset > end) throw new RangeErrorCtor('The value of "offset" or "size" is out of range.');
   op_random_fill(bytes.subarray(offset, end));
   return buffer;
 }
@@ -106,12 +120,12 @@ export function randomFill(buffer, offset, size, callback) {
 
 export function randomInt(min, max, callback) {
   if (max === undefined || typeof max === "function") [min, max, callback] = [0, min, max];
-  if (!Number.isSafeInteger(min) || !Number.isSafeInteger(max) || max <= min || max - min > 2 ** 48) {
-    throw new RangeError('The "min" and "max" arguments must be safe integers with min < max and a range of at most 2**48.');
+  if (!NumberCtor.isSafeInteger(min) || !NumberCtor.isSafeInteger(max) || max <= min || max - min > 2 ** 48) {
+    throw new RangeErrorCtor('The "min" and "max" arguments must be safe integers with min < max and a range of at most 2**48.');
   }
   const range = max - min;
   const limit = 2 ** 48 - (2 ** 48 % range);
-  const b = new Uint8Array(6);
+  const b = new Uint8ArrayCtor(6);
   let x;
   do {
     op_random_fill(b);
@@ -127,18 +141,18 @@ export function randomInt(min, max, callback) {
 
 export function timingSafeEqual(a, b) {
   const x = toBytes(a), y = toBytes(b);
-  if (x.length !== y.length) throw new RangeError("Input buffers must have the same byte length");
+  if (x.length !== y.length) throw new RangeErrorCtor("Input buffers must have the same byte length");
   let diff = 0;
   for (let i = 0; i < x.length; i++) diff |= x[i] ^ y[i];
   return diff === 0;
 }
 
 export function pbkdf2Sync(password, salt, iterations, keylen, digest) {
-  return Buffer.from(pbkdf2Bits(String(digest), toBytes(password), toBytes(salt), iterations, keylen));
+  return Buffer.from(pbkdf2Bits(StringCtor(digest), toBytes(password), toBytes(salt), iterations, keylen));
 }
 
 export function pbkdf2(password, salt, iterations, keylen, digest, callback) {
-  if (typeof callback !== "function") throw new TypeError('The "callback" argument must be of type function');
+  if (typeof callback !== "function") throw new TypeErrorCtor('The "callback" argument must be of type function');
   let result, error = null;
   try {
     result = pbkdf2Sync(password, salt, iterations, keylen, digest);
@@ -150,4 +164,4 @@ export function pbkdf2(password, salt, iterations, keylen, digest, callback) {
 
 export { randomUUID, getRandomValues, webcrypto };
 export const subtle = webcrypto.subtle;
-export const constants = Object.freeze({});
+export const constants = ObjectFreeze({});

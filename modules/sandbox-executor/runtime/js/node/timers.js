@@ -1,8 +1,9 @@
 // node:timers over the realm's timers.
 import { setTimeout, clearTimeout, setInterval, clearInterval, setImmediate, clearImmediate } from "../timers.js";
+import { PromiseCtor } from "../primordials.js";
 
 function abortable(signal, start) {
-  return new Promise((resolve, reject) => {
+  return new PromiseCtor((resolve, reject) => {
     if (signal?.aborted) return reject(signal.reason);
     const cancel = start(resolve);
     signal?.addEventListener("abort", () => {

@@ -251,6 +251,9 @@ test("a fetch request and its reply hand no header or body to anything a script 
     for (let i = 0; i < initKeys.length; i++) plantGetter(Object.prototype, initKeys[i]);
     plantGetter(Array.prototype, "then");
     for (let i = 0; i < targets.length; i++) wrapAll(targets[i]);
+    // The wrappers record: one call of the test's own, as the system's calls
+    // no longer reach any of them.
+    "probe".toLowerCase();
 
     const made = {};
     let failure;

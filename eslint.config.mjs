@@ -1,0 +1,55 @@
+// Lint of the system's JavaScript: the code that runs in a script's realm
+// keeps to the built-ins captured before any script ran.
+import zv from './tools/eslint/plugin.mjs';
+
+const SYSTEM = 'modules/sandbox-executor';
+
+export default [
+  {
+    ignores: ['**/node_modules/**', 'build*/**', '.deps/**'],
+  },
+  {
+    // Elsewhere no rule of this config applies, and its comments are not ours to judge.
+    linterOptions: { reportUnusedDisableDirectives: 'off' },
+    plugins: { zv },
+  },
+  {
+    files: [
+      `${SYSTEM}/runtime/js/**/*.js`,
+      `${SYSTEM}/executor/js/api/**/*.js`,
+      `${SYSTEM}/executor/js/guest/**/*.js`,
+      `${SYSTEM}/executor/js/packages/**/*.js`,
+      `${SYSTEM}/executor/js/transport/**/*.js`,
+    ],
+    ignores: [
+      // Where the captures are taken: the one place that reads the live ones.
+      `${SYSTEM}/runtime/js/primordials.js`,
+      // TEMPORARY: being changed on other branches (the script API's members,
+      // the response's cost work, the session and transport rework); their
+      // findings are fixed there, then these lines go.
+      `${SYSTEM}/executor/js/api/script-request.js`,
+      `${SYSTEM}/executor/js/api/response.js`,
+      `${SYSTEM}/executor/js/api/request-headers.js`,
+      `${SYSTEM}/executor/js/guest/index.js`,
+    ],
+    languageOptions: { ecmaVersion: 'latest', sourceType: 'module' },
+    linterOptions: { reportUnusedDisableDirectives: 'error' },
+    rules: {
+      // listOps: the property lists' operations (property-list.js).
+      'zv/captured-builtins': ['error', { ownObjects: ['listOps'] }],
+      'zv/reasoned-disable': 'error',
+    },
+  },
+  {
+    // The realm's modules import the realm's primordials, not the executor's.
+    files: [`${SYSTEM}/runtime/js/**/*.js`],
+    ignores: [`${SYSTEM}/runtime/js/primordials.js`],
+    rules: { 'zv/captured-builtins': ['error', { captures: 'realm' }] },
+  },
+  {
+    // The Node-compatible modules are evaluated on a script's first require,
+    // so their module scope runs when a script may have replaced built-ins.
+    files: [`${SYSTEM}/runtime/js/node/**/*.js`],
+    rules: { 'zv/captured-builtins': ['error', { captures: 'realm', moduleScopeRunsLate: true }] },
+  },
+];
