@@ -28,8 +28,6 @@ export default [
       // the response's cost work, the session and transport rework); their
       // findings are fixed there, then these lines go.
       `${SYSTEM}/executor/js/api/script-request.js`,
-      `${SYSTEM}/executor/js/api/response.js`,
-      `${SYSTEM}/executor/js/api/request-headers.js`,
       `${SYSTEM}/executor/js/guest/index.js`,
     ],
     languageOptions: { ecmaVersion: 'latest', sourceType: 'module' },

@@ -268,6 +268,7 @@ export function createScriptRequestHeaders(seed, record, hiddenMethods = false, 
     has: forwardTo(seeded, proto.has),
     get(name) {
       const row = listOps.one(seeded(), name);
+      // eslint-disable-next-line zv/captured-builtins -- a header row's own valueOf
       return row === undefined ? undefined : row.valueOf();
     },
     one(name) {
@@ -292,6 +293,7 @@ export function createScriptRequestHeaders(seed, record, hiddenMethods = false, 
       return listOps.toObject(seeded(), excludeDisabled, caseSensitive, true, sanitizeKeys);
     },
     toString() {
+      // eslint-disable-next-line zv/captured-builtins -- the header kind's own join
       return HEADERS.join(arrayCopy(seeded().members));
     },
     toJSON: forwardTo(seeded, proto.toJSON),
@@ -318,6 +320,7 @@ export function createScriptRequestHeaders(seed, record, hiddenMethods = false, 
       listOps.assimilate(seeded(), rows, prune);
     },
     contentSize() {
+      // eslint-disable-next-line zv/captured-builtins -- the header kind's own join
       return seeded().members.length === 0 ? 0 : HEADERS.join(arrayCopy(seeded().members)).length;
     },
   };

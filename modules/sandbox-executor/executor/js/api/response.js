@@ -76,6 +76,7 @@ export function createResponseHeaders(rows, lowerCase) {
 function headerValue(response, name) {
   const headers = response.headers;
   if (headers === null || typeof headers !== 'object' || typeof headers.get !== 'function') return undefined;
+  // eslint-disable-next-line zv/captured-builtins -- the response's header list, as a script calls it
   return headers.get(name);
 }
 
