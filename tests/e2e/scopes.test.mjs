@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 
 import { sampleContext } from '../../test-host/run-script.mjs';
 import { openSession, variable } from './script-session.mjs';
+import { FakeHost } from '../../test-host/fake-host.mjs';
 
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
@@ -119,4 +120,50 @@ test('the mutation diff holds each scope\'s sets and unsets against the context'
   const root = { collectionId: 'root', variables: { shared: fresh('{"k":1}', 'object') } };
   assert.deepEqual(diff.collections, [root, { collectionId: 'child', variables: { mine: fresh('c1', 'string') } }]);
   assert.deepEqual(diff.collection, root);
+});
+
+// A host whose runRequest reply writes "x" in every scope it can write.
+class ReplyWritesEveryScope extends FakeHost {
+  answer(y) {
+    if (y.kind !== 'runRequest') return super.answer(y);
+    const changes = {
+      environment: { x: variable('reply-environment') },
+      global: { x: variable('reply-global') },
+      runtime: { x: variable('reply-runtime') },
+      collections: [{ collectionId: 'root', variables: { x: variable('reply-root') } }],
+    };
+    return { id: y.id, kind: y.kind, outcome: 'answered', result: { changes, answer: { kind: 'completed' } } };
+  }
+}
+
+// The diff with the generated ids and times of new records made alike.
+function stampedDiff(diff) {
+  const copy = structuredClone(diff);
+  const levels = [...(copy.collections ?? []).map((c) => c.variables), copy.collection?.variables];
+  for (const scope of [copy.global, copy.environment, copy.runtime, ...levels]) stampFresh(scope);
+  return copy;
+}
+
+test('a scope first read after a runRequest reply holds what a scope read before it holds', async (t) => {
+  const session = await openSession(t);
+  const context = { ...CONTEXT, environment: { ...CONTEXT.environment, x: variable('environment-x') } };
+  const replied = { environment: 'reply-environment', globals: 'reply-global', collectionVariables: 'reply-root', variables: 'reply-runtime', iterationData: null };
+  const scopes = Object.keys(replied);
+  const after = (scope) => `
+    const reads = { x: zv.${scope}.get('x') ?? null, all: zv.${scope}.toObject(), through: zv.variables.get('x') ?? null };
+    zv.${scope}.set('mine', 'after');
+    zv.${scope}.unset('a');
+    zv.test(JSON.stringify(reads), () => {});`;
+  for (const scope of scopes) {
+    const runs = {};
+    for (const [order, first] of [['read after', ''], ['read before', `zv.${scope}.get('a');`], ['all read before', scopes.map((s) => `zv.${s}.get('a');`).join('')]]) {
+      const script = `${first}\nawait zv.execution.runRequest('other');${after(scope)}`;
+      const { result } = await session.run({ script, context }, { fake: new ReplyWritesEveryScope() });
+      assert.equal(result.error, undefined, `${scope}, ${order}: ${result.error}`);
+      runs[order] = { reads: JSON.parse(result.testResults[0].name), diff: stampedDiff(result.mutationDiff) };
+    }
+    assert.deepEqual([runs['read after'].reads.x, runs['read after'].reads.through], [replied[scope], 'reply-runtime'], scope);
+    assert.deepEqual(runs['read after'], runs['read before'], scope);
+    assert.deepEqual(runs['read after'], runs['all read before'], scope);
+  }
 });

@@ -5,6 +5,7 @@
 
 import {
   ArrayIsArray,
+  ArrayPrototype,
   BigIntPrototypeValueOf,
   BooleanPrototypeValueOf,
   DatePrototypeGetTime,
@@ -19,6 +20,7 @@ import {
   ObjectHasOwn,
   ObjectIsExtensible,
   ObjectKeys,
+  ObjectPrototype,
   ObjectPrototypeToString,
   ObjectSetPrototypeOf,
   PromiseCtor,
@@ -193,11 +195,27 @@ export function settleUnplanted(compute) {
 /**
  * Appends without reaching a setter a script put on Array.prototype: an
  * array without a prototype takes a plain write (which keeps its elements
- * fast); any other gets a define-style write.
+ * fast), and so does an array of this realm while neither Array.prototype
+ * nor Object.prototype holds that index; any other gets a define-style
+ * write, which also gives the error of a write that cannot be made.
  */
 export function arrayPush(array, value) {
-  if (ObjectGetPrototypeOf(array) === null) array[array.length] = value;
-  else ObjectDefineProperty(array, array.length, dataDescriptor(value));
+  const proto = ObjectGetPrototypeOf(array);
+  const index = array.length;
+  if (proto === null) {
+    array[index] = value;
+    return array;
+  }
+  if (proto === ArrayPrototype && ObjectGetPrototypeOf(ArrayPrototype) === ObjectPrototype
+    && !ObjectHasOwn(ArrayPrototype, index) && !ObjectHasOwn(ObjectPrototype, index)) {
+    try {
+      array[index] = value;
+      return array;
+    } catch {
+      // not extensible, or a length that cannot grow: the define below says so
+    }
+  }
+  ObjectDefineProperty(array, index, dataDescriptor(value));
   return array;
 }
 

@@ -40,6 +40,7 @@ export const {
 } = Reflect;
 
 export const ObjectPrototype = Object.prototype;
+export const ArrayPrototype = Array.prototype;
 export const ObjectCreate = Object.create;
 export const ObjectDefineProperty = Object.defineProperty;
 export const ObjectFreeze = Object.freeze;

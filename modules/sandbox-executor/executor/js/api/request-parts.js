@@ -103,11 +103,29 @@ export class Recorder {
     this.#ready = true;
   }
 
+  /** Runs `make` with recording held off, as while the request was being built. */
+  held(make) {
+    const was = this.#ready;
+    this.#ready = false;
+    try {
+      return make();
+    } finally {
+      this.#ready = was;
+    }
+  }
+
   #take(op) {
     if (!this.#ready || this.#mutations === undefined) return;
     const parsed = parseRequestMutation(op);
     if (parsed !== undefined) arrayPush(this.#mutations, parsed);
   }
+}
+
+/** A Url of the text, made by `createUrl`, that records nothing. */
+export function detachedUrl(createUrl, text) {
+  const url = createUrl('', [], [], noop);
+  callUrl(url, 'update', [text]);
+  return url;
 }
 
 export class UrlPart {
@@ -131,9 +149,7 @@ export class UrlPart {
 
   /** A Url of the text that records nothing. */
   detached(text) {
-    const url = this.#createUrl('', [], [], noop);
-    callUrl(url, 'update', [text]);
-    return url;
+    return detachedUrl(this.#createUrl, text);
   }
 
   get value() {

@@ -1,9 +1,11 @@
 // The five scopes of one run, seeded from the script context and recorded into
 // the run's raw mutations:
 //
+//   new RunScopes(context, rawMutations, resolver?): scope(name) makes a scope
+//     at its first need; applyScopeWrites(writes) reaches the scopes made
 //   createRunScopes(context, rawMutations, resolver?)
 //     → {environment, globals, collectionVariables, iterationData, variables,
-//        applyScopeWrites(writes)}
+//        applyScopeWrites(writes)}, all made at once
 //   mergeRawMutations(rawMutations, writes): host writes merged into a run's
 //     raw mutations (later entries replace earlier ones of the same key)
 //   startingValues(context, name) → what the toObject of the scope `name`
@@ -15,7 +17,7 @@
 // prototype and are written define-style, so a key such as "__proto__" is an
 // ordinary entry and nothing inherited ever reads as a variable.
 
-import { ArrayIsArray, ObjectKeys, arrayPush, defineData, dict, randomUUID } from '#primordials';
+import { ArrayIsArray, ObjectFreeze, ObjectKeys, arrayPush, defineData, dict, randomUUID } from '#primordials';
 import { field } from './property-list.js';
 import { CollectionVariableScope, VariableScope } from './variable-scope.js';
 import { iterationSeedsOf, readSaved, seedsOfMap } from './saved-value.js';
@@ -90,73 +92,126 @@ function optionalId(value) {
   return value === null || value === undefined ? randomUUID() : value;
 }
 
-export function createRunScopes(context, rawMutations, resolver) {
-  const info = field(context, 'info');
-  const environmentInfo = field(context, 'environmentInfo');
-  const environment = new VariableScope({
-    scope: 'environment',
-    id: optionalId(field(environmentInfo, 'id')),
-    name: field(environmentInfo, 'name'),
-    values: seedsOfMap(field(context, 'environment')),
-    tracking: true,
-    record: recordInto(rawMutations, 'environment'),
-    dynamic: resolver,
-  });
-  const globals = new VariableScope({
-    scope: 'global',
-    id: optionalId(field(context, 'globalsId')),
-    values: seedsOfMap(field(context, 'global')),
-    tracking: true,
-    record: recordInto(rawMutations, 'global'),
-    dynamic: resolver,
-  });
-  const collectionId = field(info, 'collectionId');
-  const collectionVariables = new CollectionVariableScope({
-    id: randomUUID(),
-    levels: collectionLevels(context, rawMutations),
-    readOnly: collectionId === null || collectionId === undefined,
-    dynamic: resolver,
-  });
-  const iterationData = new VariableScope({
-    scope: 'iteration data',
-    id: randomUUID(),
-    values: iterationSeedsOf(context),
-    tracking: false,
-  });
-  const layers = [iterationData.values, environment.values];
-  const levelLists = CollectionVariableScope.levelListsOf(collectionVariables);
-  for (let i = 0; i < levelLists.length; i++) arrayPush(layers, levelLists[i]);
-  arrayPush(layers, globals.values);
-  const variables = new VariableScope({
-    scope: 'runtime',
-    id: randomUUID(),
-    values: seedsOfMap(field(context, 'variables')),
-    layers,
-    tracking: true,
-    record: recordInto(rawMutations, 'runtime'),
-    dynamic: resolver,
-  });
+/**
+ * One run's scopes, each made at its first need with the host writes the raw
+ * mutations hold by then; the runtime scope looks through the others, so it
+ * makes them all.
+ */
+export class RunScopes {
+  #context;
+  #rawMutations;
+  #resolver;
+  #made = dict();
 
-  return {
-    environment,
-    globals,
-    collectionVariables,
-    iterationData,
-    variables,
-    // A method: the bundle renames a function declared here at every call.
-    /** Applies writes in the raw-mutation shape to the live scopes without recording them. */
-    applyScopeWrites(writes) {
-      VariableScope.applyWrites(environment, field(writes, 'environment'), readSaved);
-      VariableScope.applyWrites(globals, field(writes, 'global'), readSaved);
-      VariableScope.applyWrites(variables, field(writes, 'runtime'), readSaved);
+  constructor(context, rawMutations, resolver) {
+    this.#context = context;
+    this.#rawMutations = rawMutations;
+    this.#resolver = resolver;
+  }
+
+  /** The scope member `name` (environment, globals, collectionVariables, variables, iterationData). */
+  scope(name) {
+    const made = this.#made[name];
+    if (made !== undefined) return made;
+    const scope = this.#make(name);
+    this.#made[name] = scope;
+    this.#applyTo(name, scope, this.#rawMutations);
+    return scope;
+  }
+
+  /** Applies writes in the raw-mutation shape to the scopes made so far, without recording them. */
+  applyScopeWrites(writes) {
+    const names = ObjectKeys(this.#made);
+    for (let i = 0; i < names.length; i++) this.#applyTo(names[i], this.#made[names[i]], writes);
+  }
+
+  #applyTo(name, scope, writes) {
+    if (name === 'collectionVariables') {
       const collections = field(writes, 'collection');
       if (!isTable(collections)) return;
       const ids = ObjectKeys(collections);
       for (let i = 0; i < ids.length; i++) {
-        CollectionVariableScope.applyLevelWrites(collectionVariables, ids[i], field(collections, ids[i]), readSaved);
+        CollectionVariableScope.applyLevelWrites(scope, ids[i], field(collections, ids[i]), readSaved);
       }
-    },
-  };
+      return;
+    }
+    const bucket = RAW_BUCKETS[name];
+    if (bucket !== undefined) VariableScope.applyWrites(scope, field(writes, bucket), readSaved);
+  }
+
+  #make(name) {
+    const context = this.#context;
+    const rawMutations = this.#rawMutations;
+    const resolver = this.#resolver;
+    switch (name) {
+      case 'environment': {
+        const environmentInfo = field(context, 'environmentInfo');
+        return new VariableScope({
+          scope: 'environment',
+          id: optionalId(field(environmentInfo, 'id')),
+          name: field(environmentInfo, 'name'),
+          values: seedsOfMap(field(context, 'environment')),
+          tracking: true,
+          record: recordInto(rawMutations, 'environment'),
+          dynamic: resolver,
+        });
+      }
+      case 'globals':
+        return new VariableScope({
+          scope: 'global',
+          id: optionalId(field(context, 'globalsId')),
+          values: seedsOfMap(field(context, 'global')),
+          tracking: true,
+          record: recordInto(rawMutations, 'global'),
+          dynamic: resolver,
+        });
+      case 'collectionVariables': {
+        const collectionId = field(field(context, 'info'), 'collectionId');
+        return new CollectionVariableScope({
+          id: randomUUID(),
+          levels: collectionLevels(context, rawMutations),
+          readOnly: collectionId === null || collectionId === undefined,
+          dynamic: resolver,
+        });
+      }
+      case 'iterationData':
+        return new VariableScope({ scope: 'iteration data', id: randomUUID(), values: iterationSeedsOf(context), tracking: false });
+      case 'variables': {
+        const layers = [this.scope('iterationData').values, this.scope('environment').values];
+        const levelLists = CollectionVariableScope.levelListsOf(this.scope('collectionVariables'));
+        for (let i = 0; i < levelLists.length; i++) arrayPush(layers, levelLists[i]);
+        arrayPush(layers, this.scope('globals').values);
+        return new VariableScope({
+          scope: 'runtime',
+          id: randomUUID(),
+          values: seedsOfMap(field(context, 'variables')),
+          layers,
+          tracking: true,
+          record: recordInto(rawMutations, 'runtime'),
+          dynamic: resolver,
+        });
+      }
+      default:
+        return undefined;
+    }
+  }
+}
+
+ObjectFreeze(RunScopes);
+ObjectFreeze(RunScopes.prototype);
+
+// The raw-mutation bucket of each scope member that has one of its own.
+const RAW_BUCKETS = { __proto__: null, environment: 'environment', globals: 'global', variables: 'runtime' };
+
+const SCOPE_NAMES = ['environment', 'globals', 'collectionVariables', 'iterationData', 'variables'];
+
+/** All five scopes of a run at once. */
+export function createRunScopes(context, rawMutations, resolver) {
+  const run = new RunScopes(context, rawMutations, resolver);
+  const scopes = {};
+  for (let i = 0; i < SCOPE_NAMES.length; i++) defineData(scopes, SCOPE_NAMES[i], run.scope(SCOPE_NAMES[i]));
+  defineData(scopes, 'applyScopeWrites', (writes) => run.applyScopeWrites(writes));
+  return scopes;
 }
 
 // The seeds of the scopes whose starting values the legacy surface shows.

@@ -41,6 +41,7 @@ import {
   ProxyPart,
   Recorder,
   UrlPart,
+  detachedUrl,
   isObject,
   present,
   textOrEmpty,
@@ -119,13 +120,14 @@ function detachedBodyDefinition(body) {
 // The members of a request object, by the names scripts call them; the
 // parts hold the state of each group.
 // Not bound to a name where it is used: the bundle would rename it at every creation.
-function detachedParserOf(url) {
-  return (text) => url.detached(text);
+function detachedParserOf(createUrl) {
+  return (text) => detachedUrl(createUrl, text);
 }
 
 class HttpRequestState {
   #request;
   #libs;
+  #details;
   #recorder;
   #self;
   #url;
@@ -146,15 +148,12 @@ class HttpRequestState {
     const recorder = new Recorder(collector);
     this.#recorder = recorder;
     const record = recorder.record;
-    const createBody = libs.createScriptBody;
-    const url = new UrlPart(request, details, libs.createScriptUrl, record);
-    this.#url = url;
+    this.#details = details;
     this.#method = StringCtor(field(request, 'method'));
     const givenHeaders = field(field(details, 'rows'), 'headers');
     this.#headers = new HeadersPart(present(givenHeaders) ? givenHeaders : field(request, 'headers'), record);
     this.#queryParams = ObjectFreeze(kvpToRecord(field(request, 'queryParams')));
-    this.#body = new BodyPart(request, createBody, record);
-    const parseUrl = detachedParserOf(url);
+    const parseUrl = detachedParserOf(libs.createScriptUrl);
     const givenDescription = field(details, 'description');
     this.#description = givenDescription === undefined ? undefined : createScriptDescription(givenDescription, 'text/markdown');
     this.#id = field(details, 'id');
@@ -162,6 +161,24 @@ class HttpRequestState {
     this.#proxy = new ProxyPart(field(details, 'proxy'), parseUrl);
     this.#certificate = new CertificatePart(field(details, 'certificate'), carriedCertificate, parseUrl);
     this.#auth = new AuthPart(field(details, 'auth'), recorder);
+  }
+
+  // The URL and the body are made at their first use, recording nothing
+  // while they are made, as when the request itself is built.
+  #urlPart() {
+    if (this.#url === undefined) {
+      const recorder = this.#recorder;
+      this.#url = recorder.held(() => new UrlPart(this.#request, this.#details, this.#libs.createScriptUrl, recorder.record));
+    }
+    return this.#url;
+  }
+
+  #bodyPart() {
+    if (this.#body === undefined) {
+      const recorder = this.#recorder;
+      this.#body = recorder.held(() => new BodyPart(this.#request, this.#libs.createScriptBody, recorder.record));
+    }
+    return this.#body;
   }
 
   /** The object scripts see; from here on changes are recorded. */
@@ -179,11 +196,11 @@ class HttpRequestState {
   }
 
   get url() {
-    return this.#url.value;
+    return this.#urlPart().value;
   }
 
   set url(value) {
-    this.#url.value = value;
+    this.#urlPart().value = value;
   }
 
   get method() {
@@ -200,11 +217,11 @@ class HttpRequestState {
   }
 
   get body() {
-    return this.#body.value;
+    return this.#bodyPart().value;
   }
 
   set body(value) {
-    this.#body.assign(value);
+    this.#bodyPart().assign(value);
   }
 
   addHeader(header) {
@@ -288,11 +305,11 @@ class HttpRequestState {
   }
 
   addQueryParams(params) {
-    this.#url.call('addQueryParams', [params]);
+    this.#urlPart().call('addQueryParams', [params]);
   }
 
   removeQueryParams(params) {
-    this.#url.call('removeQueryParams', [params]);
+    this.#urlPart().call('removeQueryParams', [params]);
   }
 
   size() {
@@ -303,10 +320,10 @@ class HttpRequestState {
       bodySize = NumberParseInt(length, 10);
       source = 'CONTENT-LENGTH';
     } else {
-      bodySize = this.#body.size();
+      bodySize = this.#bodyPart().size();
       source = 'COMPUTED';
     }
-    const line = this.#method + ' ' + this.#url.call('getPathWithQuery', []) + ' HTTP/X.X\r\n\r\n';
+    const line = this.#method + ' ' + this.#urlPart().call('getPathWithQuery', []) + ' HTTP/X.X\r\n\r\n';
     const header = line.length + this.#headers.facade.contentSize();
     return { body: bodySize, header, total: bodySize + header, source };
   }
@@ -315,7 +332,7 @@ class HttpRequestState {
     if (!isObject(options)) return;
     if (hasOwn(options, 'url')) {
       const next = field(options, 'url');
-      this.#url.call('update', [present(next) ? next : '']);
+      this.#urlPart().call('update', [present(next) ? next : '']);
     }
     const header = field(options, 'header');
     if (header !== undefined && header !== '') this.#headers.facade.repopulate(header);
@@ -323,7 +340,7 @@ class HttpRequestState {
       const next = field(options, 'method');
       this.#setMethod(present(next) ? StringPrototypeToUpperCase(StringCtor(next)) : 'GET');
     }
-    if (hasOwn(options, 'body')) this.#body.assign(field(options, 'body'));
+    if (hasOwn(options, 'body')) this.#bodyPart().assign(field(options, 'body'));
     if (field(options, 'auth')) this.#auth.set(field(options, 'auth'));
     this.#proxy.update(field(options, 'proxy'));
     this.#certificate.update(field(options, 'certificate'));
@@ -338,8 +355,8 @@ class HttpRequestState {
       auth: { type: AuthType.inherit },
     };
     const copy = buildScriptHttpRequest(this.#request, this.#libs, cloneDetails, undefined, this.#certificate.copy());
-    const url = this.#url.json();
-    const body = this.#body.value;
+    const url = this.#urlPart().json();
+    const body = this.#bodyPart().value;
     const definition = detachedBodyDefinition(body);
     const auth = this.#auth;
     const proxy = this.#proxy;
@@ -366,12 +383,12 @@ class HttpRequestState {
     if (description !== undefined) {
       defineData(out, 'description', { content: field(description, 'content'), type: field(description, 'type') });
     }
-    const url = this.#url.json();
+    const url = this.#urlPart().json();
     if (url !== undefined) defineData(out, 'url', url);
     const headerRows = this.#headers.json();
     if (headerRows.length > 0) defineData(out, 'header', headerRows);
     defineData(out, 'method', this.#method);
-    const body = this.#body.value;
+    const body = this.#bodyPart().value;
     defineData(out, 'body', body === undefined ? undefined : body.toJSON());
     if (this.#auth.value !== undefined) defineData(out, 'auth', this.#auth.json());
     if (this.#proxy.value !== undefined) defineData(out, 'proxy', this.#proxy.json());

@@ -40,7 +40,6 @@
 //                   createSendRequestOver(send)
 //                   createVisualizer(collector, libs)
 //
-//   initialScopeValues(zv, name) → what a scope held when the scopes were made
 //   initialCookies(zv) → what the cookies member held when it was made
 //   initialMessage(zv) → the message the namespace built from its context
 //   finishZvNamespace(zv, {phase, policy, resolver, currentMessage}): the
@@ -84,7 +83,7 @@ import { reziredExpect } from './assertions.js';
 import { scriptAuthOf } from './request-auth.js';
 import { INERT_COOKIE_BRIDGE, createCookiesNamespace } from './cookie-jar.js';
 import { GivenReceiver, literalMaker, stateCarrier } from './member-table.js';
-import { createRunScopes } from './run-scopes.js';
+import { RunScopes } from './run-scopes.js';
 import { createTestFunction } from './zv-test.js';
 import { Vault } from './vault.js';
 import { createSkipRequest } from './skip-request.js';
@@ -248,7 +247,6 @@ class NamespaceParts {
   #settled;
   #messageShown = false;
   #scopes;
-  #scopeValues;
   #cookieItems;
 
   constructor(options, context, runState, libs, phase, entryType, descriptor, send) {
@@ -327,32 +325,10 @@ class NamespaceParts {
     return value;
   }
 
-  /**
-   * The five scopes, made together at the first need of any, with the host
-   * writes the run state holds so far; what they held then is kept for the
-   * legacy surface.
-   */
+  /** The run's scopes, each made at its first need with the host writes the run state holds by then. */
   scopes() {
-    if (this.#scopes !== undefined) return this.#scopes;
-    const rawMutations = field(this.#runState, 'rawMutations');
-    const scopes = createRunScopes(this.#context, rawMutations, field(this.#options, 'resolver'));
-    scopes.applyScopeWrites(rawMutations);
-    this.#scopes = scopes;
-    const values = dict();
-    for (let i = 0; i < SNAPSHOT_SCOPES.length; i++) values[SNAPSHOT_SCOPES[i]] = valuesOf(scopes[SNAPSHOT_SCOPES[i]]);
-    this.#scopeValues = values;
-    return scopes;
-  }
-
-  /** What the scope `name` held when the scopes were made: a fresh copy, or undefined when they could not tell. */
-  initialValues(name) {
-    this.scopes();
-    const values = field(this.#scopeValues, name);
-    if (values === undefined) return undefined;
-    const copy = {};
-    const keys = ObjectKeys(values);
-    for (let i = 0; i < keys.length; i++) defineData(copy, keys[i], values[keys[i]]);
-    return copy;
+    if (this.#scopes === undefined) this.#scopes = new RunScopes(this.#context, field(this.#runState, 'rawMutations'), field(this.#options, 'resolver'));
+    return this.#scopes;
   }
 
   #build(name) {
@@ -362,7 +338,7 @@ class NamespaceParts {
       case 'globals':
       case 'collectionVariables':
       case 'variables':
-      case 'iterationData': return this.scopes()[name];
+      case 'iterationData': return this.scopes().scope(name);
       case 'info': return createInfo(context, this.#descriptor);
       case 'request': return this.#request();
       case 'response': return scriptResponseOf(field(context, 'response'), this.#libs, this.#entryType, this.#phase, field(this.#options, 'builders'));
@@ -432,19 +408,6 @@ class NamespaceParts {
 }
 
 const SCOPE_MEMBERS = ['environment', 'globals', 'collectionVariables', 'variables', 'iterationData'];
-// The scopes whose first values the legacy surface shows.
-const SNAPSHOT_SCOPES = ['environment', 'globals', 'iterationData'];
-
-// A scope's enabled values by key, or undefined when its toObject fails.
-function valuesOf(scope) {
-  try {
-    const values = scope.toObject();
-    return values !== null && typeof values === 'object' ? values : undefined;
-  } catch {
-    return undefined;
-  }
-}
-
 // What `all()` of a cookie list gives, copied; none when it fails.
 function cookieItemsOf(cookies) {
   const items = nullProtoArray();
@@ -603,8 +566,7 @@ export function createZvNamespace(options) {
   const test = createTestFunction(runList(runState, 'testResults'), runState);
   const expect = reziredExpect(libs);
   runTable(runState, 'rawMutations');
-  if (finished) defineData(runState, 'applyScopeWrites', (writes) => parts.scopes().applyScopeWrites(writes));
-  else defineData(runState, 'applyScopeWrites', parts.scopes().applyScopeWrites);
+  defineData(runState, 'applyScopeWrites', (writes) => parts.scopes().applyScopeWrites(writes));
   runList(runState, 'requestMutations');
   // Built now, though it waits like the others: a response that cannot be
   // built stops the execute before the script runs.
@@ -708,16 +670,6 @@ export function lockReadOnlyMembers(zv, currentMessage) {
     }
   }
   return zv;
-}
-
-/**
- * What the scope member `name` (environment, globals, iterationData) of a
- * namespace built here held when its scopes were made, as a fresh object;
- * undefined for another object or when the scope could not tell.
- */
-export function initialScopeValues(zv, name) {
-  const parts = partsOf(zv);
-  return parts === undefined ? undefined : parts.initialValues(name);
 }
 
 /**
