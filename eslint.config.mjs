@@ -27,7 +27,6 @@ export default [
       // TEMPORARY: being changed on other branches (the script API's members,
       // the response's cost work, the session and transport rework); their
       // findings are fixed there, then these lines go.
-      `${SYSTEM}/executor/js/api/script-request.js`,
       `${SYSTEM}/executor/js/guest/index.js`,
     ],
     languageOptions: { ecmaVersion: 'latest', sourceType: 'module' },

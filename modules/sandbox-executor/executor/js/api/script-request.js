@@ -225,6 +225,7 @@ class HttpRequestState {
   }
 
   addHeader(header) {
+    // eslint-disable-next-line zv/captured-builtins -- the header list facade's own add
     this.#headers.facade.add(header);
   }
 
@@ -301,14 +302,17 @@ class HttpRequestState {
   }
 
   forEachHeader(callback) {
+    // eslint-disable-next-line zv/captured-builtins -- the header list's own forEach
     this.#headers.forEach(callback, this.#self);
   }
 
   addQueryParams(params) {
+    // eslint-disable-next-line zv/captured-builtins -- the URL part's own call
     this.#urlPart().call('addQueryParams', [params]);
   }
 
   removeQueryParams(params) {
+    // eslint-disable-next-line zv/captured-builtins -- the URL part's own call
     this.#urlPart().call('removeQueryParams', [params]);
   }
 
@@ -323,6 +327,7 @@ class HttpRequestState {
       bodySize = this.#bodyPart().size();
       source = 'COMPUTED';
     }
+    // eslint-disable-next-line zv/captured-builtins -- the URL part's own call
     const line = this.#method + ' ' + this.#urlPart().call('getPathWithQuery', []) + ' HTTP/X.X\r\n\r\n';
     const header = line.length + this.#headers.facade.contentSize();
     return { body: bodySize, header, total: bodySize + header, source };
@@ -332,6 +337,7 @@ class HttpRequestState {
     if (!isObject(options)) return;
     if (hasOwn(options, 'url')) {
       const next = field(options, 'url');
+      // eslint-disable-next-line zv/captured-builtins -- the URL part's own call
       this.#urlPart().call('update', [present(next) ? next : '']);
     }
     const header = field(options, 'header');
@@ -341,6 +347,7 @@ class HttpRequestState {
       this.#setMethod(present(next) ? StringPrototypeToUpperCase(StringCtor(next)) : 'GET');
     }
     if (hasOwn(options, 'body')) this.#bodyPart().assign(field(options, 'body'));
+    // eslint-disable-next-line zv/captured-builtins -- the auth part's own set
     if (field(options, 'auth')) this.#auth.set(field(options, 'auth'));
     this.#proxy.update(field(options, 'proxy'));
     this.#certificate.update(field(options, 'certificate'));
