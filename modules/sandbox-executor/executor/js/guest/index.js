@@ -54,10 +54,7 @@ import { isSkipSignal } from '../api/skip-request.js';
 import { createRequire as createRealmRequire, setRunAdmission } from 'ext:runtime/require.js';
 import { nodeHasPendingWork } from 'ext:runtime/node-environment.js';
 import { pendingTimers } from 'ext:runtime/timers.js';
-import { transportOps as declaredOps } from 'ext:zv_executor/ops.js';
-import { op_print } from 'ext:core/ops';
-
-const OPS = ['rx', 'tx', 'emit', 'packagesDir', 'refuseNodeImports', 'runAdmission'];
+import { printError, transportOps as ops } from 'ext:zv_executor/ops.js';
 
 // The emit operation takes its ring index modulo 2^32, so an index past the
 // last ring (2^32, -1 …) would land on another execute's ring: only an integer
@@ -86,13 +83,6 @@ const WARM_UP_INPUT = JSONStringify({
   script: 'zv.test("warm", () => zv.expect(1).to.equal(1)); zv.variables.replaceIn("{{warm}}");',
   context: { info: { requestId: 'warm-up', collectionId: null }, global: {}, environment: {}, variables: {} },
 });
-
-// The operations as the extension declares them; a snapshot built without
-// one of them cannot serve a session.
-function transportOps() {
-  for (let i = 0; i < OPS.length; i++) if (typeof declaredOps[OPS[i]] !== 'function') return null;
-  return declaredOps;
-}
 
 // A timer of the host timers: the realm's timeout, or for no delay its
 // immediate. A class: every execute makes one or two.
@@ -163,7 +153,7 @@ function closeRuntimeAccess() {
 
 // The package load: the realm's Node module API, Sugar, the package folder,
 // the built-in libraries and the globals that serve them.
-async function loadPackages(ops) {
+async function loadPackages() {
   const nodeModule = await import('node:module');
   if (bundled.sugarError !== undefined) throw bundled.sugarError;
   const folder = ops.packagesDir();
@@ -305,8 +295,6 @@ class RunServices {
 ObjectSetPrototypeOf(RunServices.prototype, null);
 
 export function start() {
-  const ops = transportOps();
-  if (ops === null) throw new SetupError('The executor snapshot is missing its transport ops', 'transport-ops');
   // The snapshot froze the generator's state: every session draws its own values.
   reseedDynamicVariables();
   const rx = ops.rx;
@@ -316,9 +304,9 @@ export function start() {
   setRunAdmission(ops.runAdmission);
   closeRuntimeAccess();
   // Record parts are cut to what the session's rings can hold.
-  const ringBytes = typeof ops.ringBytes === 'function' ? ops.ringBytes() : null;
+  const ringBytes = ops.ringBytes();
   const emitRecord = createRecordWriter((ring, text) => emitOp(ring, text), typeof ringBytes === 'number' ? ringBytes : Infinity);
-  const ringCount = typeof ops.ringCount === 'function' ? ops.ringCount() : null;
+  const ringCount = ops.ringCount();
 
   // One report per execute in progress; an uncaught error reaches them all.
   const running = new MapCtor();
@@ -377,7 +365,7 @@ export function start() {
     }
     return loaded;
   };
-  const packages = PromisePrototypeThen(loadPackages(ops), warmUp);
+  const packages = PromisePrototypeThen(loadPackages(), warmUp);
   // "ready" and every execute report the outcome.
   PromisePrototypeThen(packages, undefined, () => {});
 
@@ -410,7 +398,7 @@ export function start() {
     } catch (error) {
       result = stoppedResult('sandbox-panic');
       // The host's developer finds why in the executor's standard error.
-      op_print(`zv: the sandbox stopped an execute: ${joinTexts(splitText(errorString(error), '\n'), ' ')}`);
+      printError(`zv: the sandbox stopped an execute: ${joinTexts(splitText(errorString(error), '\n'), ' ')}`);
     }
     await new PromiseCtor((resolve) => timers.scheduleTimer(resolve, 0));
     MapPrototypeDelete(running, key);

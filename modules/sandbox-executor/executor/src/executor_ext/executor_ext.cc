@@ -51,30 +51,32 @@ v8::MaybeLocal<v8::Promise> op_rx(runtime::OpCall& call) {
   return resolver->GetPromise();
 }
 
-void op_tx(runtime::OpCall& call, runtime::arg::Utf8 line) {
+base::Status op_tx(runtime::OpCall& call, runtime::arg::Utf8 line) {
   Conn* conn = conn_of(call);
-  if (conn == nullptr || !conn->tx.send(std::move(line.value))) call.throw_error("session closed");
+  if (conn == nullptr || !conn->tx.send(std::move(line.value))) return base::Error::other("session closed");
+  return {};
 }
 
-void op_emit(runtime::OpCall& call, std::uint32_t index, runtime::arg::Text record_text) {
+base::Status op_emit(runtime::OpCall& call, std::uint32_t index, runtime::arg::Text record_text) {
   thread_local std::string record;
   runtime::utf8_into(call.isolate(), record_text.value, record);
 
   Conn* conn = conn_of(call);
-  if (conn == nullptr) return call.throw_error("session closed");
-  if (conn->stop->load()) return call.throw_error(ring::kStopped);
-  if (index >= conn->region->rings()) return call.throw_error("no such ring");
+  if (conn == nullptr) return base::Error::other("session closed");
+  if (conn->stop->load()) return base::Error::other(ring::kStopped);
+  if (index >= conn->region->rings()) return base::Error::other("no such ring");
   const base::Result<ring::Pushed> pushed =
       ring::push(conn->region->ring(index), record, *conn->stop, conn->doorbell.get());
   // The buffer is reused for the next record, but a huge one is not kept.
   if (record.capacity() > (1u << 20)) std::string().swap(record);
-  if (!pushed) return call.throw_error(pushed.error().message());
+  if (!pushed) return base::Error::other(pushed.error().message());
   if (pushed.value().wake) {
     // Never waits: a full doorbell already holds unread bytes, a closed one
     // has nobody to wake.
     const char wake = 0x01;
     (void)send(conn->doorbell.get(), &wake, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
   }
+  return {};
 }
 
 std::optional<std::string> op_packages_dir(runtime::OpCall& call) {
@@ -199,7 +201,7 @@ v8::MaybeLocal<Value> op_run_admission(runtime::OpCall& call) {
   return admit->IsFunction() ? admit : v8::Undefined(isolate).As<Value>();
 }
 
-void op_worker_refused(runtime::OpCall& call) { call.throw_error(runtime::kWorkersRefused); }
+base::Status op_worker_refused(runtime::OpCall&) { return base::Error::other(runtime::kWorkersRefused); }
 
 }  // namespace
 
@@ -459,7 +461,7 @@ std::shared_ptr<SessionWriter> session_writer(std::shared_ptr<LineChannel> chann
   return handle;
 }
 
-runtime::Extension init() {
+runtime::Extension init(std::shared_ptr<RefusedImports> refused) {
   using runtime::op_v;
   runtime::Extension extension;
   extension.name = "zv_executor";
@@ -484,6 +486,11 @@ runtime::Extension init() {
       {"ext:zv_executor/libraries.js", ZV_EXECUTOR_LIBRARIES},
   };
   extension.entry = "ext:zv_executor/transport";
+  extension.state = [refused = std::move(refused)](runtime::OpState& state) {
+    // Exiting only throws in the realm: the runtime's exit-code state goes.
+    (void)state.take<runtime::ExitCode>();
+    if (refused) state.put(refused);
+  };
   extension.middleware = [](runtime::OpDecl op) {
     if (op.name == "op_create_worker") {
       op.callback = &guarded_callback<op_v<op_worker_refused>>;

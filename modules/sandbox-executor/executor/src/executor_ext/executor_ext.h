@@ -1,8 +1,11 @@
 // The zv_executor runtime extension: the guest's only door to the executor.
-// Six operations (receive call lines, send answer lines, append records to a
-// ring, name the package folder, set the refused dynamic imports of the
-// session and of a run, tell the rings' size), the worker refusal, and Conn,
-// the session's operation state, which they find in the op state.
+// Its operations (receive call lines, send answer lines, append records to a
+// ring, tell the rings' size and count, name the package folder, set the
+// refused dynamic imports of the session and of a run, run a built-in
+// library kept out of the snapshot) are declared once, in init(); the guest
+// takes them by those names from "ext:core/ops/zv_executor". Also the worker
+// refusal, and Conn, the session's operation state, which they find in the
+// op state.
 #pragma once
 
 #include <uv.h>
@@ -105,8 +108,11 @@ struct Conn {
   pipe::Fd doorbell;
 };
 
-// The extension declaration, made anew for every runtime.
-runtime::Extension init();
+// The extension declaration, made anew for every runtime. Its op state holds
+// `refused`, a safe-mode session's refusals, which its module loader reads
+// too (none: the session refuses nothing); the connection's Conn comes when
+// the session has one.
+runtime::Extension init(std::shared_ptr<RefusedImports> refused = nullptr);
 
 // The writer task of a session: writes each queued line and "\n", in order,
 // whole. It ends when the channel has no senders and no lines, or at the first
