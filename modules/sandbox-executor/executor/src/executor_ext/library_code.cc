@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "operations.h"
 #include "zv/runtime/code_cache.h"
 
 namespace zv::executor_ext {
@@ -99,5 +100,7 @@ base::Result<v8::MaybeLocal<Value>> op_run_library(runtime::OpCall& call, runtim
   }
   return v8::MaybeLocal<Value>(exports);
 }
+
+std::vector<runtime::OpDecl> library_ops() { return {guarded_op<op_run_library>("op_run_library")}; }
 
 }  // namespace zv::executor_ext
