@@ -62,6 +62,18 @@ const opsModule = [
   "export default table;",
 ].join("\n");
 
+// "ext:core/ops/<extension>": one extension's own operations as a frozen
+// table without a prototype, each under its name without "op_" in camel case
+// (op_ring_bytes is ringBytes), so that an extension's JavaScript takes the
+// list its C++ declares instead of writing it again.
+const opsByExtension = new Map(extensions.map((e) => [e.name, e.ops]));
+const camelCase = (name) => name.replace(/^op_/, "").replace(/_([a-z0-9])/g, (_, c) => c.toUpperCase());
+const extensionOpsModule = (names) => [
+  `import { ${names.join(", ")} } from "ext:core/ops";`,
+  `import { ObjectFreeze } from ${JSON.stringify(join(here, "primordials.js"))};`,
+  `export default ObjectFreeze({ __proto__: null, ${names.map((n) => `${camelCase(n)}: ${n}`).join(", ")} });`,
+].join("\n");
+
 // The realm's Node-compatible modules are the files of node/, one a name;
 // "ext:runtime/node-modules" gives each a loader that evaluates it on first use.
 const nodeFiles = new Map(
@@ -93,6 +105,10 @@ const resolver = {
   setup(b) {
     b.onResolve({ filter: /^ext:/ }, (a) => {
       if (a.path === "ext:core/ops") return { path: "ext:core/ops", namespace: "ops" };
+      if (a.path.startsWith("ext:core/ops/")) {
+        if (!opsByExtension.has(a.path.slice("ext:core/ops/".length))) return { errors: [{ text: `no extension is named by ${a.path}` }] };
+        return { path: a.path, namespace: "extension-ops" };
+      }
       if (a.path === "ext:core/hooks") return { path: a.path, namespace: "hooks" };
       if (a.path === "ext:runtime/node-modules") return { path: a.path, namespace: "node-modules" };
       const file = fileOf(a.path);
@@ -100,6 +116,11 @@ const resolver = {
       return { path: file };
     });
     b.onLoad({ filter: /.*/, namespace: "ops" }, () => ({ contents: opsModule, loader: "js" }));
+    b.onLoad({ filter: /.*/, namespace: "extension-ops" }, (a) => ({
+      contents: extensionOpsModule(opsByExtension.get(a.path.slice("ext:core/ops/".length))),
+      loader: "js",
+      resolveDir: here,
+    }));
     b.onLoad({ filter: /.*/, namespace: "hooks" }, () => ({ contents: hooksModule, loader: "js" }));
     b.onLoad({ filter: /.*/, namespace: "node-modules" }, () => ({ contents: nodeModulesModule, loader: "js", resolveDir: here }));
     // A dynamic import of a Node module stays one: the realm's module loader

@@ -22,6 +22,11 @@ void OpCall::throw_error(std::string_view message) {
   isolate()->ThrowException(v8::Exception::Error(v8_string(isolate(), message)));
 }
 
+void OpCall::throw_result_error(const base::Error& error) {
+  if (error.kind() == base::Error::Kind::wrong_type) return throw_type_error(error.message());
+  throw_error(error.message());
+}
+
 void OpCall::throw_type_error(std::string_view message) {
   failed_ = true;
   isolate()->ThrowException(v8::Exception::TypeError(v8_string(isolate(), message)));

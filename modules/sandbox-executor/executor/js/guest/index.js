@@ -1,16 +1,15 @@
 // The guest: evaluated once into the startup snapshot. At every boot the
 // executor calls `start` (an export of the extension's entry module), which
-// takes the transport operations, loads the packages and answers the host's
-// calls until the session connection closes.
+// starts a session: it loads the packages (package-load.js) and answers the
+// host's calls over the transport operations until the session connection
+// closes.
 import {
-  ArrayIsArray,
   ErrorCtor,
   MapCtor,
   MapPrototypeDelete,
   MapPrototypeForEach,
   MapPrototypeSet,
   NumberIsInteger,
-  ObjectDefineProperty,
   ObjectGetOwnPropertyDescriptor,
   PromiseCtor,
   PromisePrototypeThen,
@@ -32,32 +31,21 @@ import {
 import { parseExecuteInput } from './execute-input.js';
 import { createEventEmitter, createRecordWriter } from './records.js';
 import { SetupError, answerText, errorString, parseIsolateCall, stoppedResult } from './protocol.js';
-import { realmConsole, runScript } from './runner.js';
+import { runScript } from './runner.js';
 import { YieldClient } from './yield-client.js';
 import { dynamicVariableResolver, reseedDynamicVariables } from './dynamic-variables.js';
-import { createScriptBody } from '../api/request-body.js';
-import { createScriptUrl } from '../api/script-url.js';
-import { takeLibraryEntries } from '../api/library-entries.js';
-import {
-  browserPath,
-  builtInsOf,
-  installByteOrderMarkTolerantParse,
-  installConvenienceGlobals,
-  loadSugar,
-} from '../libraries/compat.js';
-import { evaluateSugar, loadBuiltIns } from 'ext:zv_executor/libraries.js';
-import { PackageFolder, createGlobalRequire, createScriptRequire, safeModeImportRefusals, storeAdmission } from '../packages/index.js';
+import { installByteOrderMarkTolerantParse } from '../libraries/compat.js';
+import { createScriptRequire, safeModeImportRefusals, storeAdmission } from '../packages/index.js';
 import { createExecutionNamespace, createSendRequestOver, fetchOver } from '../api/execution-builders.js';
 import { buildEmptyScriptResponse, buildScriptMessage, buildScriptResponse, createVisualizer } from '../api/script-builders.js';
 import { buildScriptRequest } from '../api/script-request.js';
 import { isSkipSignal } from '../api/skip-request.js';
-import { createRequire as createRealmRequire, setRunAdmission } from 'ext:runtime/require.js';
+import { setRunAdmission } from 'ext:runtime/require.js';
 import { nodeHasPendingWork } from 'ext:runtime/node-environment.js';
 import { pendingTimers } from 'ext:runtime/timers.js';
-import { transportOps as declaredOps } from 'ext:zv_executor/ops.js';
-import { op_print } from 'ext:core/ops';
-
-const OPS = ['rx', 'tx', 'emit', 'packagesDir', 'refuseNodeImports', 'runAdmission'];
+import { printError, transportOps as ops } from 'ext:zv_executor/ops.js';
+// Last: the built-in libraries are made when it is evaluated, after the rest.
+import { loadPackages, preparedScriptLodash } from './package-load.js';
 
 // The emit operation takes its ring index modulo 2^32, so an index past the
 // last ring (2^32, -1 …) would land on another execute's ring: only an integer
@@ -86,13 +74,6 @@ const WARM_UP_INPUT = JSONStringify({
   script: 'zv.test("warm", () => zv.expect(1).to.equal(1)); zv.variables.replaceIn("{{warm}}");',
   context: { info: { requestId: 'warm-up', collectionId: null }, global: {}, environment: {}, variables: {} },
 });
-
-// The operations as the extension declares them; a snapshot built without
-// one of them cannot serve a session.
-function transportOps() {
-  for (let i = 0; i < OPS.length; i++) if (typeof declaredOps[OPS[i]] !== 'function') return null;
-  return declaredOps;
-}
 
 // A timer of the host timers: the realm's timeout, or for no delay its
 // immediate. A class: every execute makes one or two.
@@ -161,103 +142,6 @@ function closeRuntimeAccess() {
   if (!envAllowed) realmProcess.env = {};
 }
 
-// The package load: the realm's Node module API, Sugar, the package folder,
-// the built-in libraries and the globals that serve them.
-async function loadPackages(ops) {
-  const nodeModule = await import('node:module');
-  if (bundled.sugarError !== undefined) throw bundled.sugarError;
-  const folder = ops.packagesDir();
-  if (typeof nodeModule.createRequire !== 'function' || typeof nodeModule.isBuiltin !== 'function' ||
-      !ArrayIsArray(nodeModule.builtinModules) || folder === null) {
-    throw new SetupError('The executor has no package folder', 'package-folder');
-  }
-  // the realm's own: node:module's puts every load to the run's package gate
-  const folderRequire = createRealmRequire(`${folder}/package.json`);
-  const timersModule = folderRequire('node:timers');
-  const bufferModule = folderRequire('node:buffer');
-  if (typeof timersModule?.setImmediate !== 'function' || typeof timersModule?.clearImmediate !== 'function' ||
-      typeof bufferModule?.Buffer !== 'function') {
-    throw new SetupError('The executor lacks a Node module the built-ins use', 'node-modules');
-  }
-  if (bundled.builtIns === undefined) throw bundled.librariesError;
-  const packageFolder = new PackageFolder(folderRequire, bundled.builtIns, browserPath,
-    (admit) => createRealmRequire(`${folder}/package.json`, admit));
-  if (bufferModule.File === undefined) {
-    ObjectDefineProperty(bufferModule, 'File', { __proto__: null, value: globalThis.File, writable: true, configurable: true });
-  }
-  const libs = librariesFrom(bundled.builtIns, bundled.ajvFormats);
-  const globalRequire = createGlobalRequire(packageFolder);
-  ObjectDefineProperty(globalThis, 'require', { __proto__: null, value: globalRequire, writable: false, enumerable: false, configurable: false });
-  installConvenienceGlobals(globalThis, globalRequire, realmConsole.warn);
-  // Nothing can stand in for the namespace that each run passes in.
-  ObjectDefineProperty(globalThis, 'zv', { __proto__: null, value: undefined, writable: false, enumerable: false, configurable: false });
-  return { __proto__: null, folder: packageFolder, libs, isNodeModule: nodeModule.isBuiltin, builtinModules: nodeModule.builtinModules };
-}
-
-// Done once, when the bundle is evaluated into the snapshot, so that no boot
-// pays for it: Sugar goes into the realm, and the built-in libraries are made
-// over the realm's built-in modules (the only modules they ask for), the ones
-// the package load needs evaluated. Failures are kept for "ready".
-function prepareLibraries() {
-  const prepared = { __proto__: null, sugarError: undefined, librariesError: undefined, builtIns: undefined, scriptLodash: undefined,
-    ajvFormats: undefined };
-  try {
-    loadSugar(() => ReflectApply(evaluateSugar, globalThis, []), globalThis);
-  } catch (error) {
-    prepared.sugarError = new SetupError('Sugar did not load', 'built-in-libraries', { cause: error });
-    return prepared;
-  }
-  try {
-    const realmRequire = createRealmRequire('/');
-    const timersModule = realmRequire('node:timers');
-    const loaders = loadBuiltIns(realmRequire, realmRequire('node:process'), realmRequire('node:buffer').Buffer, globalThis,
-      timersModule.setImmediate, timersModule.clearImmediate);
-    const builtIns = builtInsOf(loaders);
-    builtIns.chai();
-    builtIns.lodash();
-    builtIns.handlebars();
-    builtIns.ajv();
-    prepared.ajvFormats = loaders['ajv-formats']();
-    prepared.scriptLodash = scriptLodashOf(builtIns.lodash());
-    prepared.builtIns = builtIns;
-  } catch (error) {
-    prepared.librariesError = error;
-  }
-  return prepared;
-}
-
-// The scripts' `_`: an instance of its own, so that what a script does to it
-// leaves the built-in lodash alone. Made here, once, rather than at every
-// session's start, where it took most of the time to "ready". An instance
-// keeps the global `_` of its making for noConflict; in a session that
-// global gives the built-in lodash, so the instance is made with it there.
-function scriptLodashOf(lodash) {
-  if (typeof lodash?.runInContext !== 'function') return undefined;
-  const before = ObjectGetOwnPropertyDescriptor(globalThis, '_');
-  ObjectDefineProperty(globalThis, '_', { __proto__: null, value: lodash, writable: true, enumerable: false, configurable: true });
-  try {
-    return lodash.runInContext();
-  } finally {
-    if (before === undefined) ReflectDeleteProperty(globalThis, '_');
-    else ObjectDefineProperty(globalThis, '_', before);
-  }
-}
-
-const bundled = prepareLibraries();
-
-function librariesFrom(builtIns, ajvFormats) {
-  const chai = builtIns.chai();
-  const lodash = builtIns.lodash();
-  const handlebars = builtIns.handlebars();
-  const isObject = (value) => value !== null && typeof value === 'object';
-  if (!isObject(chai) || typeof chai.expect !== 'function' || typeof lodash !== 'function' ||
-      typeof lodash.get !== 'function' || !isObject(handlebars) || typeof handlebars.compile !== 'function') {
-    throw new SetupError('A built-in library did not load', 'built-in-libraries');
-  }
-  return takeLibraryEntries({ __proto__: null, chai, lodash, ajv: builtIns.ajv(), ajvFormats, handlebars, createScriptUrl,
-    createScriptBody });
-}
-
 // The run services of one execute, over what the package load gave and what
 // the session keeps. A class: an execute made them as a literal of ten keys
 // without a prototype, which the engine builds key by key.
@@ -304,52 +188,107 @@ class RunServices {
 }
 ObjectSetPrototypeOf(RunServices.prototype, null);
 
-export function start() {
-  const ops = transportOps();
-  if (ops === null) throw new SetupError('The executor snapshot is missing its transport ops', 'transport-ops');
-  // The snapshot froze the generator's state: every session draws its own values.
-  reseedDynamicVariables();
-  const rx = ops.rx;
-  const tx = ops.tx;
-  const emitOp = ops.emit;
-  const refuseNodeImports = ops.refuseNodeImports;
-  setRunAdmission(ops.runAdmission);
-  closeRuntimeAccess();
-  // Record parts are cut to what the session's rings can hold.
-  const ringBytes = typeof ops.ringBytes === 'function' ? ops.ringBytes() : null;
-  const emitRecord = createRecordWriter((ring, text) => emitOp(ring, text), typeof ringBytes === 'number' ? ringBytes : Infinity);
-  const ringCount = typeof ops.ringCount === 'function' ? ops.ringCount() : null;
-
+// One session of the guest: it answers the host's calls ("ready", "execute",
+// "reply") until the session connection closes. `done` settles then, with
+// the reason.
+class GuestSession {
+  done;
+  yields = new YieldClient();
+  timers = hostTimers();
   // One report per execute in progress; an uncaught error reaches them all.
-  const running = new MapCtor();
-  const reportUncaught = (what, error) => {
-    const text = `${what}: ${messageOf(error)}`;
-    MapPrototypeForEach(running, (report) => report(text));
-  };
-  // The guest reports these to the executes in progress and no listener
-  // after it sees them: one a run left behind would be handed the errors of
-  // every later run.
-  globalThis.addEventListener('unhandledrejection', (event) => {
-    eventPreventDefault(event);
-    eventStopImmediatePropagation(event);
-    const reason = rejectionEventReason(event);
-    if (!isSkipSignal(reason)) reportUncaught('Unhandled promise rejection', reason);
-  });
-  globalThis.addEventListener('error', (event) => {
-    eventPreventDefault(event);
-    eventStopImmediatePropagation(event);
-    const error = errorEventError(event);
-    if (!isSkipSignal(error)) reportUncaught('Uncaught error', error);
-  });
+  #running = new MapCtor();
+  #emitRecord;
+  #ringCount;
+  #packages;
+  #scriptCount = 0;
+  #executeCount = 0;
+  #lodashInstance;
+  #ended = false;
+  #finish;
 
-  const yields = new YieldClient();
-  const timers = hostTimers();
-  let scriptCount = 0;
-  let executeCount = 0;
-  let lodashInstance;
+  constructor() {
+    // Record parts are cut to what the session's rings can hold.
+    const ringBytes = ops.ringBytes();
+    const emitOp = ops.emit;
+    this.#emitRecord = createRecordWriter((ring, text) => emitOp(ring, text), typeof ringBytes === 'number' ? ringBytes : Infinity);
+    this.#ringCount = ops.ringCount();
+    const reportUncaught = (what, error) => {
+      const text = `${what}: ${messageOf(error)}`;
+      MapPrototypeForEach(this.#running, (report) => report(text));
+    };
+    // The guest reports these to the executes in progress and no listener
+    // after it sees them: one a run left behind would be handed the errors of
+    // every later run.
+    globalThis.addEventListener('unhandledrejection', (event) => {
+      eventPreventDefault(event);
+      eventStopImmediatePropagation(event);
+      const reason = rejectionEventReason(event);
+      if (!isSkipSignal(reason)) reportUncaught('Unhandled promise rejection', reason);
+    });
+    globalThis.addEventListener('error', (event) => {
+      eventPreventDefault(event);
+      eventStopImmediatePropagation(event);
+      const error = errorEventError(event);
+      if (!isSkipSignal(error)) reportUncaught('Uncaught error', error);
+    });
+    this.#packages = PromisePrototypeThen(loadPackages(), (loaded) => this.#warmUp(loaded));
+    // "ready" and every execute report the outcome.
+    PromisePrototypeThen(this.#packages, undefined, () => {});
+    this.done = new PromiseCtor((resolve) => {
+      this.#finish = resolve;
+    });
+  }
+
+  ready() {
+    return PromisePrototypeThen(this.#packages, () => undefined);
+  }
+
+  async execute(call) {
+    const ring = call.ring;
+    const inputJson = call.inputJson;
+    const budgetMs = call.budgetMs;
+    // Refused before the run: nothing of it may reach a ring.
+    if (!isRingOf(ring, this.#ringCount)) throw new ErrorCtor('no such ring');
+    const emitter = createEventEmitter(this.#emitRecord, ring);
+    // A number: an object key would be given an identity hash at every execute.
+    const key = this.#executeCount++;
+    MapPrototypeSet(this.#running, key, emitter.runtimeError);
+    let result;
+    try {
+      const loaded = await this.#packages;
+      const input = parseExecuteInput(inputJson);
+      const scriptNumber = this.#scriptCount++;
+      // A safe run has refusals: the run carries its own, and the session
+      // keeps the latest for callbacks that no continuation of a run reaches.
+      if (!input.policy.developer) {
+        // The gate's admission is looked up only when a load asks it.
+        const gate = input.blacklistedPackages;
+        result = await ops.refuseNodeImports(safeModeImportRefusals(loaded.builtinModules, gate),
+          () => runScript(input, budgetMs, new RunServices(this, loaded, emitter.emit, input, scriptNumber)),
+          (from, to) => {
+            const admission = storeAdmission(gate);
+            if (admission !== undefined) admission(from, to);
+          });
+      } else {
+        result = await runScript(input, budgetMs, new RunServices(this, loaded, emitter.emit, input, scriptNumber));
+      }
+    } catch (error) {
+      result = stoppedResult('sandbox-panic');
+      // The host's developer finds why in the executor's standard error.
+      printError(`zv: the sandbox stopped an execute: ${joinTexts(splitText(errorString(error), '\n'), ' ')}`);
+    }
+    await new PromiseCtor((resolve) => this.timers.scheduleTimer(resolve, 0));
+    MapPrototypeDelete(this.#running, key);
+    emitter.finish(result);
+  }
+
+  async reply(call) {
+    return this.yields.reply(parseHostJson(call.replyJson));
+  }
+
   // The scripts' lodash, made on a script's first use.
-  const scriptLodash = (loaded) => {
-    if (lodashInstance === undefined) {
+  scriptLodash(loaded) {
+    if (this.#lodashInstance === undefined) {
       const lodash = loaded.libs.lodash;
       if (typeof lodash.runInContext !== 'function') {
         throw new SetupError('The built-in lodash cannot make its own instance', 'built-in-libraries');
@@ -357,117 +296,82 @@ export function start() {
       // Making an instance reads the global `_`, which makes that global
       // then: it still does, at the same point.
       void globalThis._;
-      lodashInstance = bundled.scriptLodash !== undefined ? bundled.scriptLodash : lodash.runInContext();
+      const prepared = preparedScriptLodash();
+      this.#lodashInstance = prepared !== undefined ? prepared : lodash.runInContext();
     }
-    return lodashInstance;
-  };
-  const session = ObjectFreeze({ __proto__: null, yields, timers, scriptLodash });
-  const servicesOf = (loaded, emitter, input, scriptNumber) => new RunServices(session, loaded, emitter.emit, input, scriptNumber);
+    return this.#lodashInstance;
+  }
 
-  // One run that nobody sees, before "ready": the first script of the
-  // session then finds the runner, the namespace and chai compiled. It runs
-  // in developer mode, which locks nothing, asks no question and writes no
-  // record.
-  const warmUp = async (loaded) => {
-    try {
-      const input = parseExecuteInput(WARM_UP_INPUT);
-      await runScript(input, 1000, servicesOf(loaded, { __proto__: null, emit() {} }, input, -1));
-    } catch {
-      // a warm-up that fails changes nothing a script sees
-    }
-    return loaded;
-  };
-  const packages = PromisePrototypeThen(loadPackages(ops), warmUp);
-  // "ready" and every execute report the outcome.
-  PromisePrototypeThen(packages, undefined, () => {});
-
-  const execute = async (ring, inputJson, budgetMs) => {
-    // Refused before the run: nothing of it may reach a ring.
-    if (!isRingOf(ring, ringCount)) throw new ErrorCtor('no such ring');
-    const emitter = createEventEmitter(emitRecord, ring);
-    // A number: an object key would be given an identity hash at every execute.
-    const key = executeCount++;
-    MapPrototypeSet(running, key, emitter.runtimeError);
-    let result;
-    try {
-      const loaded = await packages;
-      const input = parseExecuteInput(inputJson);
-      const scriptNumber = scriptCount++;
-      // A safe run has refusals: the run carries its own, and the session
-      // keeps the latest for callbacks that no continuation of a run reaches.
-      if (!input.policy.developer) {
-        // The gate's admission is looked up only when a load asks it.
-        const gate = input.blacklistedPackages;
-        result = await refuseNodeImports(safeModeImportRefusals(loaded.builtinModules, gate),
-          () => runScript(input, budgetMs, servicesOf(loaded, emitter, input, scriptNumber)),
-          (from, to) => {
-            const admission = storeAdmission(gate);
-            if (admission !== undefined) admission(from, to);
-          });
-      } else {
-        result = await runScript(input, budgetMs, servicesOf(loaded, emitter, input, scriptNumber));
-      }
-    } catch (error) {
-      result = stoppedResult('sandbox-panic');
-      // The host's developer finds why in the executor's standard error.
-      op_print(`zv: the sandbox stopped an execute: ${joinTexts(splitText(errorString(error), '\n'), ' ')}`);
-    }
-    await new PromiseCtor((resolve) => timers.scheduleTimer(resolve, 0));
-    MapPrototypeDelete(running, key);
-    emitter.finish(result);
-  };
-
-  let ended = false;
-  let finish;
-  const done = new PromiseCtor((resolve) => {
-    finish = resolve;
-  });
-  const end = (text) => {
-    if (ended) return;
-    ended = true;
-    finish(text);
-  };
-  const methods = {
-    __proto__: null,
-    ready: () => PromisePrototypeThen(packages, () => undefined),
-    execute: (call) => execute(call.ring, call.inputJson, call.budgetMs),
-    reply: async (call) => yields.reply(parseHostJson(call.replyJson)),
-  };
-  const answer = (id, ok, error) => {
-    try {
-      tx(answerText(id, ok, error));
-    } catch (sendError) {
-      end(`send: ${errorString(sendError)}`);
-    }
-  };
-  const dispatch = (call) => {
-    let pending;
-    try {
-      pending = methods[call.method](call);
-    } catch (error) {
-      pending = rejected(error);
-    }
-    PromisePrototypeThen(pending, () => answer(call.id, true), (error) => answer(call.id, false, error));
-  };
-  (async () => {
+  // Reads the host's calls until the connection closes or a line is no call.
+  async serve() {
     for (;;) {
       let line;
       try {
-        line = await rx();
+        line = await ops.rx();
       } catch (error) {
-        end(`receive: ${errorString(error)}`);
+        this.#end(`receive: ${errorString(error)}`);
         return;
       }
       // The executor hands an execute call over already read.
       const call = typeof line === 'string' ? parseIsolateCall(line) : line;
       if (call === null) {
-        end('receive: a line that is not a call');
+        this.#end('receive: a line that is not a call');
         return;
       }
-      dispatch(call);
+      this.#dispatch(call);
     }
-  })();
-  return done;
+  }
+
+  // One run that nobody sees, before "ready": the first script of the
+  // session then finds the runner, the namespace and chai compiled. It runs
+  // in developer mode, which locks nothing, asks no question and writes no
+  // record.
+  async #warmUp(loaded) {
+    try {
+      const input = parseExecuteInput(WARM_UP_INPUT);
+      await runScript(input, 1000, new RunServices(this, loaded, function emit() {}, input, -1));
+    } catch {
+      // a warm-up that fails changes nothing a script sees
+    }
+    return loaded;
+  }
+
+  // The calls parseIsolateCall reads are these three.
+  #dispatch(call) {
+    let pending;
+    try {
+      const method = call.method;
+      pending = method === 'execute' ? this.execute(call) : method === 'reply' ? this.reply(call) : this.ready();
+    } catch (error) {
+      pending = rejected(error);
+    }
+    PromisePrototypeThen(pending, () => this.#answer(call.id, true), (error) => this.#answer(call.id, false, error));
+  }
+
+  #answer(id, ok, error) {
+    try {
+      ops.tx(answerText(id, ok, error));
+    } catch (sendError) {
+      this.#end(`send: ${errorString(sendError)}`);
+    }
+  }
+
+  #end(text) {
+    if (this.#ended) return;
+    this.#ended = true;
+    this.#finish(text);
+  }
+}
+ObjectSetPrototypeOf(GuestSession.prototype, null);
+
+export function start() {
+  // The snapshot froze the generator's state: every session draws its own values.
+  reseedDynamicVariables();
+  setRunAdmission(ops.runAdmission);
+  closeRuntimeAccess();
+  const session = new GuestSession();
+  session.serve();
+  return session.done;
 }
 
 // The realm's JSON.parse skips a leading byte-order mark, for scripts and the guest alike.

@@ -102,10 +102,10 @@ const sugar = await transform(readFileSync(sugarFile, "utf8"), { ...common, mini
 // realm's globals of the same names inside every library.
 const PARAMETERS = "require,process,Buffer,global,setImmediate,clearImmediate";
 const text = [
-  ...(separated.size > 0 ? ['import { op_run_library } from "ext:core/ops";'] : []),
+  ...(separated.size > 0 ? ['import { transportOps } from "ext:zv_executor/ops.js";'] : []),
   `export function loadBuiltIns(${PARAMETERS}){`,
   "var module={exports:{}},exports=module.exports;",
-  ...(separated.size > 0 ? [`var separateLibrary=(id)=>op_run_library(id,[${PARAMETERS}]);`] : []),
+  ...(separated.size > 0 ? [`var separateLibrary=(id)=>transportOps.runLibrary(id,[${PARAMETERS}]);`] : []),
   libraries.outputFiles[0].text,
   "return module.exports}",
   // Sugar takes the realm from `this` or from `global`.

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
+
 #include "session_runtime.h"
 #include "zv/runtime/engine.h"
 
@@ -111,6 +113,39 @@ TEST_F(OpsTest, AKilledSessionEmitsNothingEvenWithRoom) {
   EXPECT_EQ(eval(*rt, "ops.emit(0, 'late');"), "Error: stopped");
   EXPECT_EQ(write_pos(0), 0u);
   EXPECT_EQ(bell_bytes(), 0);
+  release(rt);
+}
+
+// The guest's table is made from the declaration: every declared operation
+// under its camel-case name without "op_", nothing else, frozen.
+TEST_F(OpsTest, TheGuestsTableHoldsEveryDeclaredOperation) {
+  auto rt = session(runtime::Mode::safe);
+  const runtime::Extension declared = init();
+  ASSERT_FALSE(declared.ops.empty());
+  for (const runtime::OpDecl& op : declared.ops) {
+    std::string key;
+    for (std::size_t i = 3; i < op.name.size(); ++i)
+      key += op.name[i] == '_' ? static_cast<char>(std::toupper(op.name[++i])) : op.name[i];
+    EXPECT_EQ(eval(*rt, "return typeof ops." + key + ";"), "function") << op.name;
+  }
+  EXPECT_EQ(eval(*rt, "return Object.keys(ops).length;"), std::to_string(declared.ops.size()));
+  EXPECT_EQ(eval(*rt, "return Object.isFrozen(ops) && Object.getPrototypeOf(ops) === null;"), "true");
+  release(rt);
+}
+
+// An operation's error result is thrown by its kind.
+TEST_F(OpsTest, ErrorResultsAreThrownByKind) {
+  auto rt = session(runtime::Mode::safe);
+  const struct {
+    const char* source;
+    const char* thrown;
+  } cases[] = {
+      {"ops.runLibrary('cheerio', {});", "TypeError: expected the six values a library is given"},
+      {"ops.runLibrary('cheerio', [1, 2]);", "TypeError: expected the six values a library is given"},
+      {"ops.runLibrary('none', [1, 2, 3, 4, 5, 6]);", "Error: no built-in library 'none' is embedded"},
+      {"ops.emit(2, 'x');", "Error: no such ring"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(eval(*rt, c.source), c.thrown) << c.source;
   release(rt);
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "operations.h"
 #include "zv/runtime/code_cache.h"
 
 namespace zv::executor_ext {
@@ -65,23 +66,19 @@ v8::MaybeLocal<v8::Script> compile(Isolate* isolate, Local<v8::Context> context,
 
 }  // namespace
 
-v8::MaybeLocal<Value> op_run_library(runtime::OpCall& call, runtime::arg::Utf8 id, Local<v8::Object> args) {
+base::Result<v8::MaybeLocal<Value>> op_run_library(runtime::OpCall& call, runtime::arg::Utf8 id,
+                                                   Local<v8::Object> args) {
   Isolate* isolate = call.isolate();
   Local<v8::Context> context = call.context();
-  if (!args->IsArray() || args.As<v8::Array>()->Length() != kParameterCount) {
-    call.throw_type_error("expected the six values a library is given");
-    return {};
-  }
+  if (!args->IsArray() || args.As<v8::Array>()->Length() != kParameterCount)
+    return base::Error::wrong_type("expected the six values a library is given");
   v8::String::ExternalOneByteStringResource* text = library_of(id.value);
-  if (text == nullptr) {
-    call.throw_error("no built-in library '" + id.value + "' is embedded");
-    return {};
-  }
+  if (text == nullptr) return base::Error::other("no built-in library '" + id.value + "' is embedded");
   Local<Value> argv[kParameterCount];
   for (int i = 0; i < kParameterCount; ++i) {
     if (!args->Get(context, i).ToLocal(&argv[i])) {
       call.propagate();
-      return {};
+      return v8::MaybeLocal<Value>();
     }
   }
   Local<v8::Script> script;
@@ -90,21 +87,20 @@ v8::MaybeLocal<Value> op_run_library(runtime::OpCall& call, runtime::arg::Utf8 i
   const runtime::CodeCacheBytes cache = caches().find(id.value);
   if (!compile(isolate, context, id.value, text, cache).ToLocal(&script) || !script->Run(context).ToLocal(&factory)) {
     call.propagate();
-    return {};
+    return v8::MaybeLocal<Value>();
   }
-  if (!factory->IsFunction()) {
-    call.throw_error("the built-in library '" + id.value + "' gave no function");
-    return {};
-  }
+  if (!factory->IsFunction()) return base::Error::other("the built-in library '" + id.value + "' gave no function");
   if (!factory.As<v8::Function>()->Call(context, v8::Undefined(isolate), kParameterCount, argv).ToLocal(&exports)) {
     call.propagate();
-    return {};
+    return v8::MaybeLocal<Value>();
   }
   if (!cache) {
     std::unique_ptr<v8::ScriptCompiler::CachedData> made(v8::ScriptCompiler::CreateCodeCache(script->GetUnboundScript()));
     caches().keep(id.value, made.get());
   }
-  return exports;
+  return v8::MaybeLocal<Value>(exports);
 }
+
+std::vector<runtime::OpDecl> library_ops() { return {guarded_op<op_run_library>("op_run_library")}; }
 
 }  // namespace zv::executor_ext

@@ -22,11 +22,13 @@
 #include <optional>
 #include <string_view>
 
+#include "zv/base/result.h"
 #include "zv/runtime/op.h"
 
 namespace zv::executor_ext {
 
-v8::MaybeLocal<v8::Value> op_run_library(runtime::OpCall& call, runtime::arg::Utf8 id, v8::Local<v8::Object> args);
+base::Result<v8::MaybeLocal<v8::Value>> op_run_library(runtime::OpCall& call, runtime::arg::Utf8 id,
+                                                       v8::Local<v8::Object> args);
 
 // The embedded script of library `id` (generated at build time), or nothing.
 std::optional<std::string_view> separated_library(std::string_view id);

@@ -4,6 +4,8 @@
 
 namespace zv::executor {
 
-std::vector<zv::runtime::Extension> executor_extensions() { return {executor_ext::init()}; }
+std::vector<zv::runtime::Extension> executor_extensions(std::shared_ptr<executor_ext::RefusedImports> refused) {
+  return {executor_ext::init(std::move(refused))};
+}
 
 }  // namespace zv::executor

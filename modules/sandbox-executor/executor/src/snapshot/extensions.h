@@ -6,11 +6,13 @@
 
 #include <vector>
 
+#include "executor_ext.h"
 #include "zv/runtime/extension.h"
 
 namespace zv::executor {
 
-std::vector<zv::runtime::Extension> executor_extensions();
+// `refused`: a safe-mode session's refusals (executor_ext::init).
+std::vector<zv::runtime::Extension> executor_extensions(std::shared_ptr<executor_ext::RefusedImports> refused = nullptr);
 
 }  // namespace zv::executor
 

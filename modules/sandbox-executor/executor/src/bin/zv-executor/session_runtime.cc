@@ -10,10 +10,11 @@
 namespace zv::executor {
 
 SessionRuntime::SessionRuntime(uv_loop_t* loop, zv::runtime::Mode mode,
-                               std::shared_ptr<zv::runtime::ModuleLoader> loader, const v8::StartupData* snapshot) {
+                               std::shared_ptr<zv::runtime::ModuleLoader> loader, const v8::StartupData* snapshot,
+                               std::shared_ptr<executor_ext::RefusedImports> refused) {
   zv::runtime::RuntimeOptions options;
   options.snapshot = snapshot;
-  options.extensions = executor_extensions();
+  options.extensions = executor_extensions(std::move(refused));
   options.host = zv::runtime::host_for(mode);
   options.module_loader = std::move(loader);
   options.max_old_generation_bytes = base::kEngineHeapBytes;
@@ -79,11 +80,8 @@ std::unique_ptr<SessionRuntime> build_runtime(zv::runtime::Mode mode, uv_loop_t*
   // The loader reads the refusals; only a safe-mode session can change them.
   auto refused = std::make_shared<executor_ext::RefusedImports>();
   auto loader = store ? package_store_loader(*store, refused) : refusing_loader(refused);
-  auto runtime = std::make_unique<SessionRuntime>(loop, mode, std::move(loader), snapshot);
-  // Exiting only throws in the realm: the runtime's exit-code state goes.
-  (void)runtime->runtime().op_state().take<zv::runtime::ExitCode>();
-  if (mode == zv::runtime::Mode::safe) runtime->runtime().op_state().put(std::move(refused));
-  return runtime;
+  if (mode != zv::runtime::Mode::safe) return std::make_unique<SessionRuntime>(loop, mode, std::move(loader), snapshot);
+  return std::make_unique<SessionRuntime>(loop, mode, std::move(loader), snapshot, std::move(refused));
 }
 
 }  // namespace zv::executor

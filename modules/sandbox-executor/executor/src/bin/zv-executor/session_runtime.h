@@ -16,11 +16,12 @@
 namespace zv::executor {
 
 // A runtime booted from the embedded startup snapshot with the executor's
-// extensions and the permissions of the process's mode.
+// extensions and the permissions of the process's mode; `refused` is a
+// safe-mode session's refusals, which its loader reads too.
 class SessionRuntime {
  public:
   SessionRuntime(uv_loop_t* loop, zv::runtime::Mode mode, std::shared_ptr<zv::runtime::ModuleLoader> loader,
-                 const v8::StartupData* snapshot);
+                 const v8::StartupData* snapshot, std::shared_ptr<executor_ext::RefusedImports> refused = nullptr);
   ~SessionRuntime();
   SessionRuntime(const SessionRuntime&) = delete;
   SessionRuntime& operator=(const SessionRuntime&) = delete;

@@ -2,7 +2,9 @@
 //   R F(OpCall&, A1, A2, ...)
 // into an engine callback that converts each argument with the runtime's
 // standard conversions (one TypeError text per argument type), calls F only
-// when every conversion succeeded, and converts its result back.
+// when every conversion succeeded, and converts its result back. A
+// base::Result (or base::Status) that holds an error is thrown instead: a
+// wrong_type error as a TypeError, any other as an Error, with its message.
 #pragma once
 
 #include <v8.h>
@@ -16,6 +18,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "zv/base/result.h"
 #include "zv/runtime/extension.h"
 
 namespace zv::runtime {
@@ -34,6 +37,8 @@ class OpCall {
   void throw_error(std::string_view message);
   void throw_type_error(std::string_view message);
   void throw_range_error(std::string_view message);
+  // The error's message, as a TypeError for a wrong_type error.
+  void throw_result_error(const base::Error& error);
   // For a body that let an engine call throw (an empty Maybe): the engine's
   // exception is already pending.
   void propagate() { failed_ = true; }
@@ -188,6 +193,16 @@ template <class T>
 void set_result(OpCall&, const v8::FunctionCallbackInfo<v8::Value>& info, v8::MaybeLocal<T> v) {
   v8::Local<T> value;
   if (v.ToLocal(&value)) info.GetReturnValue().Set(value);
+}
+
+// An error is thrown; a value is converted as the plain type would be.
+inline void set_result(OpCall& call, const v8::FunctionCallbackInfo<v8::Value>&, const base::Status& v) {
+  if (!v) call.throw_result_error(v.error());
+}
+template <class T>
+void set_result(OpCall& call, const v8::FunctionCallbackInfo<v8::Value>& info, const base::Result<T>& v) {
+  if (!v) return call.throw_result_error(v.error());
+  set_result(call, info, v.value());
 }
 
 template <class F>
