@@ -24,10 +24,6 @@ export default [
     ignores: [
       // Where the captures are taken: the one place that reads the live ones.
       `${SYSTEM}/runtime/js/primordials.js`,
-      // TEMPORARY: being changed on other branches (the script API's members,
-      // the response's cost work, the session and transport rework); their
-      // findings are fixed there, then these lines go.
-      `${SYSTEM}/executor/js/guest/index.js`,
     ],
     languageOptions: { ecmaVersion: 'latest', sourceType: 'module' },
     linterOptions: { reportUnusedDisableDirectives: 'error' },

@@ -91,10 +91,12 @@ ObjectSetPrototypeOf(HostTimer.prototype, null);
 // count their own timers still to come, which the realm's count includes:
 // the difference is the realm's other timers (those of a store package, say).
 function hostTimers() {
+  /* eslint-disable zv/captured-builtins -- taken once as the session starts, before any script runs */
   const set = globalThis.setTimeout;
   const clear = globalThis.clearTimeout;
   const setNow = globalThis.setImmediate;
   const clearNow = globalThis.clearImmediate;
+  /* eslint-enable zv/captured-builtins */
   let pending = 0;
   const settle = (handle) => {
     if (!handle.pending) return;
@@ -135,6 +137,7 @@ function closeRuntimeAccess() {
   ReflectDeleteProperty(realmProcess, 'binding');
   let envAllowed = false;
   try {
+    // eslint-disable-next-line zv/captured-builtins -- the realm process's own permission check, as the session starts
     envAllowed = realmProcess.permission.has('env') === true;
   } catch {
     envAllowed = false;
