@@ -65,6 +65,9 @@ class ConnRelease {
 void flush_session_writer(uv_loop_t* loop, executor_ext::SessionWriter& writer,
                           std::chrono::milliseconds bound);
 
-inline constexpr std::chrono::milliseconds kWriterFlushBound{200};
+// Long enough for a reading host to take megabytes of queued answers (a host
+// taking 4 MiB needed 0.4-0.6 s here, so 200 ms lost them); short enough that
+// a host that stopped reading holds the worker's next session back little.
+inline constexpr std::chrono::milliseconds kWriterFlushBound{2000};
 
 }  // namespace zv::executor
