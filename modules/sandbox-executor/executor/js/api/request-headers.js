@@ -18,7 +18,6 @@ import {
   arrayRemoveAt,
   defineData,
   defineHidden,
-  nullProtoArray,
   replaceAllMatches,
   splitText,
 } from '#primordials';
@@ -198,9 +197,7 @@ export function createScriptRequestHeaders(seed, record, hiddenMethods = false, 
   const list = new PropertyList(HEADERS, undefined);
   let pending;
   if (ArrayIsArray(seed)) {
-    // a copy without a prototype: filling an ordinary array defines each row
-    pending = nullProtoArray();
-    for (let i = 0; i < seed.length; i++) pending[i] = seed[i];
+    pending = arrayCopy(seed);
   }
   // The list with its seed rows made into headers, on the first call that
   // needs them when `seedOnUse` (rows of texts then: nothing runs that a

@@ -84,6 +84,7 @@ import { scriptAuthOf } from './request-auth.js';
 import { INERT_COOKIE_BRIDGE, createCookiesNamespace } from './cookie-jar.js';
 import { GivenReceiver, literalMaker, stateCarrier } from './member-table.js';
 import { RunScopes } from './run-scopes.js';
+import { descriptorCopy } from '../guest/plain-data.js';
 import { createTestFunction } from './zv-test.js';
 import { Vault } from './vault.js';
 import { createSkipRequest } from './skip-request.js';
@@ -438,18 +439,9 @@ function lockedData(value) {
   return { __proto__: null, value, writable: false, enumerable: true, configurable: false };
 }
 
-const DESCRIPTOR_FIELDS = ['value', 'writable', 'get', 'set', 'enumerable', 'configurable'];
-
 // A descriptor that a trap is handed or answers is read with inherited
-// fields, and Object.prototype may hold a `get` a script planted: only own
-// fields count, and the answer has no prototype.
-function ownDescriptor(descriptor) {
-  const own = { __proto__: null };
-  for (let i = 0; i < DESCRIPTOR_FIELDS.length; i++) {
-    if (ObjectHasOwn(descriptor, DESCRIPTOR_FIELDS[i])) own[DESCRIPTOR_FIELDS[i]] = descriptor[DESCRIPTOR_FIELDS[i]];
-  }
-  return own;
-}
+// fields, and Object.prototype may hold a `get` a script planted: the traps
+// pass copies of its own fields (descriptorCopy).
 
 // The traps of every namespace. A member built on first use waits
 // on the object as a placeholder in its place; a read answers the member,
@@ -479,13 +471,13 @@ class LazyMemberTraps {
     const parts = namespaceParts.stateOf(target);
     if (parts.waiting(key)) parts.settle(target, key);
     const descriptor = ReflectGetOwnPropertyDescriptor(target, key);
-    return descriptor === undefined ? undefined : ownDescriptor(descriptor);
+    return descriptorCopy(descriptor);
   }
 
   defineProperty(target, key, descriptor) {
     const parts = namespaceParts.stateOf(target);
     if (parts.waiting(key)) parts.settle(target, key);
-    return ReflectDefineProperty(target, key, ownDescriptor(descriptor));
+    return ReflectDefineProperty(target, key, descriptorCopy(descriptor));
   }
 
   deleteProperty(target, key) {

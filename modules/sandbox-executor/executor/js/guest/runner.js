@@ -27,6 +27,7 @@ import {
   PromiseCtor,
   PromisePrototypeThen,
   ReflectApply,
+  arrayCopy,
   arrayPush,
   defineData,
   dict,
@@ -118,14 +119,6 @@ const wrappers = new MapCtor();
 const MAX_WRAPPERS = 64;
 let wrapperCount = 0;
 
-// A list of names kept beside a wrapper, without a prototype: filling an
-// ordinary array defines each element.
-function textsCopy(texts) {
-  const out = nullProtoArray();
-  for (let i = 0; i < texts.length; i++) out[i] = texts[i];
-  return out;
-}
-
 export function compileScript(source, fileName, parameters, hidden) {
   let known = MapPrototypeGet(wrappers, source);
   if (known !== undefined) {
@@ -152,7 +145,7 @@ export function compileScript(source, fileName, parameters, hidden) {
     MapPrototypeSet(wrappers, source, known);
   }
   // Copies: the lists given may be a run's own.
-  arrayPush(known, { __proto__: null, fileName, parameters: textsCopy(parameters), hidden: textsCopy(hidden), wrapper });
+  arrayPush(known, { __proto__: null, fileName, parameters: arrayCopy(parameters), hidden: arrayCopy(hidden), wrapper });
   wrapperCount++;
   return wrapper;
 }
