@@ -43,6 +43,17 @@ import {
 } from './primordials.js';
 
 /**
+ * The value's own property `key`, or undefined for a value that holds no
+ * properties: nothing inherited is read, so no name a script planted on a
+ * prototype answers.
+ */
+export function ownValue(value, key) {
+  return value !== null && (typeof value === 'object' || typeof value === 'function') && ObjectHasOwn(value, key)
+    ? value[key]
+    : undefined;
+}
+
+/**
  * JSON from outside the realm, every object without a prototype, so a lookup
  * of an absent key never reaches what a script planted on Object.prototype.
  * A leading byte-order mark is ignored.
@@ -406,7 +417,7 @@ function intrinsicText(value, depth) {
 }
 
 /** The message of an `Error`, the text of anything else; never throws. */
-export function messageOf(value) {
+export function errorMessageOf(value) {
   let isError = false;
   try {
     isError = isInstanceOf(value, ErrorCtor);

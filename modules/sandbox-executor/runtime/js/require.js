@@ -11,13 +11,13 @@
 import { op_compile_function, op_read_module, op_stat_module } from "ext:core/ops";
 import { exports as packageExports, imports as packageImports } from "resolve.exports";
 import { setHook } from "./core.js";
+import { ownValue } from "./helpers.js";
 import { builtinModuleNames, loadBuiltin } from "./modules.js";
 import {
   ErrorCtor,
   JSONParse,
   ObjectCreate,
   ObjectDefineProperty,
-  ObjectHasOwn,
   ReflectApply,
   ReflectDeleteProperty,
   StringCtor,
@@ -82,9 +82,6 @@ function readJson(path) {
   return JSONParse(op_read_module(urlOf(path)));
 }
 
-// A package.json field, never one planted on Object.prototype.
-const ownField = (object, key) => (object !== null && typeof object === "object" && ObjectHasOwn(object, key) ? object[key] : undefined);
-
 // The package.json of a folder, or undefined.
 function packageJsonIn(dir) {
   const path = join(dir, "package.json");
@@ -110,7 +107,7 @@ function loadIndex(dir) {
 function loadAsDirectory(dir) {
   if (kindOf(dir) !== "directory") return undefined;
   const pkg = packageJsonIn(dir);
-  const main = pkg === undefined ? undefined : ownField(pkg, "main");
+  const main = pkg === undefined ? undefined : ownValue(pkg, "main");
   if (typeof main === "string" && main !== "") {
     const mainPath = join(dir, main);
     const found = loadAsFile(mainPath) ?? loadIndex(mainPath);
@@ -154,7 +151,7 @@ function loadNodeModules(specifier, dir, forRequire = true) {
       if (kind === "directory") {
         const packageDir = join(folder, name);
         const pkg = packageJsonIn(packageDir);
-        if (pkg !== undefined && ownField(pkg, "exports") !== undefined && pkg.exports !== null) {
+        if (pkg !== undefined && ownValue(pkg, "exports") !== undefined && pkg.exports !== null) {
           const found = firstTarget(packageExports(pkg, subpath, { require: forRequire }), packageDir);
           if (found === undefined) throw notFound(specifier, dir);
           return found;
@@ -176,7 +173,7 @@ function loadPackageImports(specifier, dir) {
       return undefined;
     }
     if (pkg !== undefined) {
-      if (ownField(pkg, "imports") === undefined || pkg.imports === null) return undefined;
+      if (ownValue(pkg, "imports") === undefined || pkg.imports === null) return undefined;
       return firstTarget(packageImports(pkg, specifier, { require: true }), current);
     }
     if (current === "/") return undefined;

@@ -5,7 +5,6 @@
 import {
   ArrayIsArray,
   ObjectFreeze,
-  ObjectGetOwnPropertyDescriptor,
   ObjectGetPrototypeOf,
   ObjectHasOwn,
   ObjectPrototype,
@@ -28,6 +27,7 @@ import {
 } from '#primordials';
 import { ResponseCore } from './response.js';
 import { libraryEntries } from './library-entries.js';
+import { dataMemberOf } from '../guest/plain-data.js';
 
 /** Status class properties and their class digit. */
 export const STATUS_CLASSES = ObjectFreeze({ info: 1, success: 2, redirection: 3, clientError: 4, serverError: 5 });
@@ -58,17 +58,6 @@ export function markScriptRequest(request) {
 
 function isObjectLike(value) {
   return value !== null && (typeof value === 'object' || typeof value === 'function');
-}
-
-// A member found along the prototype chain by own data properties only: an
-// accessor, wherever it sits, counts as absent and is never called, so
-// nothing a script plants on a prototype sees the value asked about.
-function dataMemberOf(value, key) {
-  for (let holder = value; holder !== null; holder = ObjectGetPrototypeOf(holder)) {
-    const descriptor = ObjectGetOwnPropertyDescriptor(holder, key);
-    if (descriptor !== undefined) return ObjectHasOwn(descriptor, 'value') ? descriptor.value : undefined;
-  }
-  return undefined;
 }
 
 function constructorChainNames(value, name) {

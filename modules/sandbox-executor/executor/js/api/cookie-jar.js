@@ -21,7 +21,6 @@ import {
   SetPrototypeAdd,
   SetPrototypeHas,
   StringPrototypeEndsWith,
-  StringPrototypeIndexOf,
   StringPrototypeLastIndexOf,
   StringPrototypeSlice,
   StringPrototypeToLowerCase,

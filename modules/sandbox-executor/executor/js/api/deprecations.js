@@ -20,6 +20,7 @@ import {
   ReflectSet,
   defineData,
   dict,
+  ownValue,
 } from '#primordials';
 
 const suggestZv = (replacement) => ObjectFreeze({ __proto__: null, kind: 'warn-and-suggest-zv', replacement });
@@ -68,7 +69,7 @@ export function deprecationPolicyOf(identifier) {
 function adviceOf(policy) {
   if (policy === null || typeof policy !== 'object') return null;
   const key = policy.kind === 'warn-only-alternative' ? 'alternative' : 'replacement';
-  const advice = ObjectHasOwn(policy, key) ? policy[key] : undefined;
+  const advice = ownValue(policy, key);
   return advice === undefined || advice === null ? null : advice;
 }
 

@@ -23,7 +23,7 @@ import {
   ObjectFreeze,
   ReflectApply,
   arrayPush,
-  messageOf,
+  errorMessageOf,
   nullProtoArray,
   textOf,
 } from '#primordials';
@@ -175,7 +175,7 @@ export class DynamicVariableResolver {
     try {
       return ReflectApply(definition.generate, undefined, values);
     } catch (error) {
-      throw new ErrorCtor(`zv.${name}: ${messageOf(error)}`);
+      throw new ErrorCtor(`zv.${name}: ${errorMessageOf(error)}`);
     }
   }
 

@@ -50,9 +50,10 @@ import {
   intrinsicBase,
   parseHostJson,
   textOf,
+  ownValue,
 } from '#primordials';
 import * as primordials from '#primordials';
-import { descriptorCopy, ownValue } from '../guest/plain-data.js';
+import { descriptorCopy } from '../guest/plain-data.js';
 import { realmData } from '../guest/realm-data.js';
 import { DEPRECATED_IDENTIFIERS } from './deprecations.js';
 import { HTTP_REASONS } from './http-reasons.js';

@@ -37,6 +37,7 @@ import {
   arrayRemoveAt,
   defineData,
   defineHidden,
+  ownValue,
 } from '#primordials';
 
 // ---------------------------------------------------------------------------
@@ -73,7 +74,7 @@ export function field(value, key) {
   if (value === null || (typeof value !== 'object' && typeof value !== 'function')) return undefined;
   const readers = WeakMapPrototypeGet(fieldReaders, value);
   if (readers !== undefined && readers[key] !== undefined) return readers[key]();
-  return ObjectHasOwn(value, key) ? value[key] : undefined;
+  return ownValue(value, key);
 }
 
 /** The last item that is not undefined and passes the test. */
@@ -491,7 +492,7 @@ export class PropertyList {
   idx(index) {
     const members = membersOf(this);
     if (index === 'length' || (typeof index !== 'number' && typeof index !== 'string')) return undefined;
-    return ObjectHasOwn(members, index) ? members[index] : undefined;
+    return ownValue(members, index);
   }
 
   indexOf(item) {

@@ -1,13 +1,12 @@
 // Request mutations: the keyed operations in which a run reports its changes
 // to the request, their validation and the grouped diff of the script result.
 
-import { ArrayIsArray, ObjectHasOwn, arrayPush, defineData, dict } from '#primordials';
+import { ArrayIsArray, arrayPush, defineData, dict, ownValue } from '#primordials';
 import { parseAuthConfig } from './auth-schemas.js';
 
 const RAW_BODY_LANGUAGES = ['text', 'json', 'html', 'xml', 'javascript'];
 
 const isText = (value) => typeof value === 'string';
-const own = (value, key) => (ObjectHasOwn(value, key) ? value[key] : undefined);
 const isRecord = (value) => value !== null && typeof value === 'object';
 
 
@@ -17,8 +16,8 @@ function parseParams(params) {
   for (let i = 0; i < params.length; i++) {
     const param = params[i];
     if (!isRecord(param)) return undefined;
-    const key = own(param, 'key');
-    const value = own(param, 'value');
+    const key = ownValue(param, 'key');
+    const value = ownValue(param, 'value');
     if (!isText(key) || !isText(value)) return undefined;
     arrayPush(out, { key, value });
   }
@@ -28,12 +27,12 @@ function parseParams(params) {
 /** A validated body payload of "body-set", or undefined. */
 export function parseBodyPayload(value) {
   if (!isRecord(value)) return undefined;
-  const mode = own(value, 'mode');
+  const mode = ownValue(value, 'mode');
   if (mode === 'none') return { mode };
   if (mode === 'raw') {
-    const raw = own(value, 'raw');
+    const raw = ownValue(value, 'raw');
     if (!isText(raw)) return undefined;
-    const language = own(value, 'language');
+    const language = ownValue(value, 'language');
     if (language === undefined) return { mode, raw };
     for (let i = 0; i < RAW_BODY_LANGUAGES.length; i++) {
       if (RAW_BODY_LANGUAGES[i] === language) return { mode, raw, language };
@@ -41,13 +40,13 @@ export function parseBodyPayload(value) {
     return undefined;
   }
   if (mode === 'urlencoded' || mode === 'formdata') {
-    const params = parseParams(own(value, 'params'));
+    const params = parseParams(ownValue(value, 'params'));
     return params === undefined ? undefined : { mode, params };
   }
   if (mode === 'graphql') {
-    const query = own(value, 'query');
-    const variables = own(value, 'variables');
-    const operationName = own(value, 'operationName');
+    const query = ownValue(value, 'query');
+    const variables = ownValue(value, 'variables');
+    const operationName = ownValue(value, 'operationName');
     if (!isText(query)) return undefined;
     if (variables !== undefined && !isText(variables)) return undefined;
     if (operationName !== undefined && !isText(operationName)) return undefined;
@@ -67,8 +66,8 @@ function keptFileRowsOf(value) {
   for (let i = 0; i < value.length; i++) {
     const row = value[i];
     if (!isRecord(row)) continue;
-    const at = own(row, 'at');
-    const savedIndex = own(row, 'savedIndex');
+    const at = ownValue(row, 'at');
+    const savedIndex = ownValue(row, 'savedIndex');
     if (typeof at === 'number' && typeof savedIndex === 'number') arrayPush(out, { at, savedIndex });
   }
   return out.length === 0 ? undefined : out;
@@ -81,7 +80,7 @@ export function parseRequestMutation(value) {
   if (!isRecord(value)) return undefined;
   const op = dict();
   const names = ['kind', 'name', 'value', 'key', 'url', 'method', 'body', 'keptFileRows', 'auth', 'disabled', 'matchCase'];
-  for (let i = 0; i < names.length; i++) op[names[i]] = own(value, names[i]);
+  for (let i = 0; i < names.length; i++) op[names[i]] = ownValue(value, names[i]);
   const { kind, name, key, url, method } = op;
   switch (kind) {
     case 'clear':
@@ -144,7 +143,7 @@ export function toRequestMutationDiff(ops) {
   let any = false;
   for (let i = 0; i < ops.length; i++) {
     const op = ops[i];
-    const kind = isRecord(op) ? own(op, 'kind') : undefined;
+    const kind = isRecord(op) ? ownValue(op, 'kind') : undefined;
     const group = isText(kind) ? GROUP_OF[kind] : undefined;
     if (group === undefined) continue;
     if (groups[group] === undefined) groups[group] = [];

@@ -18,8 +18,9 @@ import {
   ObjectHasOwn,
   ObjectKeys,
   defineData,
+  ownValue,
 } from '#primordials';
-import { isRecord, ownValue } from '../guest/plain-data.js';
+import { isRecord } from '../guest/plain-data.js';
 
 const NumberIsSafeInteger = Number.isSafeInteger;
 

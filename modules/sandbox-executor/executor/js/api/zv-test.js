@@ -14,7 +14,7 @@ import {
   defineData,
   getUnplanted,
   intrinsicBase,
-  messageOf,
+  errorMessageOf,
   nullProtoArray,
   PromiseCtor,
   PromisePrototypeThen,
@@ -126,14 +126,14 @@ class TestBook {
     try {
       returned = ReflectApply(fn, undefined, []);
     } catch (error) {
-      this.record(text, 'failed', messageOf(error));
+      this.record(text, 'failed', errorMessageOf(error));
       return;
     }
     let then;
     try {
       then = thenOf(returned);
     } catch (error) {
-      this.record(text, 'failed', messageOf(error));
+      this.record(text, 'failed', errorMessageOf(error));
       return;
     }
     if (then === undefined) {
@@ -142,9 +142,9 @@ class TestBook {
     }
     const entry = this.#openTest(text, TEST_NOT_SETTLED_ERROR);
     try {
-      then(() => this.#settle(entry, 'passed'), (error) => this.#settle(entry, 'failed', messageOf(error)));
+      then(() => this.#settle(entry, 'passed'), (error) => this.#settle(entry, 'failed', errorMessageOf(error)));
     } catch (error) {
-      this.#settle(entry, 'failed', messageOf(error));
+      this.#settle(entry, 'failed', errorMessageOf(error));
     }
   }
 
@@ -157,21 +157,21 @@ class TestBook {
       if (entry.ended || (entry.closed && !entry.doneCalled)) return;
       entry.doneCalled = true;
       this.#close(entry);
-      if (error) this.record(text, 'failed', messageOf(error));
+      if (error) this.record(text, 'failed', errorMessageOf(error));
       else this.record(text, 'passed');
     };
     let returned;
     try {
       returned = ReflectApply(fn, undefined, [done]);
     } catch (error) {
-      this.#settle(entry, 'failed', messageOf(error));
+      this.#settle(entry, 'failed', errorMessageOf(error));
       return;
     }
     try {
       const then = thenOf(returned);
-      if (then !== undefined) then(() => {}, (error) => this.#settle(entry, 'failed', messageOf(error)));
+      if (then !== undefined) then(() => {}, (error) => this.#settle(entry, 'failed', errorMessageOf(error)));
     } catch (error) {
-      this.#settle(entry, 'failed', messageOf(error));
+      this.#settle(entry, 'failed', errorMessageOf(error));
     }
   }
 

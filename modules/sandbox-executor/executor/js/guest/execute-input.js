@@ -9,9 +9,9 @@
 //     text is not JSON or a part the run needs is missing or malformed; the
 //     execute then answers with the stopped result.
 
-import { ArrayIsArray, TypeErrorCtor, dict, parseHostJson } from '#primordials';
+import { ArrayIsArray, TypeErrorCtor, dict, parseHostJson, ownValue } from '#primordials';
 import { PHASE_DESCRIPTORS } from '../api/contracts.js';
-import { isRecord, ownValue } from './plain-data.js';
+import { isRecord } from './plain-data.js';
 import { runPolicyOf } from './run-policy.js';
 
 function fail(message) {

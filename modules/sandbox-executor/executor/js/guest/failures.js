@@ -54,6 +54,7 @@ import {
   nullProtoArray,
   regExpParts,
   splitText,
+  ownValue,
 } from '#primordials';
 
 /** Lines that the runner's wrapper puts above the script; columns are not shifted. */
@@ -160,7 +161,7 @@ function intrinsicText(value, base) {
     case 'AsyncGeneratorFunction':
       return FunctionPrototypeToString(value);
     case 'Array':
-      return joinedItems(value, ArrayIsArray(value) ? value.length : 0, (i) => (ObjectHasOwn(value, i) ? value[i] : undefined));
+      return joinedItems(value, ArrayIsArray(value) ? value.length : 0, (i) => ownValue(value, i));
     case 'TypedArray':
       return joinedItems(value, TypedArrayPrototypeGetLength(value), (i) => value[i]);
     case 'Date':

@@ -23,7 +23,7 @@ import {
   splitText,
   eventPreventDefault,
   eventStopImmediatePropagation,
-  messageOf,
+  errorMessageOf,
   parseHostJson,
   rejected,
   rejectionEventReason,
@@ -216,7 +216,7 @@ class GuestSession {
     this.#emitRecord = createRecordWriter((ring, text) => emitOp(ring, text), typeof ringBytes === 'number' ? ringBytes : Infinity);
     this.#ringCount = ops.ringCount();
     const reportUncaught = (what, error) => {
-      const text = `${what}: ${messageOf(error)}`;
+      const text = `${what}: ${errorMessageOf(error)}`;
       MapPrototypeForEach(this.#running, (report) => report(text));
     };
     // The guest reports these to the executes in progress and no listener

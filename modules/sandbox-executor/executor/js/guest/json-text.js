@@ -42,7 +42,9 @@ import {
   intrinsicPrototypeInfo,
   isDate,
   nullProtoArray,
+  ownValue,
 } from '#primordials';
+import { dataMemberOf } from './plain-data.js';
 
 const SKIP = 0;
 
@@ -75,14 +77,6 @@ function dateJSON(date) {
 
 const DATE_TO_JSON = Date.prototype.toJSON;
 
-// The toJSON a lookup from `proto` finds, by descriptors: no getter runs.
-function toJSONFrom(proto) {
-  for (let level = proto; level !== null; level = ReflectGetPrototypeOf(level)) {
-    const descriptor = ReflectGetOwnPropertyDescriptor(level, 'toJSON');
-    if (descriptor !== undefined) return ObjectHasOwn(descriptor, 'value') ? descriptor.value : undefined;
-  }
-  return undefined;
-}
 
 // The prototypes of the realm's globals as the bundle found them, before any
 // script ran, each with the toJSON a lookup from it found then.
@@ -90,7 +84,7 @@ const REALM_TO_JSON = /* @__PURE__ */ (() => {
   const table = new MapCtor();
   const add = (proto) => {
     for (let level = proto; level !== null && !MapPrototypeHas(table, level); level = ReflectGetPrototypeOf(level)) {
-      MapPrototypeSet(table, level, toJSONFrom(level));
+      MapPrototypeSet(table, level, dataMemberOf(level, 'toJSON'));
     }
   };
   const names = ObjectGetOwnPropertyNames(globalThis);
@@ -251,7 +245,7 @@ class OpenContainers {
     }
     levels[at + INDEX] = index + 1;
     const key = keys === null ? index : keys[index];
-    const child = resolved(container, key, ObjectHasOwn(container, key) ? container[key] : undefined, this.#replacer);
+    const child = resolved(container, key, ownValue(container, key), this.#replacer);
     const text = leafText(child);
     if (text === SKIP && keys !== null) return '';
     let out = levels[at + WROTE] ? ',' : '';

@@ -44,6 +44,7 @@ import {
   isValidDate,
   nullProtoArray,
   regExpParts,
+  ownValue,
 } from '#primordials';
 import { LOG_TAG_KEY } from '../api/contracts.js';
 import { errorFieldsOf } from './failures.js';
@@ -241,7 +242,7 @@ function classify(value, state, lookForToJSON) {
     const key = own[i];
     if (error !== undefined && (key === 'name' || key === 'message')) continue;
     reserve(state, key.length + 4);
-    values[values.length] = ObjectHasOwn(value, key) ? value[key] : undefined;
+    values[values.length] = ownValue(value, key);
     keys[keys.length] = key;
   }
   const out = node(OBJECT, keys, values);

@@ -24,17 +24,17 @@ import {
   DateCtor,
   DateNow,
   DatePrototypeToISOString,
-  ObjectKeys,
   TypeErrorCtor,
   arrayPush,
   defineData,
   dict,
   nullProtoArray,
+  ownValue,
 } from '#primordials';
 import { jsonText } from './json-text.js';
 import { jsString } from '../api/property-list.js';
 import { VariableDataType } from '../api/contracts.js';
-import { copyData, isRecord, ownKeysOf, ownValue } from './plain-data.js';
+import { copyData, isRecord, ownKeysOf } from './plain-data.js';
 
 // Raw scope name -> the context's variable map of that scope.
 const SCOPE_MAPS = [

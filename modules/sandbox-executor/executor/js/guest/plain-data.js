@@ -15,16 +15,13 @@ import {
   defineData,
   dict,
   nullProtoArray,
+  ObjectGetPrototypeOf,
+  ObjectGetOwnPropertyDescriptor,
 } from '#primordials';
 
 /** True for a non-null object that is not an array. */
 export function isRecord(value) {
   return value !== null && typeof value === 'object' && !ArrayIsArray(value);
-}
-
-/** The value's own property `key`, or undefined: nothing inherited is read. */
-export function ownValue(value, key) {
-  return value !== null && typeof value === 'object' && ObjectHasOwn(value, key) ? value[key] : undefined;
 }
 
 /** The record's own enumerable keys, or none for anything else. */
@@ -67,6 +64,19 @@ export function sameDescriptor(a, b) {
 export function dataValue(value, key) {
   const descriptor = ReflectGetOwnPropertyDescriptor(value, key);
   return descriptor !== undefined && ObjectHasOwn(descriptor, 'value') ? descriptor.value : undefined;
+}
+
+/**
+ * A member found along the prototype chain by own data properties only: an
+ * accessor, wherever it sits, counts as absent and is never called, so
+ * nothing a script plants on a prototype sees the value asked about.
+ */
+export function dataMemberOf(value, key) {
+  for (let holder = value; holder !== null; holder = ObjectGetPrototypeOf(holder)) {
+    const descriptor = ObjectGetOwnPropertyDescriptor(holder, key);
+    if (descriptor !== undefined) return ObjectHasOwn(descriptor, 'value') ? descriptor.value : undefined;
+  }
+  return undefined;
 }
 
 function copyNode(value, path) {

@@ -4,14 +4,14 @@ import {
   ArrayIsArray,
   ErrorCtor,
   JSONStringify,
-  ObjectHasOwn,
+  ownValue,
   StringCtor,
   defineData,
   dict,
   getUnplanted,
   intrinsicBase,
   intrinsicPrototypeInfo,
-  messageOf,
+  errorMessageOf,
   nullProtoArray,
   parseHostJson,
   textOf,
@@ -58,15 +58,13 @@ export function errorString(error) {
   try {
     if (isInstanceOf(error, ErrorCtor)) {
       const name = getUnplanted(error, 'name');
-      return `${name === undefined ? intrinsicPrototypeInfo(intrinsicBase(error)).name : textOf(name)}: ${messageOf(error)}`;
+      return `${name === undefined ? intrinsicPrototypeInfo(intrinsicBase(error)).name : textOf(name)}: ${errorMessageOf(error)}`;
     }
   } catch {
     // falls through to the plain text
   }
-  return messageOf(error);
+  return errorMessageOf(error);
 }
-
-const own = (call, key) => (ObjectHasOwn(call, key) ? call[key] : undefined);
 
 /** The call a line holds ({id, method, ...its keys}), or null when it is not a call. */
 export function parseIsolateCall(line) {
@@ -76,21 +74,21 @@ export function parseIsolateCall(line) {
   } catch {
     return null;
   }
-  if (call === null || typeof call !== 'object' || ArrayIsArray(call) || typeof own(call, 'id') !== 'number') return null;
-  const method = own(call, 'method');
+  if (call === null || typeof call !== 'object' || ArrayIsArray(call) || typeof ownValue(call, 'id') !== 'number') return null;
+  const method = ownValue(call, 'method');
   const parsed = defineData(defineData(dict(), 'id', call.id), 'method', method);
   if (method === 'ready') return parsed;
   if (method === 'execute') {
-    const ring = own(call, 'ring');
-    const inputJson = own(call, 'inputJson');
-    const budgetMs = own(call, 'budgetMs');
+    const ring = ownValue(call, 'ring');
+    const inputJson = ownValue(call, 'inputJson');
+    const budgetMs = ownValue(call, 'budgetMs');
     if (typeof ring !== 'number' || typeof inputJson !== 'string' || typeof budgetMs !== 'number') return null;
     defineData(parsed, 'ring', ring);
     defineData(parsed, 'inputJson', inputJson);
     return defineData(parsed, 'budgetMs', budgetMs);
   }
   if (method === 'reply') {
-    const replyJson = own(call, 'replyJson');
+    const replyJson = ownValue(call, 'replyJson');
     return typeof replyJson === 'string' ? defineData(parsed, 'replyJson', replyJson) : null;
   }
   return null;
@@ -103,7 +101,7 @@ export function answerText(id, ok, error) {
   const answer = defineData(dict(), 'id', id);
   if (ok) return JSONStringify(defineData(answer, 'ok', true));
   defineData(answer, 'ok', false);
-  defineData(answer, 'error', messageOf(error));
+  defineData(answer, 'error', errorMessageOf(error));
   if (error instanceof SetupError) defineData(answer, 'step', StringCtor(error.step));
   return JSONStringify(answer);
 }

@@ -18,9 +18,9 @@
 // errorLocation?} as the error locations build it from a thrown value. The
 // builders run when a run ends and never throw on what they are given.
 
-import { ArrayIsArray, ReflectDeleteProperty, arrayPush, defineData, dict, nullProtoArray } from '#primordials';
+import { ArrayIsArray, ReflectDeleteProperty, arrayPush, defineData, dict, nullProtoArray, ownValue } from '#primordials';
 import { toRequestMutationDiff } from '../api/request-mutations.js';
-import { copyData, copyList, isRecord, ownValue } from './plain-data.js';
+import { copyData, copyList, isRecord } from './plain-data.js';
 
 export const ASYNC_TIMEOUT_ERROR = 'The script timed out before its asynchronous work finished';
 

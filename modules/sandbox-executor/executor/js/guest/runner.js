@@ -33,7 +33,7 @@ import {
   dict,
   evalGlobal,
   joinTexts,
-  messageOf,
+  errorMessageOf,
   nullProtoArray,
   randomUUID,
   rejected,
@@ -213,7 +213,7 @@ class Run {
     const registry = new AsyncRegistry({
       timers: this.#timers,
       onCallbackError(error) {
-        if (!isSkipSignal(error)) run.log('error', [`Uncaught error: ${messageOf(error)}`], 'runtime');
+        if (!isSkipSignal(error)) run.log('error', [`Uncaught error: ${errorMessageOf(error)}`], 'runtime');
       },
     });
     this.#registry = registry;

@@ -15,25 +15,22 @@ import {
   MapCtor,
   MapPrototypeGet,
   MapPrototypeSet,
-  ObjectHasOwn,
   WeakMapCtor,
   WeakMapPrototypeGet,
   WeakMapPrototypeSet,
   arrayPush,
   nullProtoArray,
   splitText,
+  ownValue,
 } from '#primordials';
-import { ownValue } from '../guest/plain-data.js';
 import { parseRequireId } from './require-id.js';
 
 const ALLOW_ALL = { __proto__: null, choice: 'allow_all' };
 
-const itemOf = (list, index) => (ObjectHasOwn(list, index) ? list[index] : undefined);
-
 export function isDeniedName(gate, name) {
   const denied = ownValue(gate, 'deniedNames');
   if (!ArrayIsArray(denied)) return false;
-  for (let i = 0; i < denied.length; i++) if (itemOf(denied, i) === name) return true;
+  for (let i = 0; i < denied.length; i++) if (ownValue(denied, i) === name) return true;
   return false;
 }
 
@@ -59,7 +56,7 @@ function approvedVersionsFor(policy, packageName) {
     const entries = ownValue(policy, 'entries');
     const count = ArrayIsArray(entries) ? entries.length : 0;
     for (let i = 0; i < count; i++) {
-      const entry = itemOf(entries, i);
+      const entry = ownValue(entries, i);
       if (typeof entry !== 'string') continue;
       const { packageName: name, version } = parseRequireId(entry);
       let versions = MapPrototypeGet(index, name);

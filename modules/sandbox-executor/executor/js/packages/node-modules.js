@@ -18,6 +18,7 @@ import {
   defineData,
   dict,
   nullProtoArray,
+  ownValue,
 } from '#primordials';
 import { isSafeNodeModule } from './catalogue.js';
 import { orgRequiresSafeMode } from './gate.js';
@@ -76,15 +77,11 @@ let lastEntries;
 let lastNote;
 let lastRefusals;
 
-function entryAt(builtinModules, i) {
-  return ObjectHasOwn(builtinModules, i) ? builtinModules[i] : undefined;
-}
-
 export function safeModeImportRefusals(builtinModules, gate) {
   if (!ArrayIsArray(builtinModules)) return dict();
   const orgNote = orgRequiresSafeMode(gate);
   const entries = nullProtoArray();
-  for (let i = 0; i < builtinModules.length; i++) entries[i] = entryAt(builtinModules, i);
+  for (let i = 0; i < builtinModules.length; i++) entries[i] = ownValue(builtinModules, i);
   if (lastRefusals !== undefined && orgNote === lastNote && sameEntries(entries, lastEntries)) return lastRefusals;
   const refusals = dict();
   for (let i = 0; i < entries.length; i++) {

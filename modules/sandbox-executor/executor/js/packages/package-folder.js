@@ -22,7 +22,6 @@ import {
   MapCtor,
   MapPrototypeGet,
   MapPrototypeSet,
-  ObjectHasOwn,
   ReflectApply,
   ReflectDeleteProperty,
   ReflectOwnKeys,
@@ -30,6 +29,7 @@ import {
   WeakMapPrototypeGet,
   WeakMapPrototypeSet,
   getUnplanted,
+  ownValue,
 } from '#primordials';
 import { isSafeNodeModule } from './catalogue.js';
 import { orgRequiresSafeMode } from './gate.js';
@@ -104,7 +104,7 @@ export class PackageFolder {
 
   builtIn(id) {
     const builtIns = this.#builtIns;
-    const loader = isObjectLike(builtIns) && ObjectHasOwn(builtIns, id) ? builtIns[id] : undefined;
+    const loader = ownValue(builtIns, id);
     if (typeof loader !== 'function') throw notFoundError(id);
     return ReflectApply(loader, undefined, []);
   }

@@ -19,8 +19,8 @@ import {
   evalGlobal,
   realmAtob,
   realmBtoa,
+  ownValue,
 } from '#primordials';
-import { ownValue } from '../guest/plain-data.js';
 import { installFailureOf, isDeniedName, isPackageAllowedByPolicy, policyOf } from './gate.js';
 import {
   deniedError, installFailedError, notFoundError, orgPolicyError, outsideFolderError, refusalOf, versionNotExactError,

@@ -21,9 +21,9 @@ import {
   getUnplanted,
   joinTexts,
   nullProtoArray,
+  ownValue,
 } from '#primordials';
 import { messageOf } from '../guest/failures.js';
-import { ownValue } from '../guest/plain-data.js';
 import { SCRIPT_GLOBAL_NAMES } from '../guest/runner.js';
 import { LEGACY_REZIRED_NAMES } from '../api/legacy-shim.js';
 import { CustomPackageError, PackageError, noUserPackageError, refusalOf } from './package-errors.js';
