@@ -16,6 +16,7 @@ export default [
   {
     files: [
       `${SYSTEM}/runtime/js/**/*.js`,
+      `${SYSTEM}/executor/js/base/**/*.js`,
       `${SYSTEM}/executor/js/api/**/*.js`,
       `${SYSTEM}/executor/js/guest/**/*.js`,
       `${SYSTEM}/executor/js/packages/**/*.js`,

@@ -27,7 +27,7 @@ import {
 } from '#primordials';
 import { ResponseCore } from './response.js';
 import { libraryEntries } from './library-entries.js';
-import { dataMemberOf } from '../guest/plain-data.js';
+import { dataMemberOf } from '../base/plain-data.js';
 
 /** Status class properties and their class digit. */
 export const STATUS_CLASSES = ObjectFreeze({ info: 1, success: 2, redirection: 3, clientError: 4, serverError: 5 });

@@ -13,7 +13,7 @@ import {
   defineData,
 } from '#primordials';
 import { field } from './property-list.js';
-import { AuthType, ApiKeyPlacement } from './contracts.js';
+import { AuthType, ApiKeyPlacement } from '../base/contracts.js';
 
 export const DIGEST_ALGORITHMS = ObjectFreeze(['MD5', 'MD5-sess', 'SHA-256', 'SHA-256-sess', 'SHA-512-256', 'SHA-512-256-sess']);
 export const DIGEST_QOPS = ObjectFreeze(['auth', 'auth-int']);

@@ -3,7 +3,7 @@
 // defaults filled in) or a failure; it never throws.
 
 import { z } from 'zod';
-import { AuthType, ApiKeyPlacement } from './contracts.js';
+import { AuthType, ApiKeyPlacement } from '../base/contracts.js';
 import { schemaChecker } from './schema-check.js';
 import { parseWebUrl } from '#primordials';
 

@@ -27,7 +27,7 @@ import {
   nullProtoArray,
   textOf,
 } from '#primordials';
-import { jsonText } from '../guest/json-text.js';
+import { jsonText } from '../base/json-text.js';
 
 const ZERO_VALUES = ObjectFreeze({ __proto__: null, number: 0, boolean: false, string: '' });
 const NO_ARGUMENTS = ObjectFreeze(nullProtoArray());

@@ -13,7 +13,7 @@ import {
   defineData,
 } from '#primordials';
 import { field } from './property-list.js';
-import { realmData } from '../guest/realm-data.js';
+import { realmData } from '../base/realm-data.js';
 import { createGrpcAssertions, stringOf } from './script-assertions.js';
 
 const FACADE_METHODS = ['get', 'has', 'all'];

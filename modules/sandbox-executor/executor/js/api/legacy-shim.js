@@ -4,7 +4,6 @@
 // `responseCode` and `responseBody`, each served by the run's `zv` object or a
 // built-in library. The first use of a deprecated one in a run is reported.
 //
-//   LEGACY_REZIRED_NAMES: the 15 legacy global names (packages never see them).
 //   SHIM_BODY: the shim's source, with "__REASONS__" to fill.
 //   LEGACY_REZIRED_SHIM: "(function (host) {" + the filled body + "})".
 //   buildLegacyRezired({zv, context, emit, loadPackage}) → {values, finish}:
@@ -53,17 +52,12 @@ import {
   ownValue,
 } from '#primordials';
 import * as primordials from '#primordials';
-import { descriptorCopy } from '../guest/plain-data.js';
-import { realmData } from '../guest/realm-data.js';
+import { descriptorCopy } from '../base/plain-data.js';
+import { realmData } from '../base/realm-data.js';
 import { DEPRECATED_IDENTIFIERS } from './deprecations.js';
 import { HTTP_REASONS } from './http-reasons.js';
 import { startingValues } from './run-scopes.js';
 import { initialCookies } from './zv-namespace.js';
-
-export const LEGACY_REZIRED_NAMES = ObjectFreeze([
-  'tests', 'globals', 'environment', 'data', 'request', 'responseCookies', 'responseHeaders', 'responseTime',
-  'responseCode', 'responseBody', 'iteration', 'velkin', 'tv4', 'Backbone', 'cheerio',
-]);
 
 /** The largest response body that `responseBody` carries. */
 export const MAX_RESPONSE_BYTES = 52428800;

@@ -32,7 +32,7 @@ import {
   defineData,
   nullProtoArray,
 } from '#primordials';
-import { makerFromText } from './function-makers.js';
+import { makerFromText } from '../base/function-makers.js';
 
 // Each forwarder is named and sized as the member itself: a getter "get
 // NAME", a method NAME with its own number of parameters.

@@ -19,11 +19,11 @@ import {
   defineData,
   ObjectPrototypeToString,
 } from '#primordials';
-import { jsonText } from '../guest/json-text.js';
+import { jsonText } from '../base/json-text.js';
 import { field, hasOwn, listOps } from './property-list.js';
 import { Variable, VariableList } from './path-variables.js';
 import { parseAuthConfig } from './auth-schemas.js';
-import { AuthType } from './contracts.js';
+import { AuthType } from '../base/contracts.js';
 import { fromReziredAuth, toReziredAuth } from './auth-mapping.js';
 
 /** The script-form type names that map to an app-form configuration. */

@@ -37,7 +37,7 @@ import {
   splitText,
   warn,
 } from '#primordials';
-import { jsonText } from '../guest/json-text.js';
+import { jsonText } from '../base/json-text.js';
 import {
   defineRowKind,
   field,

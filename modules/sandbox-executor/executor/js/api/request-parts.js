@@ -23,7 +23,7 @@ import { RequestHeader, createScriptRequestHeaders } from './request-headers.js'
 import { RequestAuth, authWriteOf, reziredAuthOf } from './request-auth.js';
 import { createScriptProxyConfig, proxyDefinitionOf } from './proxy-config.js';
 import { certificateDefinitionOf, createScriptCertificate } from './certificate.js';
-import { AuthType } from './contracts.js';
+import { AuthType } from '../base/contracts.js';
 import { Url, isUrl, isUrlLike } from './script-url.js';
 
 const noop = () => {};

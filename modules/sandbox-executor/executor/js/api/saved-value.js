@@ -11,9 +11,9 @@ import {
   ObjectKeys,
   arrayPush,
 } from '#primordials';
-import { errorFieldsOf } from '../guest/failures.js';
-import { jsonText } from '../guest/json-text.js';
-import { realmData } from '../guest/realm-data.js';
+import { errorFieldsOf } from '../base/failure-text.js';
+import { jsonText } from '../base/json-text.js';
+import { realmData } from '../base/realm-data.js';
 import { field } from './property-list.js';
 
 export const UNSAVEABLE_VALUE_MESSAGE = 'This variable value cannot be saved: it holds a BigInt or an object that refers to itself.';

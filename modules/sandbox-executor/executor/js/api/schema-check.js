@@ -20,7 +20,7 @@ import {
   defineData,
   ownValue,
 } from '#primordials';
-import { isRecord } from '../guest/plain-data.js';
+import { isRecord } from '../base/plain-data.js';
 
 const NumberIsSafeInteger = Number.isSafeInteger;
 

@@ -38,7 +38,7 @@ import {
   defineData,
   nullProtoArray,
 } from '#primordials';
-import { jsonText } from '../guest/json-text.js';
+import { jsonText } from '../base/json-text.js';
 
 /** Validators kept per session; the least recently used goes first. */
 export const KEPT_VALIDATORS = 64;

@@ -36,7 +36,7 @@ import {
 } from './property-list.js';
 import { VariableList } from './path-variables.js';
 import { hasShape } from './saved-value.js';
-import { jsonText } from '../guest/json-text.js';
+import { jsonText } from '../base/json-text.js';
 
 export const SCOPE_TYPES = ObjectFreeze(['string', 'number', 'boolean', 'array', 'object', 'any']);
 

@@ -13,7 +13,7 @@ import {
   StringPrototypeToLowerCase,
   textOf,
 } from '#primordials';
-import { jsonText } from '../guest/json-text.js';
+import { jsonText } from '../base/json-text.js';
 import { field } from './property-list.js';
 import { libraryEntries } from './library-entries.js';
 

@@ -26,7 +26,7 @@ import {
   utf8Encode,
 } from '#primordials';
 import { field } from './property-list.js';
-import { makerFromText } from './function-makers.js';
+import { makerFromText } from '../base/function-makers.js';
 
 // the realm's fetch classes, taken before any script runs
 captureFetchGlobals();

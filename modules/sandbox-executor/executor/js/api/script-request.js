@@ -27,11 +27,11 @@ import {
   arrayPush,
   defineData,
 } from '#primordials';
-import { realmData } from '../guest/realm-data.js';
+import { realmData } from '../base/realm-data.js';
 import { field, hasOwn } from './property-list.js';
 import { createScriptDescription } from './description.js';
 import { markScriptRequest, reziredExpect } from './assertions.js';
-import { AuthType } from './contracts.js';
+import { AuthType } from '../base/contracts.js';
 import { ownAccessorMaker, stateCarrier } from './member-table.js';
 import {
   AuthPart,

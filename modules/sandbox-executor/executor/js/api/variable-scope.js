@@ -26,9 +26,9 @@ import {
   replaceAllMatches,
   uncurryThis,
 } from '#primordials';
-import { jsonText } from '../guest/json-text.js';
+import { jsonText } from '../base/json-text.js';
 import { field, hasOwn, jsString, listOps } from './property-list.js';
-import { frozenTable } from './contracts.js';
+import { frozenTable } from '../base/contracts.js';
 import {
   ScopeVariable,
   ScopeVariableList,

@@ -17,7 +17,7 @@ import {
 } from '#primordials';
 import { field, hasOwn } from './property-list.js';
 import { getEffectiveValue } from './saved-value.js';
-import { frozenTable } from './contracts.js';
+import { frozenTable } from '../base/contracts.js';
 
 export const VAULT_DENIAL_MESSAGES = /* @__PURE__ */ frozenTable({
   'setting-off': 'Vault access from scripts is disabled on this device. Turn on "Allow scripts to access vault secrets" in Settings \u2192 Vault to read vault secrets in scripts.',

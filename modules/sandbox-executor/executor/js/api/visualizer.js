@@ -2,7 +2,7 @@
 // script's data into HTML that carries the data for the page's own scripts.
 
 import { JSONParse, ObjectFreeze, ObjectHasOwn, ReflectApply, TypeErrorCtor, replaceAllMatches } from '#primordials';
-import { jsonText as dataJsonText } from '../guest/json-text.js';
+import { jsonText as dataJsonText } from '../base/json-text.js';
 import { libraryEntries } from './library-entries.js';
 
 /** The page-global property under which the compiled HTML makes the data available. */

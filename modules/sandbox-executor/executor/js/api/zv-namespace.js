@@ -77,14 +77,14 @@ import {
   nullProtoArray,
   textOf,
 } from '#primordials';
-import { PHASE_DESCRIPTORS } from './contracts.js';
+import { PHASE_DESCRIPTORS } from '../base/contracts.js';
 import { field, hasOwn } from './property-list.js';
 import { reziredExpect } from './assertions.js';
 import { scriptAuthOf } from './request-auth.js';
 import { INERT_COOKIE_BRIDGE, createCookiesNamespace } from './cookie-jar.js';
 import { GivenReceiver, literalMaker, stateCarrier } from './member-table.js';
 import { RunScopes } from './run-scopes.js';
-import { descriptorCopy } from '../guest/plain-data.js';
+import { descriptorCopy } from '../base/plain-data.js';
 import { createTestFunction } from './zv-test.js';
 import { Vault } from './vault.js';
 import { createSkipRequest } from './skip-request.js';

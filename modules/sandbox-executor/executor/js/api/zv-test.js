@@ -22,7 +22,7 @@ import {
 } from '#primordials';
 import { field } from './property-list.js';
 import { GivenReceiver } from './member-table.js';
-import { makerFromText } from './function-makers.js';
+import { makerFromText } from '../base/function-makers.js';
 
 const PromisePrototype = PromiseCtor.prototype;
 

@@ -10,8 +10,8 @@
 //     execute then answers with the stopped result.
 
 import { ArrayIsArray, TypeErrorCtor, dict, parseHostJson, ownValue } from '#primordials';
-import { PHASE_DESCRIPTORS } from '../api/contracts.js';
-import { isRecord } from './plain-data.js';
+import { PHASE_DESCRIPTORS } from '../base/contracts.js';
+import { isRecord } from '../base/plain-data.js';
 import { runPolicyOf } from './run-policy.js';
 
 function fail(message) {

@@ -46,8 +46,8 @@ import {
   regExpParts,
   ownValue,
 } from '#primordials';
-import { LOG_TAG_KEY } from '../api/contracts.js';
-import { errorFieldsOf } from './failures.js';
+import { LOG_TAG_KEY } from '../base/contracts.js';
+import { errorFieldsOf } from '../base/failure-text.js';
 
 // The engine's longest string. An argument whose JSON text would be longer can
 // never be written, so it fails as joining that text would, before its

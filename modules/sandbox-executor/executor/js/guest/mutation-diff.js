@@ -31,10 +31,10 @@ import {
   nullProtoArray,
   ownValue,
 } from '#primordials';
-import { jsonText } from './json-text.js';
+import { jsonText } from '../base/json-text.js';
 import { jsString } from '../api/property-list.js';
-import { VariableDataType } from '../api/contracts.js';
-import { copyData, isRecord, ownKeysOf } from './plain-data.js';
+import { VariableDataType } from '../base/contracts.js';
+import { copyData, isRecord, ownKeysOf } from '../base/plain-data.js';
 
 // Raw scope name -> the context's variable map of that scope.
 const SCOPE_MAPS = [

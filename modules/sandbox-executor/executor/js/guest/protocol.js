@@ -17,7 +17,7 @@ import {
   textOf,
   isInstanceOf,
 } from '#primordials';
-import { jsonText } from './json-text.js';
+import { jsonText } from '../base/json-text.js';
 
 /** A failure of the guest's set-up; its step reaches the answer line. */
 export class SetupError extends ErrorCtor {

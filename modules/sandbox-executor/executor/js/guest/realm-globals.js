@@ -36,8 +36,8 @@ import {
   SetPrototypeGetSize,
   arrayPush,
 } from '#primordials';
-import { PHASE_DESCRIPTORS } from '../api/contracts.js';
-import { descriptorCopy, sameDescriptor } from './plain-data.js';
+import { PHASE_DESCRIPTORS } from '../base/contracts.js';
+import { descriptorCopy, sameDescriptor } from '../base/plain-data.js';
 
 export const REZIRED_ALLOWED_GLOBALS = ObjectFreeze([
   'Array', 'ArrayBuffer', 'Atomics', 'BigInt', 'Boolean', 'DataView', 'Date', 'Function', 'Infinity', 'Intl',

@@ -27,7 +27,7 @@ import {
   nullProtoArray,
   utf8ByteLength,
 } from '#primordials';
-import { jsonText } from './json-text.js';
+import { jsonText } from '../base/json-text.js';
 
 export const RECORD_PART_UNITS = 131072;
 export const RECORD_PART_MARK = '+';

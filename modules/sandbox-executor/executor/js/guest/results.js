@@ -20,7 +20,7 @@
 
 import { ArrayIsArray, ReflectDeleteProperty, arrayPush, defineData, dict, nullProtoArray, ownValue } from '#primordials';
 import { toRequestMutationDiff } from '../api/request-mutations.js';
-import { copyData, copyList, isRecord } from './plain-data.js';
+import { copyData, copyList, isRecord } from '../base/plain-data.js';
 
 export const ASYNC_TIMEOUT_ERROR = 'The script timed out before its asynchronous work finished';
 

@@ -8,7 +8,7 @@
 //   missing mode included, is safe mode, the one that allows less.
 
 import { ObjectFreeze } from '#primordials';
-import { ScriptExecutionMode } from '../api/contracts.js';
+import { ScriptExecutionMode } from '../base/contracts.js';
 
 export const SAFE_POLICY = ObjectFreeze({ __proto__: null, mode: ScriptExecutionMode.safe, developer: false });
 export const DEVELOPER_POLICY = ObjectFreeze({ __proto__: null, mode: ScriptExecutionMode.developer, developer: true });

@@ -60,13 +60,11 @@ import { createZvNamespace, initialMessage } from '../api/zv-namespace.js';
 import { DEPRECATED_IDENTIFIERS, createEvalAlias, deprecationPolicyOf, formatDeprecationMessage } from '../api/deprecations.js';
 import { buildLegacyRezired } from '../api/legacy-shim.js';
 import { isSkipSignal } from '../api/skip-request.js';
+import { SCRIPT_GLOBAL_NAMES } from '../base/script-globals.js';
 
 export { ASYNC_TIMEOUT_ERROR };
 export const ON_MESSAGE_TIMEOUT_ERROR = 'On-message script exceeded the per-message execution timeout';
 
-export const SCRIPT_GLOBAL_NAMES = ObjectFreeze([
-  'zv', 'console', 'fetch', 'setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'setImmediate', 'clearImmediate',
-]);
 const SCRIPT_PARAMETERS = ObjectFreeze(['require', ...SCRIPT_GLOBAL_NAMES, 'pm', '_']);
 
 // What the realm shares across runs.

@@ -21,7 +21,7 @@ import {
   WeakMapPrototypeSet,
   defineData,
 } from '#primordials';
-import { messageOf } from '../guest/failures.js';
+import { failureText } from '../base/failure-text.js';
 
 export const PACKAGE_REFUSAL_KIND = 'script_package_unsupported';
 
@@ -51,7 +51,7 @@ nameClass(PackageError, 'PackageError');
 export class CustomPackageError extends ErrorCtor {
   constructor(name, options) {
     const cause = errorOptions(options);
-    super(`Error in package '${name}': ${messageOf(cause === undefined ? undefined : cause.cause)}`, cause);
+    super(`Error in package '${name}': ${failureText(cause === undefined ? undefined : cause.cause)}`, cause);
   }
 }
 nameClass(CustomPackageError, 'CustomPackageError');

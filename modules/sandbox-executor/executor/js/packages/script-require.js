@@ -27,7 +27,7 @@ import {
 } from './package-errors.js';
 import { folderTargetOf } from './require-id.js';
 import { storeAdmission } from './store-admission.js';
-import { makerFromText } from '../api/function-makers.js';
+import { makerFromText } from '../base/function-makers.js';
 import { createUserPackages } from './user-packages.js';
 
 const TIMER_NAMES = ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'setImmediate', 'clearImmediate'];

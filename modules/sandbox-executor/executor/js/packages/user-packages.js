@@ -23,9 +23,8 @@ import {
   nullProtoArray,
   ownValue,
 } from '#primordials';
-import { messageOf } from '../guest/failures.js';
-import { SCRIPT_GLOBAL_NAMES } from '../guest/runner.js';
-import { LEGACY_REZIRED_NAMES } from '../api/legacy-shim.js';
+import { failureText } from '../base/failure-text.js';
+import { LEGACY_REZIRED_NAMES, SCRIPT_GLOBAL_NAMES } from '../base/script-globals.js';
 import { CustomPackageError, PackageError, noUserPackageError, refusalOf } from './package-errors.js';
 
 function frozenList(lists) {
@@ -44,7 +43,7 @@ export const WRAP_FAILURE = 'The package could not be wrapped';
 function failureIn(name, error) {
   const refusal = refusalOf(error);
   if (refusal === undefined) return new CustomPackageError(name, { __proto__: null, cause: error });
-  return new PackageError(`Error in package '${name}': ${messageOf(error)}`, refusal.reason, refusal.packageId,
+  return new PackageError(`Error in package '${name}': ${failureText(error)}`, refusal.reason, refusal.packageId,
     { __proto__: null, cause: error });
 }
 

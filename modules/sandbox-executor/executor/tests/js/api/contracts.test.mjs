@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   ScriptPhase, ScriptExecutionMode, EntryType, LogLevel, VariableDataType, AuthType, ApiKeyPlacement,
   LOG_TAG_KEY, PHASE_DESCRIPTORS,
-} from '../../../js/api/contracts.js';
+} from '../../../js/base/contracts.js';
 
 test('enumerations hold the wire texts in order', () => {
   assert.deepEqual(Object.values(ScriptPhase), ['pre-request', 'post-response', 'on-message']);

@@ -3,8 +3,8 @@ import assert from 'node:assert/strict';
 import * as chai from 'chai';
 import lodash from 'lodash';
 import { createZvNamespace, finishZvNamespace } from '../../../js/api/zv-namespace.js';
+import { LEGACY_REZIRED_NAMES } from '../../../js/base/script-globals.js';
 import {
-  LEGACY_REZIRED_NAMES,
   LEGACY_REZIRED_SHIM,
   MAX_RESPONSE_BYTES,
   buildLegacyRezired,

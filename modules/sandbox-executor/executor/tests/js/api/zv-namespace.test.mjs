@@ -9,7 +9,7 @@ import {
   finishZvNamespace,
   scriptResponseOf,
 } from '../../../js/api/zv-namespace.js';
-import { PHASE_DESCRIPTORS } from '../../../js/api/contracts.js';
+import { PHASE_DESCRIPTORS } from '../../../js/base/contracts.js';
 import { SkipRequestSignal } from '../../../js/api/skip-request.js';
 import { DONE_NOT_CALLED_ERROR, TEST_NOT_SETTLED_ERROR } from '../../../js/api/zv-test.js';
 import { VAULT_DENIAL_MESSAGES } from '../../../js/api/vault.js';

@@ -1,8 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  NAMED_ERRORS, WRAPPER_LINE_OFFSET, countScriptLines, messageOf, parseScriptErrorLocation, scriptErrorOf,
-} from '../../../js/guest/failures.js';
+import { NAMED_ERRORS, failureText } from '../../../js/base/failure-text.js';
+import { WRAPPER_LINE_OFFSET, countScriptLines, parseScriptErrorLocation, scriptErrorOf } from '../../../js/guest/failures.js';
 
 const FILE = 'pre-request-script.js';
 
@@ -59,11 +58,11 @@ test('the error text of a thrown value', () => {
     ['an object whose toString gives an object', { toString: () => ({}) }, '[object Object]'],
     ['an object whose Symbol.toPrimitive throws', { [Symbol.toPrimitive]() { throw new Error('no'); } }, '[object Object]'],
   ];
-  for (const [name, value, want] of cases) assert.equal(messageOf(value), want, name);
+  for (const [name, value, want] of cases) assert.equal(failureText(value), want, name);
   for (const name of NAMED_ERRORS) {
     const Ctor = globalThis[name];
     const error = name === 'AggregateError' ? new Ctor([], 'm') : new Ctor('m');
-    assert.equal(messageOf(error), `${name}: m`);
+    assert.equal(failureText(error), `${name}: m`);
   }
 });
 
@@ -81,7 +80,7 @@ test('the error text never reads what a script redefined on the realm\'s prototy
       Object.defineProperty(target, key, { get() { touched += 1; throw new Error('planted'); }, configurable: true });
     }
     results = [
-      messageOf({}), messageOf(new TypeError('t')), messageOf(new Error('m')), messageOf([1, 2]), messageOf(Object.create(null)),
+      failureText({}), failureText(new TypeError('t')), failureText(new Error('m')), failureText([1, 2]), failureText(Object.create(null)),
       scriptErrorOf({ code: 1 }, 'x', FILE),
     ];
   } finally {

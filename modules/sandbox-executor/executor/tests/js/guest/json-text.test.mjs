@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { jsonText } from '../../../js/guest/json-text.js';
+import { jsonText } from '../../../js/base/json-text.js';
 
 test('data is written as the engine\'s JSON writer writes it', () => {
   const values = [

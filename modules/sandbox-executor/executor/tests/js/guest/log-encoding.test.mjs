@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { encodeLogArg } from '../../../js/guest/log-encoding.js';
-import { jsonText } from '../../../js/guest/json-text.js';
+import { jsonText } from '../../../js/base/json-text.js';
 
 // The text a reader receives for one logged value.
 const encoded = (value) => jsonText(encodeLogArg(value));
