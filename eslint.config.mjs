@@ -35,6 +35,26 @@ export default [
     },
   },
   {
+    // The executor's folders, lowest first: what every part uses, then the
+    // script API's rooms by what a script sees, then what runs a session.
+    files: [`${SYSTEM}/executor/js/**/*.js`],
+    languageOptions: { ecmaVersion: 'latest', sourceType: 'module' },
+    rules: {
+      'zv/floors': ['error', {
+        root: `${SYSTEM}/executor/js`,
+        floors: [
+          ['', 'base', 'libraries', 'transport'],
+          ['api/common', 'packages'],
+          ['api/cookies', 'api/variables', 'api/assertions'],
+          ['api/request'],
+          ['api/response'],
+          ['api/namespace'],
+          ['guest'],
+        ],
+      }],
+    },
+  },
+  {
     // The realm's modules import the realm's primordials, not the executor's.
     files: [`${SYSTEM}/runtime/js/**/*.js`],
     ignores: [`${SYSTEM}/runtime/js/primordials.js`],

@@ -24,8 +24,8 @@ import {
   randomUUID,
   sharedText,
 } from '#primordials';
-import { DynamicVariableResolver } from '../api/dynamic-variables.js';
-import { createDynamicVariableCatalogue } from '../api/dynamic-variable-catalogue.js';
+import { DynamicVariableResolver } from '../api/variables/dynamic-variables.js';
+import { createDynamicVariableCatalogue } from '../api/variables/dynamic-variable-catalogue.js';
 import { PLACEHOLDER_IMAGE_ORIGIN } from './settings.js';
 
 // The definition categories that the catalogue's generators draw on; the

@@ -32,7 +32,7 @@ import {
   ownValue,
 } from '#primordials';
 import { jsonText } from '../base/json-text.js';
-import { jsString } from '../api/property-list.js';
+import { jsString } from '../api/common/property-list.js';
 import { VariableDataType } from '../base/contracts.js';
 import { copyData, isRecord, ownKeysOf } from '../base/plain-data.js';
 

@@ -11,9 +11,9 @@ import {
 } from '#primordials';
 import { SetupError } from './protocol.js';
 import { realmConsole } from './runner.js';
-import { createScriptBody } from '../api/request-body.js';
-import { createScriptUrl } from '../api/script-url.js';
-import { takeLibraryEntries } from '../api/library-entries.js';
+import { createScriptBody } from '../api/request/request-body.js';
+import { createScriptUrl } from '../api/request/script-url.js';
+import { takeLibraryEntries } from '../api/assertions/library-entries.js';
 import { browserPath, builtInsOf, installConvenienceGlobals, loadSugar } from '../libraries/compat.js';
 import { evaluateSugar, loadBuiltIns } from 'ext:zv_executor/libraries.js';
 import { PackageFolder, createGlobalRequire } from '../packages/index.js';

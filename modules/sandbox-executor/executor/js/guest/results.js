@@ -19,7 +19,7 @@
 // builders run when a run ends and never throw on what they are given.
 
 import { ArrayIsArray, ReflectDeleteProperty, arrayPush, defineData, dict, nullProtoArray, ownValue } from '#primordials';
-import { toRequestMutationDiff } from '../api/request-mutations.js';
+import { toRequestMutationDiff } from '../api/request/request-mutations.js';
 import { copyData, copyList, isRecord } from '../base/plain-data.js';
 
 export const ASYNC_TIMEOUT_ERROR = 'The script timed out before its asynchronous work finished';

@@ -38,7 +38,7 @@ import {
   randomUUID,
   rejected,
 } from '#primordials';
-import { createCookieCallerBridge } from '../api/cookie-jar.js';
+import { createCookieCallerBridge } from '../api/cookies/cookie-jar.js';
 import { AsyncRegistry } from './async-registry.js';
 import { CurrentMessage } from './current-message.js';
 import { scriptErrorOf } from './failures.js';
@@ -56,10 +56,10 @@ import {
   stampMessageIndex,
   timeoutFailure,
 } from './results.js';
-import { createZvNamespace, initialMessage } from '../api/zv-namespace.js';
-import { DEPRECATED_IDENTIFIERS, createEvalAlias, deprecationPolicyOf, formatDeprecationMessage } from '../api/deprecations.js';
-import { buildLegacyRezired } from '../api/legacy-shim.js';
-import { isSkipSignal } from '../api/skip-request.js';
+import { createZvNamespace, initialMessage } from '../api/namespace/zv-namespace.js';
+import { DEPRECATED_IDENTIFIERS, createEvalAlias, deprecationPolicyOf, formatDeprecationMessage } from '../api/namespace/deprecations.js';
+import { buildLegacyRezired } from '../api/namespace/legacy-shim.js';
+import { isSkipSignal } from '../api/namespace/skip-request.js';
 import { SCRIPT_GLOBAL_NAMES } from '../base/script-globals.js';
 
 export { ASYNC_TIMEOUT_ERROR };

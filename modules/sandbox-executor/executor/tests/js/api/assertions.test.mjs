@@ -3,9 +3,9 @@ import assert from 'node:assert/strict';
 import * as chai from 'chai';
 import lodash from 'lodash';
 import Ajv from 'ajv';
-import { reziredExpect, reziredAssertions, markScriptRequest, isScriptRequest } from '../../../js/api/assertions.js';
-import { ReziredResponse } from '../../../js/api/response.js';
-import { createScriptRequestHeaders } from '../../../js/api/request-headers.js';
+import { reziredExpect, reziredAssertions, markScriptRequest, isScriptRequest } from '../../../js/api/assertions/assertions.js';
+import { ReziredResponse } from '../../../js/api/response/response.js';
+import { createScriptRequestHeaders } from '../../../js/api/request/request-headers.js';
 
 const libs = { chai, lodash, ajv: Ajv };
 const expect = reziredExpect(libs);

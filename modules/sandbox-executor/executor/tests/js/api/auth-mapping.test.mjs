@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { toReziredAuth, fromReziredAuth } from '../../../js/api/auth-mapping.js';
-import { authConfigSchema } from '../../../js/api/auth-schemas.js';
+import { toReziredAuth, fromReziredAuth } from '../../../js/api/request/auth-mapping.js';
+import { authConfigSchema } from '../../../js/api/request/auth-schemas.js';
 
 const form = (type, entries) => ({ type, [type]: Object.entries(entries).map(([key, value]) => ({ key, value })) });
 const keys = (auth) => auth[auth.type].map((e) => e.key);

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { authConfigSchema, parseAuthConfig } from '../../../js/api/auth-schemas.js';
+import { authConfigSchema, parseAuthConfig } from '../../../js/api/request/auth-schemas.js';
 
 // The checker must agree with zod's own parse on every case.
 const parse = (value) => {

@@ -1,8 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { contentInfoOf, charsetOf, fileNameOf } from '../../../js/api/content-info.js';
-import { REASONS, httpStatusReason } from '../../../js/api/http-status.js';
-import { parseJsonText, stripJsonp } from '../../../js/api/json-body.js';
+import { contentInfoOf, charsetOf, fileNameOf } from '../../../js/api/response/content-info.js';
+import { REASONS, httpStatusReason } from '../../../js/api/response/http-status.js';
+import { parseJsonText, stripJsonp } from '../../../js/api/response/json-body.js';
 
 test('the reasons table holds the 62 standard codes', () => {
   assert.equal(Object.keys(REASONS).length, 62);

@@ -3,9 +3,9 @@ import assert from 'node:assert/strict';
 import {
   createCookiesNamespace, createCookieCallerBridge, defaultPath,
   CookieJarHostDenied, CookieJarInvalidUrl, CookieJarInvalidCookie, CookieJarDomainMismatch,
-} from '../../../js/api/cookie-jar.js';
-import { CookieImpl } from '../../../js/api/cookie.js';
-import { CookieListImpl } from '../../../js/api/cookie-list.js';
+} from '../../../js/api/cookies/cookie-jar.js';
+import { CookieImpl } from '../../../js/api/cookies/cookie.js';
+import { CookieListImpl } from '../../../js/api/cookies/cookie-list.js';
 
 // A host that answers cookie yields the way the application does: it keeps the
 // jar and answers every read and write with the host's cookies afterwards.

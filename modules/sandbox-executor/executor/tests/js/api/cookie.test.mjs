@@ -2,9 +2,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   CookieImpl, parseCookieString, parseSetCookieLine, cookieInitOfSnapshot, cookieFromSnapshot, toExtensionObjects,
-} from '../../../js/api/cookie.js';
-import { CookieListImpl, createCookieList } from '../../../js/api/cookie-list.js';
-import { listOps } from '../../../js/api/property-list.js';
+} from '../../../js/api/cookies/cookie.js';
+import { CookieListImpl, createCookieList } from '../../../js/api/cookies/cookie-list.js';
+import { listOps } from '../../../js/api/common/property-list.js';
 
 const plain = (value) => JSON.parse(JSON.stringify(value));
 

@@ -6,7 +6,7 @@ import {
   createEvalAlias,
   deprecationPolicyOf,
   formatDeprecationMessage,
-} from '../../../js/api/deprecations.js';
+} from '../../../js/api/namespace/deprecations.js';
 
 test('warning lines name the identifier and the advice of its policy', () => {
   const cases = [

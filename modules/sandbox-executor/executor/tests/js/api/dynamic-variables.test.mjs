@@ -8,8 +8,8 @@ import {
   toBool,
   toInt,
   validateArgs,
-} from '../../../js/api/dynamic-variables.js';
-import { createDynamicVariableCatalogue, ingForm } from '../../../js/api/dynamic-variable-catalogue.js';
+} from '../../../js/api/variables/dynamic-variables.js';
+import { createDynamicVariableCatalogue, ingForm } from '../../../js/api/variables/dynamic-variable-catalogue.js';
 import {
   createEnglishFaker,
   dynamicVariableResolver,

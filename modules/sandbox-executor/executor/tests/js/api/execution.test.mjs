@@ -1,11 +1,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createExecutionNamespace } from '../../../js/api/execution-builders.js';
-import { MAX_RUN_REQUEST_CALLS, RunRequestFailure, createRunRequest } from '../../../js/api/execution.js';
-import { createSkipRequest } from '../../../js/api/skip-request.js';
-import { ReziredResponse } from '../../../js/api/response.js';
-import { createZvNamespace } from '../../../js/api/zv-namespace.js';
-import { createSendRequestOver } from '../../../js/api/execution-builders.js';
+import { createExecutionNamespace } from '../../../js/api/namespace/execution-builders.js';
+import { MAX_RUN_REQUEST_CALLS, RunRequestFailure, createRunRequest } from '../../../js/api/namespace/execution.js';
+import { createSkipRequest } from '../../../js/api/namespace/skip-request.js';
+import { ReziredResponse } from '../../../js/api/response/response.js';
+import { createZvNamespace } from '../../../js/api/namespace/zv-namespace.js';
+import { createSendRequestOver } from '../../../js/api/namespace/execution-builders.js';
 import * as chai from 'chai';
 import lodash from 'lodash';
 import Ajv from 'ajv';

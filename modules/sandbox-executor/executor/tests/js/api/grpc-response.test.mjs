@@ -2,8 +2,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import lodash from 'lodash';
 import Ajv from 'ajv';
-import { buildResponseHeaders, buildScriptGrpcResponse } from '../../../js/api/grpc-response.js';
-import { assertCondition } from '../../../js/api/script-assertions.js';
+import { buildResponseHeaders, buildScriptGrpcResponse } from '../../../js/api/response/grpc-response.js';
+import { assertCondition } from '../../../js/api/assertions/script-assertions.js';
 import { fails, outcome } from './failure-outcome.mjs';
 
 const libs = { lodash, ajv: Ajv };

@@ -2,15 +2,15 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as chai from 'chai';
 import lodash from 'lodash';
-import { createZvNamespace, finishZvNamespace } from '../../../js/api/zv-namespace.js';
+import { createZvNamespace, finishZvNamespace } from '../../../js/api/namespace/zv-namespace.js';
 import { LEGACY_REZIRED_NAMES } from '../../../js/base/script-globals.js';
 import {
   LEGACY_REZIRED_SHIM,
   MAX_RESPONSE_BYTES,
   buildLegacyRezired,
   isLegacyRezired,
-} from '../../../js/api/legacy-shim.js';
-import { HTTP_REASONS } from '../../../js/api/http-reasons.js';
+} from '../../../js/api/namespace/legacy-shim.js';
+import { HTTP_REASONS } from '../../../js/api/response/http-reasons.js';
 import { PACKAGE_HIDDEN_NAMES } from '../../../js/packages/user-packages.js';
 import { SAFE_POLICY } from '../../../js/guest/run-policy.js';
 

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Variable, VariableList } from '../../../js/api/path-variables.js';
-import { listOps } from '../../../js/api/property-list.js';
+import { Variable, VariableList } from '../../../js/api/variables/path-variables.js';
+import { listOps } from '../../../js/api/common/property-list.js';
 
 const listOf = (rows, reporting = false) => {
   const list = reporting ? VariableList.reportingEdits(undefined, rows) : new VariableList(undefined, rows);

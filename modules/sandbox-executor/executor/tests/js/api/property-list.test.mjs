@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   PropertyList, memberKind, reportedField, reportedDisabled, noteBefore, notifyEdit,
   jsString, part, field, lastWhere, listOps,
-} from '../../../js/api/property-list.js';
+} from '../../../js/api/common/property-list.js';
 
 // A small member class with reported key, value and disabled, like the request rows.
 class Row {

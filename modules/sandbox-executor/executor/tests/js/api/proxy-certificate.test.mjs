@@ -1,9 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createScriptProxyConfig, proxyDefinitionOf } from '../../../js/api/proxy-config.js';
-import { createScriptCertificate, certificateDefinitionOf, certificateHostRuleMatches } from '../../../js/api/certificate.js';
-import { createScriptDescription } from '../../../js/api/description.js';
-import { createScriptUrl } from '../../../js/api/script-url.js';
+import { createScriptProxyConfig, proxyDefinitionOf } from '../../../js/api/request/proxy-config.js';
+import { createScriptCertificate, certificateDefinitionOf, certificateHostRuleMatches } from '../../../js/api/request/certificate.js';
+import { createScriptDescription } from '../../../js/api/request/description.js';
+import { createScriptUrl } from '../../../js/api/request/script-url.js';
 
 const parseUrl = (text) => {
   const url = createScriptUrl('', [], [], () => {});

@@ -1,11 +1,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createScriptRequestHeaders } from '../../../js/api/request-headers.js';
-import { createScriptUrl } from '../../../js/api/script-url.js';
-import { createScriptBody } from '../../../js/api/request-body.js';
-import { RequestAuth } from '../../../js/api/request-auth.js';
-import { createCookieList } from '../../../js/api/cookie-list.js';
-import { listOps } from '../../../js/api/property-list.js';
+import { createScriptRequestHeaders } from '../../../js/api/request/request-headers.js';
+import { createScriptUrl } from '../../../js/api/request/script-url.js';
+import { createScriptBody } from '../../../js/api/request/request-body.js';
+import { RequestAuth } from '../../../js/api/request/request-auth.js';
+import { createCookieList } from '../../../js/api/cookies/cookie-list.js';
+import { listOps } from '../../../js/api/common/property-list.js';
 
 // Names under which lists and rows once kept the hooks that report to their owner.
 const HOOKS = ['onChange', 'onRewrite', 'onEdit'];

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createExecutionNamespace, createSendRequestOver, fetchOver } from '../../../js/api/execution-builders.js';
-import { createCookieCallerBridge, createCookiesNamespace } from '../../../js/api/cookie-jar.js';
+import { createExecutionNamespace, createSendRequestOver, fetchOver } from '../../../js/api/namespace/execution-builders.js';
+import { createCookieCallerBridge, createCookiesNamespace } from '../../../js/api/cookies/cookie-jar.js';
 import { parseHostJson } from '#primordials';
 
 // A run may replace the array iterator or plant `then` getters for every later

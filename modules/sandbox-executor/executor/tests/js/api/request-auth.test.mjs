@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { RequestAuth, SUPPORTED_TYPES, scriptAuthOf, reziredAuthOf, authWriteOf, keepUnshown } from '../../../js/api/request-auth.js';
+import { RequestAuth, SUPPORTED_TYPES, scriptAuthOf, reziredAuthOf, authWriteOf, keepUnshown } from '../../../js/api/request/request-auth.js';
 
 const plain = (value) => JSON.parse(JSON.stringify(value));
 

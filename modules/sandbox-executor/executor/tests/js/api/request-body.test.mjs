@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createScriptBody, FormParam, FILE_MODE_MESSAGE, createFormdataList } from '../../../js/api/request-body.js';
-import { parseRequestMutation } from '../../../js/api/request-mutations.js';
+import { createScriptBody, FormParam, FILE_MODE_MESSAGE, createFormdataList } from '../../../js/api/request/request-body.js';
+import { parseRequestMutation } from '../../../js/api/request/request-mutations.js';
 
 function bodyOf(init, t) {
   const ops = [];

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { RequestHeader, createScriptRequestHeaders, parseLines } from '../../../js/api/request-headers.js';
+import { RequestHeader, createScriptRequestHeaders, parseLines } from '../../../js/api/request/request-headers.js';
 
 function facade(rows) {
   const ops = [];

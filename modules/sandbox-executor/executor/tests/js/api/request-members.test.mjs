@@ -4,10 +4,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as chai from 'chai';
-import { buildScriptHttpRequest } from '../../../js/api/script-request.js';
-import { createScriptUrl } from '../../../js/api/script-url.js';
-import { createScriptBody } from '../../../js/api/request-body.js';
-import { createScriptRequestHeaders } from '../../../js/api/request-headers.js';
+import { buildScriptHttpRequest } from '../../../js/api/request/script-request.js';
+import { createScriptUrl } from '../../../js/api/request/script-url.js';
+import { createScriptBody } from '../../../js/api/request/request-body.js';
+import { createScriptRequestHeaders } from '../../../js/api/request/request-headers.js';
 
 const libs = { chai, createScriptUrl, createScriptBody };
 

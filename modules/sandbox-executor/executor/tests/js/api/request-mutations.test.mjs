@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { parseRequestMutation, toRequestMutationDiff, requestMutationDiffEntry } from '../../../js/api/request-mutations.js';
+import { parseRequestMutation, toRequestMutationDiff, requestMutationDiffEntry } from '../../../js/api/request/request-mutations.js';
 
 test('validation keeps only the fields of the kind, in order', () => {
   const cases = [

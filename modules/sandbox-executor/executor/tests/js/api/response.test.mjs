@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { RESPONSE_HEADER_METHODS, ResponseCore, ReziredResponse, responseJson, bytesOf } from '../../../js/api/response.js';
-import { CookieListImpl } from '../../../js/api/cookie-list.js';
+import { RESPONSE_HEADER_METHODS, ResponseCore, ReziredResponse, responseJson, bytesOf } from '../../../js/api/response/response.js';
+import { CookieListImpl } from '../../../js/api/cookies/cookie-list.js';
 
 const response = (definition, options = { headerNames: 'as-received' }) => new ReziredResponse(definition, options);
 const PNG = 'iVBORw0KGgo=';

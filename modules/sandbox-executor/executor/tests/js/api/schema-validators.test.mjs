@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import Ajv from 'ajv';
 import addFormats from 'ajv-formats';
-import { KEPT_VALIDATORS, SchemaValidators, exactDataText } from '../../../js/api/schema-validators.js';
+import { KEPT_VALIDATORS, SchemaValidators, exactDataText } from '../../../js/api/assertions/schema-validators.js';
 
 const JSON_DATA = [
   null, true, false, 0, 7, -2.5, 1e21, '', 'text', 'quote " back \\ slash', 'line\nbreak \u0001', 'x'.repeat(100), '\ud83d\ude00',

@@ -4,9 +4,9 @@ import * as chai from 'chai';
 import lodash from 'lodash';
 import Ajv from 'ajv';
 import Handlebars from 'handlebars';
-import * as builders from '../../../js/api/script-builders.js';
-import { createZvNamespace, finishZvNamespace } from '../../../js/api/zv-namespace.js';
-import { HttpScriptResponse } from '../../../js/api/script-response.js';
+import * as builders from '../../../js/api/namespace/script-builders.js';
+import { createZvNamespace, finishZvNamespace } from '../../../js/api/namespace/zv-namespace.js';
+import { HttpScriptResponse } from '../../../js/api/response/script-response.js';
 import { DEVELOPER_POLICY } from '../../../js/guest/run-policy.js';
 
 const libs = { chai, lodash, ajv: Ajv, handlebars: Handlebars };

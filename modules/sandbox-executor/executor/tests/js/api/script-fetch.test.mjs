@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fetchOver } from '../../../js/api/execution-builders.js';
-import { NULL_BODY_STATUSES, bodyOfBytes } from '../../../js/api/script-fetch.js';
+import { fetchOver } from '../../../js/api/namespace/execution-builders.js';
+import { NULL_BODY_STATUSES, bodyOfBytes } from '../../../js/api/namespace/script-fetch.js';
 
 const plain = (value) => JSON.parse(JSON.stringify(value));
 const OK = { ok: true, response: { status: 200, statusText: 'OK', headers: {}, body: '' } };

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import lodash from 'lodash';
 import Ajv from 'ajv';
-import { buildScriptMessage } from '../../../js/api/script-message.js';
+import { buildScriptMessage } from '../../../js/api/response/script-message.js';
 import { fails, outcome } from './failure-outcome.mjs';
 
 const libs = { lodash, ajv: Ajv };

@@ -8,11 +8,11 @@ import {
   buildScriptRequest,
   kvpToRecord,
   sentHeaders,
-} from '../../../js/api/script-request.js';
-import { createScriptUrl } from '../../../js/api/script-url.js';
-import { createScriptBody } from '../../../js/api/request-body.js';
-import { isScriptRequest } from '../../../js/api/assertions.js';
-import { createZvNamespace } from '../../../js/api/zv-namespace.js';
+} from '../../../js/api/request/script-request.js';
+import { createScriptUrl } from '../../../js/api/request/script-url.js';
+import { createScriptBody } from '../../../js/api/request/request-body.js';
+import { isScriptRequest } from '../../../js/api/assertions/assertions.js';
+import { createZvNamespace } from '../../../js/api/namespace/zv-namespace.js';
 
 const libs = { chai, createScriptUrl, createScriptBody };
 const plain = (value) => JSON.parse(JSON.stringify(value));

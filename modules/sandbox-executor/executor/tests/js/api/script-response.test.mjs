@@ -9,8 +9,8 @@ import {
   buildEmptyScriptResponse,
   buildScriptResponse,
   cookieInitOf,
-} from '../../../js/api/script-response.js';
-import { ResponseCore } from '../../../js/api/response.js';
+} from '../../../js/api/response/script-response.js';
+import { ResponseCore } from '../../../js/api/response/response.js';
 import { outcome } from './failure-outcome.mjs';
 
 const libs = { chai, lodash, ajv: Ajv, handlebars: Handlebars };

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Url, QueryParam, QueryParamList, createScriptUrl } from '../../../js/api/script-url.js';
-import { createUrlMatchPattern, createUrlMatchPatternList, MATCH_ALL_URLS } from '../../../js/api/url-match-pattern.js';
+import { Url, QueryParam, QueryParamList, createScriptUrl } from '../../../js/api/request/script-url.js';
+import { createUrlMatchPattern, createUrlMatchPatternList, MATCH_ALL_URLS } from '../../../js/api/request/url-match-pattern.js';
 
 function recorded(raw, queryParams, pathVariables) {
   const ops = [];

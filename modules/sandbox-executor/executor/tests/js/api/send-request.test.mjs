@@ -1,12 +1,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createSendRequestOver } from '../../../js/api/execution-builders.js';
-import { OAUTH2_TOKEN_KEYS, SendRequestError, SendRequestInvalidArgs, toJsonValue } from '../../../js/api/send-request.js';
-import { ReziredResponse } from '../../../js/api/response.js';
-import { CookieListImpl } from '../../../js/api/cookie-list.js';
-import { createScriptUrl } from '../../../js/api/script-url.js';
-import { createScriptBody } from '../../../js/api/request-body.js';
-import { buildScriptHttpRequest } from '../../../js/api/script-request.js';
+import { createSendRequestOver } from '../../../js/api/namespace/execution-builders.js';
+import { OAUTH2_TOKEN_KEYS, SendRequestError, SendRequestInvalidArgs, toJsonValue } from '../../../js/api/namespace/send-request.js';
+import { ReziredResponse } from '../../../js/api/response/response.js';
+import { CookieListImpl } from '../../../js/api/cookies/cookie-list.js';
+import { createScriptUrl } from '../../../js/api/request/script-url.js';
+import { createScriptBody } from '../../../js/api/request/request-body.js';
+import { buildScriptHttpRequest } from '../../../js/api/request/script-request.js';
 
 const plain = (value) => JSON.parse(JSON.stringify(value));
 const OK = { ok: true, response: { status: 200, statusText: 'OK', headers: {}, body: '' } };

@@ -1,18 +1,18 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { parseSetCookieLine, parseCookieString, CookieImpl } from '../../../js/api/cookie.js';
-import { createCookieList } from '../../../js/api/cookie-list.js';
-import { contentInfoOf } from '../../../js/api/content-info.js';
-import { ReziredResponse, ResponseCore } from '../../../js/api/response.js';
-import { createScriptProxyConfig } from '../../../js/api/proxy-config.js';
-import { toReziredAuth, fromReziredAuth } from '../../../js/api/auth-mapping.js';
-import { RequestAuth, authWriteOf } from '../../../js/api/request-auth.js';
-import { parseJsonText } from '../../../js/api/json-body.js';
-import { fileNameOf } from '../../../js/api/content-info.js';
-import { createScriptUrl } from '../../../js/api/script-url.js';
-import { resolveHost } from '../../../js/api/cookie-jar.js';
-import { certificateHostRuleMatches } from '../../../js/api/certificate.js';
-import { bytesOf } from '../../../js/api/response.js';
+import { parseSetCookieLine, parseCookieString, CookieImpl } from '../../../js/api/cookies/cookie.js';
+import { createCookieList } from '../../../js/api/cookies/cookie-list.js';
+import { contentInfoOf } from '../../../js/api/response/content-info.js';
+import { ReziredResponse, ResponseCore } from '../../../js/api/response/response.js';
+import { createScriptProxyConfig } from '../../../js/api/request/proxy-config.js';
+import { toReziredAuth, fromReziredAuth } from '../../../js/api/request/auth-mapping.js';
+import { RequestAuth, authWriteOf } from '../../../js/api/request/request-auth.js';
+import { parseJsonText } from '../../../js/api/response/json-body.js';
+import { fileNameOf } from '../../../js/api/response/content-info.js';
+import { createScriptUrl } from '../../../js/api/request/script-url.js';
+import { resolveHost } from '../../../js/api/cookies/cookie-jar.js';
+import { certificateHostRuleMatches } from '../../../js/api/request/certificate.js';
+import { bytesOf } from '../../../js/api/response/response.js';
 import { dynamicVariableResolver } from '../../../js/guest/dynamic-variables.js';
 
 // Scripts share the realm: they may replace prototype methods or plant setters

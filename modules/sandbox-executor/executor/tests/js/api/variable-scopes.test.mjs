@@ -1,16 +1,16 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRunScopes, mergeRawMutations } from '../../../js/api/run-scopes.js';
-import { CollectionVariableScope, VariableScope, EMPTY_KEY_MESSAGE } from '../../../js/api/variable-scope.js';
-import { ScopeVariable, ScopeVariableList } from '../../../js/api/scope-variable.js';
-import { MutationTracker } from '../../../js/api/mutation-tracker.js';
+import { createRunScopes, mergeRawMutations } from '../../../js/api/variables/run-scopes.js';
+import { CollectionVariableScope, VariableScope, EMPTY_KEY_MESSAGE } from '../../../js/api/variables/variable-scope.js';
+import { ScopeVariable, ScopeVariableList } from '../../../js/api/variables/scope-variable.js';
+import { MutationTracker } from '../../../js/api/variables/mutation-tracker.js';
 import {
   UNSAVEABLE_VALUE_MESSAGE,
   coerceValueByType,
   readSaved,
   seedOfRecord,
   toSavedValue,
-} from '../../../js/api/saved-value.js';
+} from '../../../js/api/variables/saved-value.js';
 
 const rec = (value, type = 'string', isEnabled = true) => ({ localValue: value, syncValue: '', type, isEnabled });
 const GUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;

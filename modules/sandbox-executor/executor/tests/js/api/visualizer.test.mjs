@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import Handlebars from 'handlebars';
-import { VISUALIZER_DATA_GLOBAL, createVisualizer, visualizerDataScript } from '../../../js/api/visualizer.js';
+import { VISUALIZER_DATA_GLOBAL, createVisualizer, visualizerDataScript } from '../../../js/api/namespace/visualizer.js';
 
 const libs = { handlebars: Handlebars };
 const SERIALIZE = 'zv.visualizer.set() was called with data that could not be serialized to JSON.';

@@ -8,11 +8,11 @@ import {
   createZvNamespace,
   finishZvNamespace,
   scriptResponseOf,
-} from '../../../js/api/zv-namespace.js';
+} from '../../../js/api/namespace/zv-namespace.js';
 import { PHASE_DESCRIPTORS } from '../../../js/base/contracts.js';
-import { SkipRequestSignal } from '../../../js/api/skip-request.js';
-import { DONE_NOT_CALLED_ERROR, TEST_NOT_SETTLED_ERROR } from '../../../js/api/zv-test.js';
-import { VAULT_DENIAL_MESSAGES } from '../../../js/api/vault.js';
+import { SkipRequestSignal } from '../../../js/api/namespace/skip-request.js';
+import { DONE_NOT_CALLED_ERROR, TEST_NOT_SETTLED_ERROR } from '../../../js/api/assertions/zv-test.js';
+import { VAULT_DENIAL_MESSAGES } from '../../../js/api/variables/vault.js';
 import { DEVELOPER_POLICY, SAFE_POLICY, runPolicyOf } from '../../../js/guest/run-policy.js';
 
 const libs = { chai, lodash, ajv: Ajv };
