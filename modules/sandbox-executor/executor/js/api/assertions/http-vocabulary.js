@@ -65,6 +65,7 @@ function jsonErrorText(error) {
   if (error.name === 'JSONError' && typeof error.message === 'string' && error.message !== '') return firstLine(error.message);
   return error.name + ': ' + error.message;
 }
+
 /**
  * The vocabulary as one installed chai gets it: chai's classes and helpers,
  * the library entries, and the checks its members share. Each group of
@@ -88,7 +89,8 @@ export class HttpVocabulary {
     this.#library = library;
   }
 
-  // chai's helpers are called as plain functions, never on this instance.
+  // chai's helpers are called with no receiver, so this instance never
+  // reaches code outside the system.
   #flagged(assertion, name) {
     const flag = this.#flag;
     return flag(assertion, name);
