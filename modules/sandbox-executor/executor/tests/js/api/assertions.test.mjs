@@ -3,7 +3,10 @@ import assert from 'node:assert/strict';
 import * as chai from 'chai';
 import lodash from 'lodash';
 import Ajv from 'ajv';
-import { reziredExpect, reziredAssertions, markScriptRequest, isScriptRequest } from '../../../js/api/assertions/assertions.js';
+import {
+  NAMED_STATUSES, STATUS_CLASSES, reziredExpect, reziredAssertions, markScriptRequest, isScriptRequest,
+} from '../../../js/api/assertions/assertions.js';
+import { HttpVocabulary } from '../../../js/api/assertions/http-vocabulary.js';
 import { ReziredResponse } from '../../../js/api/response/response.js';
 import { createScriptRequestHeaders } from '../../../js/api/request/request-headers.js';
 
@@ -239,5 +242,125 @@ test('jsonSchema refuses a validator that did not load', () => {
     assert.throws(() => methods.jsonSchema.call(new StandIn({ a: 1 }), {}), {
       name: 'TypeError', message: 'The JSON schema validator did not load',
     });
+  }
+});
+
+test('the plugin registers every member as the kind it has, in group order, and puts nothing on chai\'s objects', () => {
+  const registered = [];
+  const record = (kind) => (name, ...functions) => {
+    registered.push([kind, name, functions.map((fn) => fn.length)]);
+  };
+  class Assertion {
+    static addProperty = record('property');
+    static addMethod = record('method');
+    static addChainableMethod = record('chainable');
+  }
+  const plugged = { Assertion, AssertionError: Error };
+  const utils = { flag: () => {}, inspect: String };
+  const holders = [plugged, Assertion, Assertion.prototype, utils];
+  const keysBefore = holders.map((holder) => Reflect.ownKeys(holder));
+  reziredAssertions(libs)(plugged, utils);
+  assert.deepEqual(holders.map((holder) => Reflect.ownKeys(holder)), keysBefore);
+
+  const property = (name) => ['property', name, [0]];
+  const method = (name, length = 1) => ['method', name, [length]];
+  const chainable = (name) => ['chainable', name, [0, 0]];
+  assert.deepEqual(registered, [
+    property('reziredRequest'), property('reziredResponse'), property('reziredRequestOrResponse'),
+    method('statusCodeClass'), ...Object.keys(STATUS_CLASSES).map(property), property('error'),
+    ...Object.keys(NAMED_STATUSES).map(property), property('ok'),
+    method('status'), method('statusCode'), method('statusReason'),
+    method('header'),
+    property('withBody'), property('json'), method('body', 0), method('jsonBody', 0),
+    chainable('responseTime'), chainable('responseSize'),
+    method('jsonSchema', 2),
+  ]);
+});
+
+test('nothing reachable from chai or from a used assertion is the vocabulary behind it', () => {
+  const used = [
+    expect(response({ code: 404, body: '{"a":1}', responseTime: 3 })).to.be.notFound,
+    expect(response({ body: '{"a":1}', responseTime: 3 })).to.have.responseTime.below(5),
+    expect(response({ body: '{"a":1}', responseTime: 3 })).to.have.responseTime(3),
+    expect(response({ body: 'abc' })).to.have.responseSize,
+    expect(response({ body: '{"a":1}' })).to.have.jsonBody('a', 1),
+  ];
+  const seen = new Set();
+  const queue = [chai, ...used];
+  for (let i = 0; i < queue.length; i++) {
+    const value = queue[i];
+    assert.equal(value instanceof HttpVocabulary, false);
+    for (const key of Reflect.ownKeys(value)) {
+      const own = Reflect.getOwnPropertyDescriptor(value, key);
+      for (const next of [own.value, own.get, own.set, Reflect.getPrototypeOf(value)]) {
+        if (next !== null && (typeof next === 'object' || typeof next === 'function') && !seen.has(next)) {
+          seen.add(next);
+          queue.push(next);
+        }
+      }
+    }
+  }
+  assert.ok(seen.has(chai.Assertion.prototype) && seen.size > 100, `${seen.size} values walked`);
+});
+
+// A response recognized by its class name whose member reads (and those of its
+// header list and size record) are logged, in order.
+function loggedResponse(reads) {
+  class Response {
+    static _rezired_propertyName = 'Response';
+  }
+  const logged = (target, prefix) => new Proxy(target, {
+    get(object, key, receiver) {
+      reads.push(prefix + String(key));
+      return Reflect.get(object, key, receiver);
+    },
+    has(object, key) {
+      reads.push(`${prefix}in ${String(key)}`);
+      return Reflect.has(object, key);
+    },
+  });
+  const headers = logged({ has: (key) => key === 'a', one: () => ({ value: 'v' }) }, 'headers.');
+  const size = logged({ header: 3, body: 4 }, 'size.');
+  return logged(Object.assign(new Response(), {
+    code: 404,
+    reason: () => 'Not Found',
+    details: () => ({ code: 404 }),
+    text: () => '{"a":{"b":1}}',
+    json: () => ({ a: { b: 1 } }),
+    headers,
+    size: () => size,
+    responseTime: 150,
+  }), '');
+}
+
+test('each member reads the response\'s members as often as it did and in the same order', () => {
+  const cases = [
+    ['clientError', (r) => expect(r).to.be.clientError, 'code code'],
+    ['statusCodeClass', (r) => expect(r).to.have.statusCodeClass(4), 'code code'],
+    ['status with a code', (r) => expect(r).to.have.status(404), 'code code code code'],
+    ['status with a reason', (r) => expect(r).to.have.status('Not Found'), 'reason reason'],
+    ['statusCode', (r) => expect(r).to.have.statusCode('404'), 'code code code code'],
+    ['statusReason', (r) => expect(r).to.have.statusReason('Not Found'), 'reason reason'],
+    ['named status', (r) => expect(r).to.be.notFound, 'code code reason details reason details'],
+    ['ok', (r) => expect(r).to.not.be.ok, 'code code reason details reason details'],
+    ['header', (r) => expect(r).to.have.header('a'), 'headers headers.has'],
+    ['header with a value', (r) => expect(r).to.have.header('a', 'v'), 'headers headers.has headers.one'],
+    ['withBody', (r) => expect(r).to.have.withBody, 'text text'],
+    ['json', (r) => expect(r).to.be.json, 'json json'],
+    ['body', (r) => expect(r).to.have.body(), 'text text'],
+    ['body as JSON', (r) => expect(r).to.have.body({ a: { b: 1 } }), 'json json'],
+    ['body as text', (r) => expect(r).to.have.body('{"a":{"b":1}}'), 'text text'],
+    ['body matched', (r) => expect(r).to.have.body(/b/), 'text text'],
+    ['jsonBody', (r) => expect(r).to.have.jsonBody('a.b', 1), 'json json'],
+    ['jsonBody of no path', (r) => expect(r).to.have.jsonBody(1), ''],
+    ['responseTime', (r) => expect(r).to.have.responseTime.below(200), 'in responseTime responseTime'],
+    ['responseSize', (r) => expect(r).to.have.responseSize(7), 'size size size.header size.header size.body size.body'],
+    ['jsonSchema', (r) => expect(r).to.have.jsonSchema({ type: 'object' }), 'json'],
+  ];
+  for (const [name, check, expected] of cases) {
+    const reads = [];
+    const target = loggedResponse(reads);
+    assert.equal(outcome(() => check(target)), null, name);
+    assert.equal(reads.join(' '), expected, name);
   }
 });
