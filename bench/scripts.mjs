@@ -17,168 +17,17 @@
 //
 //   node bench/scripts.mjs [--runs N] [--executes N]   (after scripts/build.sh)
 import { createRequire } from 'node:module';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { performance } from 'node:perf_hooks';
 import vm from 'node:vm';
-import { randomUUID } from 'node:crypto';
 
-import { TestHost } from '../test-host/host.mjs';
-import { FakeHost } from '../test-host/fake-host.mjs';
-import { runContext, readUntilResult } from '../test-host/run-script.mjs';
 import { readCounts } from './counts.mjs';
-import { cpuSplitMs, fixed, printFigure, printSpread, sleep, spread, threadCpuUs, verdict } from './figures.mjs';
+import { cpuSplitMs, fixed, printFigure, printSpread, sleep, spread, verdict } from './figures.mjs';
+import { ENVIRONMENT_2K, RESPONSE_2K, SCRIPTS, executeInput, uniqueText } from './user-scripts.mjs';
+import { WINDOW, alternate, executeOnce, openSession, pipelinedCpu, serialCpu } from './warm-session.mjs';
 
 const USAGE = 'usage: node bench/scripts.mjs [--runs N] [--executes N]';
 const settings = readCounts(USAGE, { runs: 60, executes: 2000 });
-const RING = 0;
-const WAIT_MS = 15000;
-const WINDOW = 32;
-const BUDGET_MS = 5000;
 
 const requireHere = createRequire(import.meta.url);
-
-// ---- inputs --------------------------------------------------------------
-
-const users = (count) => Array.from({ length: count }, (_, i) => ({
-  id: i + 1, name: `User ${i + 1}`, email: `user${i + 1}@example.com`, active: i % 3 !== 0,
-  roles: i % 2 ? ['reader'] : ['reader', 'writer'], createdAt: '2026-01-15T10:00:00Z',
-}));
-
-// A JSON body of about `bytes` bytes: a page of users.
-function usersBody(bytes) {
-  let count = 1;
-  while (JSON.stringify({ page: 1, items: users(count + 1) }).length <= bytes) count++;
-  return JSON.stringify({ page: 1, items: users(count) });
-}
-
-const jsonResponse = (body) => ({
-  status: 200, statusText: 'OK', time: 31, size: body.length,
-  headers: { 'content-type': 'application/json; charset=utf-8', 'cache-control': 'no-cache', 'x-request-id': 'a1b2c3',
-    'set-cookie': 'session=abc; Path=/; HttpOnly', date: 'Fri, 18 Dec 2026 10:00:00 GMT', server: 'bench' },
-  body,
-});
-
-const HTML_BODY = `<!doctype html><html><head><title>Users</title></head><body><ul class="users">${
-  users(20).map((u) => `<li class="item" data-id="${u.id}"><a href="/users/${u.id}">${u.name}</a> <span>${u.email}</span></li>`).join('')
-}</ul></body></html>`;
-
-const RESPONSE_2K = jsonResponse(usersBody(2048));
-const RESPONSE_5K = jsonResponse(usersBody(5120));
-const HTML_RESPONSE = { ...jsonResponse(HTML_BODY), headers: { 'content-type': 'text/html; charset=utf-8' } };
-
-// About 2 KB of environment variables in the host's record shape.
-const variable = (value) => ({ id: randomUUID(), syncValue: value, localValue: value, type: 'string', isEnabled: true });
-const ENVIRONMENT_2K = Object.fromEntries(Array.from({ length: 12 }, (_, i) =>
-  [`setting${i}`, variable(`value-${i}-${'x'.repeat(30)}`)]));
-
-const MESSAGES = Array.from({ length: 10 }, (_, i) =>
-  JSON.stringify({ type: i % 4 === 0 ? 'deleted' : 'updated', id: i + 1, payload: { name: `User ${i + 1}`, tags: ['a', 'b'] } }));
-
-// An execute call's input: the run command's context, with `response`,
-// `environment` or `messages` of the caller's.
-function executeInput(source, { phase = 'pre-request', response, environment, messages } = {}) {
-  const context = runContext(phase, response);
-  if (environment) context.environment = environment;
-  const input = { mode: 'safe', phase, script: source, blacklistedPackages: { deniedNames: [], policy: { choice: 'allow_all', entries: [] } }, context };
-  if (phase === 'on-message') input.messageBatch = (messages ?? MESSAGES).map((data, index) => ({ index, timestamp: Date.now(), data }));
-  return input;
-}
-
-// A text of its own for run `i`: the same script after a unique comment.
-const uniqueText = (source, i) => `// run ${i} ${randomUUID()}\n${source}`;
-
-// ---- the session ---------------------------------------------------------
-
-const packagesDir = mkdtempSync(path.join(tmpdir(), 'zvpkg-'));
-writeFileSync(path.join(packagesDir, 'package.json'), '{}\n');
-
-async function openSession() {
-  const host = await TestHost.listen();
-  host.start({ options: { '--packages': packagesDir, '--max-threads': 1, '--mode': 'safe' } });
-  const control = await host.control(WAIT_MS);
-  const session = await host.session(WAIT_MS);
-  const answer = await session.call({ method: 'ready' }, WAIT_MS);
-  if (!answer.ok) throw new Error(`"ready" failed: ${answer.error}`);
-  session.guestRunning = true;
-  return { host, control, session, fake: new FakeHost() };
-}
-
-const callOf = (input) => ({ method: 'execute', ring: RING, inputJson: JSON.stringify(input), budgetMs: BUDGET_MS });
-
-function failureOf(result) {
-  if (result.error) return result.error;
-  const failed = (result.testResults ?? []).find((test) => test.passed === false || test.status === 'failed' || test.error);
-  return failed ? `test "${failed.name}" failed: ${failed.error?.message ?? JSON.stringify(failed.error)}` : null;
-}
-
-// One execute, its yields answered by the fake host; → {ms, events}.
-async function executeOnce(bench, input) {
-  const { session, fake } = bench;
-  const start = performance.now();
-  const id = session.sendCall(callOf(input));
-  const { events } = await readUntilResult(session, fake, Date.now() + WAIT_MS);
-  const ms = performance.now() - start;
-  const answer = await session.answerTo(id, WAIT_MS);
-  if (!answer.ok) throw new Error(`the execute call failed: ${answer.error}`);
-  const failure = failureOf(events.at(-1).result);
-  if (failure) throw new Error(`the script failed: ${failure}\n${input.script}`);
-  return { ms, events };
-}
-
-// `count` executes of `inputOf(i)` one at a time; → executor CPU µs per execute.
-async function serialCpu(bench, count, inputOf) {
-  const before = threadCpuUs(bench.host.pid);
-  for (let i = 0; i < count; i++) await executeOnce(bench, inputOf(i));
-  return (threadCpuUs(bench.host.pid) - before) / count;
-}
-
-// `count` executes of `inputOf(i)` with WINDOW calls in flight (no yields);
-// → executor CPU µs per execute.
-async function pipelinedCpu(bench, count, inputOf) {
-  const { session, host } = bench;
-  const ids = [];
-  const send = (calls) => {
-    session.cork();
-    for (let i = 0; i < calls; i++) ids.push(session.sendCall(callOf(inputOf(ids.length))));
-    session.uncork();
-  };
-  const before = threadCpuUs(host.pid);
-  send(Math.min(WINDOW, count));
-  let results = 0;
-  const deadline = performance.now() + WAIT_MS * 4;
-  while (results < count) {
-    if (performance.now() > deadline) throw new Error(`${results} of ${count} result records in time`);
-    const texts = await session.readOnce(RING, 1000);
-    if (texts.length === 0 && session.doorbellClosed) throw new Error('the session ended before its result record');
-    let now = 0;
-    for (const text of texts) {
-      if (!text.includes('"type":"result"')) continue;
-      const failure = failureOf(JSON.parse(text).result);
-      if (failure) throw new Error(`an execute failed: ${failure}`);
-      now++;
-    }
-    results += now;
-    send(Math.min(now, count - ids.length));
-  }
-  const cpuUs = (threadCpuUs(host.pid) - before) / count;
-  for (const id of ids) {
-    const answer = await session.answerTo(id, WAIT_MS);
-    if (!answer.ok) throw new Error(`an execute call failed: ${answer.error}`);
-  }
-  return cpuUs;
-}
-
-// Rounds of `measure` for each of `kinds`, alternated so that drift of the
-// machine falls on all alike; → the samples of each kind.
-async function alternate(rounds, kinds) {
-  const samples = Object.fromEntries(Object.keys(kinds).map((name) => [name, []]));
-  for (let r = 0; r < rounds; r++) {
-    for (const [name, measure] of Object.entries(kinds)) samples[name].push(await measure());
-  }
-  return samples;
-}
 
 const ROUNDS = 7;
 
@@ -243,91 +92,6 @@ async function firstUseFigures(bench) {
 }
 
 // ---- the eight scripts and their peer ------------------------------------
-
-const SCHEMA = {
-  type: 'object', required: ['page', 'items'],
-  properties: {
-    page: { type: 'integer' },
-    items: { type: 'array', items: { type: 'object', required: ['id', 'name', 'email'],
-      properties: { id: { type: 'integer' }, name: { type: 'string' }, email: { type: 'string' }, active: { type: 'boolean' },
-        roles: { type: 'array', items: { type: 'string' } }, createdAt: { type: 'string' } } } },
-  },
-};
-
-const SCRIPTS = [
-  {
-    name: 'token chain, sendRequest',
-    source: `const reply = await zv.sendRequest({ url: 'https://api.example.com/token', method: 'POST',
-  header: { 'Content-Type': 'application/json' }, body: { mode: 'raw', raw: JSON.stringify({ client: 'bench' }) } });
-const token = reply.json().fake ? 'token-' + reply.code : '';
-zv.environment.set('token', token);
-zv.request.headers.upsert({ key: 'Authorization', value: 'Bearer ' + token });
-zv.test('the token request went through', () => { zv.expect(reply.code).to.equal(200); });`,
-  },
-  {
-    name: 'jsonSchema checks',
-    phase: 'post-response',
-    response: RESPONSE_5K,
-    source: `const schema = ${JSON.stringify(SCHEMA)};
-zv.test('the page matches its schema', () => { zv.response.to.have.jsonSchema(schema); });
-zv.test('the first user matches', () => { zv.expect(zv.response.json().items[0]).to.have.jsonSchema(schema.properties.items.items); });
-zv.test('the status is 200', () => { zv.response.to.have.status(200); });`,
-  },
-  {
-    name: '20 legacy tests[...]',
-    phase: 'post-response',
-    response: RESPONSE_5K,
-    source: `const data = JSON.parse(responseBody);
-${Array.from({ length: 20 }, (_, i) => i % 2
-    ? `tests['user ${i} has a name'] = data.items[${i % 10}].name === 'User ${(i % 10) + 1}';`
-    : `tests['check ${i}'] = responseCode.code === 200 && data.items.length > ${i % 5};`).join('\n')}`,
-  },
-  {
-    name: 'CryptoJS HMAC signing',
-    source: `const CryptoJS = require('crypto-js');
-const timestamp = '1766052000';
-const body = zv.request.body.raw;
-const signature = CryptoJS.HmacSHA256(timestamp + body, 'bench-secret').toString(CryptoJS.enc.Base64);
-zv.request.headers.upsert({ key: 'X-Signature', value: signature });
-zv.request.headers.upsert({ key: 'X-Timestamp', value: timestamp });
-zv.environment.set('lastSignature', signature);`,
-  },
-  {
-    name: 'cheerio on an HTML body',
-    phase: 'post-response',
-    response: HTML_RESPONSE,
-    source: `const cheerio = require('cheerio');
-const $ = cheerio.load(zv.response.text());
-const names = $('li.item a').map((i, el) => $(el).text()).get();
-zv.test('the page lists 20 users', () => { zv.expect(names).to.have.lengthOf(20); });
-zv.environment.set('firstUser', names[0]);`,
-  },
-  {
-    name: 'visualizer table',
-    phase: 'post-response',
-    response: RESPONSE_5K,
-    source: `const template = '<table><tr><th>id</th><th>name</th><th>email</th></tr>' +
-  '{{#each items}}<tr><td>{{id}}</td><td>{{name}}</td><td>{{email}}</td></tr>{{/each}}</table>';
-zv.visualizer.set(template, { items: zv.response.json().items });`,
-  },
-  {
-    name: 'on-message JSON batch',
-    phase: 'on-message',
-    source: `const event = JSON.parse(zv.message.data);
-zv.test('message ' + zv.message.index + ' has an id', () => { zv.expect(event).to.have.property('id'); });
-if (event.type === 'deleted') zv.environment.set('lastDeleted', String(event.id));`,
-  },
-  {
-    name: '10 tests on a 5 KB body',
-    phase: 'post-response',
-    response: RESPONSE_5K,
-    source: `const body = pm.response.json();
-${Array.from({ length: 10 }, (_, i) => `pm.test('item ${i}', () => {
-  pm.expect(body.items[${i}]).to.have.property('email');
-  pm.expect(body.items[${i}].id).to.equal(${i + 1});
-});`).join('\n')}`,
-  },
-];
 
 // The peer's libraries: this process's own, loaded once.
 const chai = await import('chai');
@@ -490,12 +254,7 @@ try {
   if (bench?.host.stderr) console.error(`zv-executor said:\n${bench.host.stderr}`);
   status = 1;
 } finally {
-  if (bench) {
-    bench.control.end();
-    await bench.host.waitExit().catch(() => {});
-    await bench.host.close();
-  }
-  rmSync(packagesDir, { recursive: true, force: true });
+  await bench?.close();
 }
 await sleep(0);
 process.exit(status);
