@@ -1,13 +1,10 @@
 // A warm zv-executor session for the benchmarks, driven through the test
 // host: executes one at a time or many in flight, their yields answered by a
 // fake host, and the executor's CPU per execute.
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 
-import { TestHost } from '../test-host/host.mjs';
 import { FakeHost } from '../test-host/fake-host.mjs';
+import { startGuestHost } from '../test-host/guest-host.mjs';
 import { readUntilResult } from '../test-host/run-script.mjs';
 import { threadCpuUs } from './figures.mjs';
 
@@ -18,25 +15,11 @@ const BUDGET_MS = 5000;
 
 /**
  * One executor (this build's, or `executable`) with one warm safe-mode
- * session and an empty package folder; `close()` ends it and removes the
- * folder.
+ * session over an empty package store; `close()` ends it.
  */
 export async function openSession({ executable } = {}) {
-  const packagesDir = mkdtempSync(path.join(tmpdir(), 'zvpkg-'));
-  writeFileSync(path.join(packagesDir, 'package.json'), '{}\n');
-  const host = await TestHost.listen();
-  let control;
-  const close = async () => {
-    if (control) {
-      control.end();
-      await host.waitExit().catch(() => {});
-    }
-    await host.close();
-    rmSync(packagesDir, { recursive: true, force: true });
-  };
+  const { host, control, close } = await startGuestHost({ '--max-threads': 1, '--mode': 'safe' }, { executable });
   try {
-    host.start({ options: { '--packages': packagesDir, '--max-threads': 1, '--mode': 'safe' }, ...(executable ? { executable } : {}) });
-    control = await host.control(WAIT_MS);
     const session = await host.session(WAIT_MS);
     const answer = await session.call({ method: 'ready' }, WAIT_MS);
     if (!answer.ok) throw new Error(`"ready" failed: ${answer.error}`);

@@ -9,13 +9,13 @@ import { executeInput } from './run-script.mjs';
 
 export const WAIT_MS = 15000;
 
-// Starts the executor with `options` over its command-line defaults; `close`
-// ends it and removes the store.
-export async function startGuestHost(options = {}) {
+// Starts the executor (this build's, or `executable`) with `options` over its
+// command-line defaults; `close` ends it and removes the store.
+export async function startGuestHost(options = {}, { executable } = {}) {
   const packagesDir = mkdtempSync(path.join(tmpdir(), 'zvpkg-'));
   writeFileSync(path.join(packagesDir, 'package.json'), '{}\n');
   const host = await TestHost.listen();
-  host.start({ options: { '--packages': packagesDir, ...options } });
+  host.start({ options: { '--packages': packagesDir, ...options }, ...(executable ? { executable } : {}) });
   let control = null;
   const close = async () => {
     if (control) {
