@@ -7,6 +7,8 @@
 //     errors, the message of another Error, the string form of anything
 //     else; never throws.
 //   errorFieldsOf(value) → {name, message} of an Error, or undefined.
+//   errorBaseOf(value) → the realm's error prototype it inherits from, or null.
+//   errorNameOf(error, base) → its own or its class's name, else the base's.
 
 import {
   ArrayIsArray,
