@@ -42,15 +42,18 @@ import {
   regExpParts,
 } from './primordials.js';
 
+/** True for a value that can hold properties: a non-null object or a function. */
+export function isObjectLike(value) {
+  return value !== null && (typeof value === 'object' || typeof value === 'function');
+}
+
 /**
  * The value's own property `key`, or undefined for a value that holds no
  * properties: nothing inherited is read, so no name a script planted on a
  * prototype answers.
  */
 export function ownValue(value, key) {
-  return value !== null && (typeof value === 'object' || typeof value === 'function') && ObjectHasOwn(value, key)
-    ? value[key]
-    : undefined;
+  return isObjectLike(value) && ObjectHasOwn(value, key) ? value[key] : undefined;
 }
 
 /**
@@ -355,7 +358,7 @@ function textOfAt(value, depth) {
   if (typeof value === 'string') return value;
   if (typeof value === 'symbol') return SymbolPrototypeToString(value);
   try {
-    if (value !== null && (typeof value === 'object' || typeof value === 'function') && !convertsItself(value)) {
+    if (isObjectLike(value) && !convertsItself(value)) {
       return intrinsicText(value, depth);
     }
     return '' + value;

@@ -31,6 +31,7 @@ import {
   nullProtoArray,
   splitText,
   ownValue,
+  isObjectLike,
 } from '#primordials';
 import { errorBaseOf, errorNameOf, failureText } from '../base/failure-text.js';
 
@@ -39,8 +40,6 @@ export const WRAPPER_LINE_OFFSET = 1;
 
 const PACKAGE_REFUSAL = 'script_package_unsupported';
 const FRAME_LINE = /^\s*at\s/;
-
-const isObjectLike = (value) => value !== null && (typeof value === 'object' || typeof value === 'function');
 
 // A copy of a package refusal's details: its own fields that JSON carries as
 // they are, so that the result record can always be written.

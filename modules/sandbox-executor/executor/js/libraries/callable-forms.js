@@ -11,6 +11,7 @@ import {
   arrayPush,
   defineData,
   dict,
+  isObjectLike,
 } from '#primordials';
 
 /** Older csv-parse option name -> current name. */
@@ -23,8 +24,6 @@ export const CSV_PARSE_1_OPTIONS = [
 
 /** csv-parse's code for a record with the wrong number of fields. */
 export const INCONSISTENT_RECORD = 'CSV_RECORD_INCONSISTENT_FIELDS_LENGTH';
-
-const isObjectLike = (value) => value !== null && (typeof value === 'object' || typeof value === 'function');
 
 /** A function calling `library[name]` with the library as `this`. */
 export function functionOf(library, name) {

@@ -30,13 +30,12 @@ import {
   WeakMapPrototypeSet,
   getUnplanted,
   ownValue,
+  isObjectLike,
 } from '#primordials';
 import { isSafeNodeModule } from './catalogue.js';
 import { orgRequiresSafeMode } from './gate.js';
 import { makeNodeModuleStub, withoutNodePrefix } from './node-modules.js';
 import { notFoundError, safeModeError } from './package-errors.js';
-
-const isObjectLike = (value) => value !== null && (typeof value === 'object' || typeof value === 'function');
 
 // The `code` of a thrown value, read without reaching what a script planted
 // on the realm's prototypes; undefined when reading it throws.

@@ -2,13 +2,9 @@
 // to the chai behind `zv.expect` and the `to` chains of the request and
 // response objects, installed once per chai.
 
-import { TypeErrorCtor, WeakSetCtor, WeakSetPrototypeAdd, WeakSetPrototypeHas } from '#primordials';
+import { TypeErrorCtor, WeakSetCtor, WeakSetPrototypeAdd, WeakSetPrototypeHas, isObjectLike } from '#primordials';
 import { libraryEntries } from './library-entries.js';
 import { HttpVocabulary } from './http-vocabulary.js';
-import { isObjectLike } from './script-objects.js';
-
-export { NAMED_STATUSES, STATUS_CLASSES } from './http-vocabulary.js';
-export { isScriptRequest, isScriptResponse, markScriptRequest, recognizeResponses } from './script-objects.js';
 
 const installed = new WeakSetCtor();
 

@@ -18,8 +18,9 @@ import {
   MathFloor,
   NumberCtor,
   ObjectPrototypeToString,
+  isObjectLike,
 } from '#primordials';
-import { isObjectLike, isScriptRequest, isScriptResponse } from './script-objects.js';
+import { isScriptRequest, isScriptResponse } from './script-objects.js';
 
 /** Status class properties and their class digit. */
 export const STATUS_CLASSES = ObjectFreeze({ info: 1, success: 2, redirection: 3, clientError: 4, serverError: 5 });

@@ -3,7 +3,7 @@
 // run may change the shared library objects (`require('lodash').isEqual =
 // ...`); what the system calls stays what the libraries held before any run.
 
-import { ErrorCtor, ReflectApply, WeakMapCtor, WeakMapPrototypeGet, WeakMapPrototypeSet } from '#primordials';
+import { ErrorCtor, ReflectApply, WeakMapCtor, WeakMapPrototypeGet, WeakMapPrototypeSet, isObjectLike } from '#primordials';
 import { field } from '../common/property-list.js';
 import { SchemaValidators } from './schema-validators.js';
 
@@ -12,7 +12,7 @@ let ofNothing;
 
 // The library's method as it is now, called on the library as before.
 function methodOf(library, name, missing) {
-  const fn = library !== null && (typeof library === 'object' || typeof library === 'function') ? library[name] : undefined;
+  const fn = isObjectLike(library) ? library[name] : undefined;
   if (typeof fn !== 'function') {
     return () => {
       throw new ErrorCtor(missing);
@@ -38,7 +38,7 @@ export function takeLibraryEntries(libs) {
 
 /** The entry points taken from the record (taken now when the package load did not). */
 export function libraryEntries(libs) {
-  if (libs === null || (typeof libs !== 'object' && typeof libs !== 'function')) {
+  if (!isObjectLike(libs)) {
     if (ofNothing === undefined) ofNothing = libraryEntries({ __proto__: null });
     return ofNothing;
   }

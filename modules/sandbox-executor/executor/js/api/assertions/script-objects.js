@@ -3,7 +3,7 @@
 // responses by their base class, and either by the class name a constructor
 // chain carries.
 
-import { SetCtor, SetPrototypeAdd, SetPrototypeHas, WeakSetCtor, WeakSetPrototypeAdd, WeakSetPrototypeHas } from '#primordials';
+import { SetCtor, SetPrototypeAdd, SetPrototypeHas, WeakSetCtor, WeakSetPrototypeAdd, WeakSetPrototypeHas, isObjectLike } from '#primordials';
 import { dataMemberOf } from '../../base/plain-data.js';
 
 const scriptRequests = new WeakSetCtor();
@@ -19,14 +19,10 @@ export function recognizeResponses(base) {
 
 /** Registers an HTTP request object built for a script. */
 export function markScriptRequest(request) {
-  if (request !== null && (typeof request === 'object' || typeof request === 'function')) {
+  if (isObjectLike(request)) {
     WeakSetPrototypeAdd(scriptRequests, request);
   }
   return request;
-}
-
-export function isObjectLike(value) {
-  return value !== null && (typeof value === 'object' || typeof value === 'function');
 }
 
 function constructorChainNames(value, name) {

@@ -38,6 +38,7 @@ import {
   defineData,
   defineHidden,
   ownValue,
+  isObjectLike,
 } from '#primordials';
 
 // ---------------------------------------------------------------------------
@@ -71,7 +72,7 @@ const fieldReaders = new WeakMapCtor();
  * reaches a definition; a member's reported field is read from its state.
  */
 export function field(value, key) {
-  if (value === null || (typeof value !== 'object' && typeof value !== 'function')) return undefined;
+  if (!isObjectLike(value)) return undefined;
   const readers = WeakMapPrototypeGet(fieldReaders, value);
   if (readers !== undefined && readers[key] !== undefined) return readers[key]();
   return ownValue(value, key);

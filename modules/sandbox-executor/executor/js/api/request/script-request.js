@@ -30,7 +30,8 @@ import {
 import { realmData } from '../../base/realm-data.js';
 import { field, hasOwn } from '../common/property-list.js';
 import { createScriptDescription } from './description.js';
-import { markScriptRequest, reziredExpect } from '../assertions/assertions.js';
+import { reziredExpect } from '../assertions/assertions.js';
+import { markScriptRequest } from '../assertions/script-objects.js';
 import { AuthType } from '../../base/contracts.js';
 import { ownAccessorMaker, stateCarrier } from '../common/member-table.js';
 import {

@@ -28,7 +28,7 @@ import { createCookieList } from '../cookies/cookie-list.js';
 import { httpStatusReason } from './http-status.js';
 import { contentInfoOf } from './content-info.js';
 import { parseJsonText, stripJsonp } from './json-body.js';
-import { recognizeResponses } from '../assertions/assertions.js';
+import { recognizeResponses } from '../assertions/script-objects.js';
 
 /** Facade methods of a response header list; a header of one of these names gets no member. */
 export const RESPONSE_HEADER_METHODS = ObjectFreeze([

@@ -3,10 +3,9 @@ import assert from 'node:assert/strict';
 import * as chai from 'chai';
 import lodash from 'lodash';
 import Ajv from 'ajv';
-import {
-  NAMED_STATUSES, STATUS_CLASSES, reziredExpect, reziredAssertions, markScriptRequest, isScriptRequest,
-} from '../../../js/api/assertions/assertions.js';
-import { HttpVocabulary } from '../../../js/api/assertions/http-vocabulary.js';
+import { reziredExpect, reziredAssertions } from '../../../js/api/assertions/assertions.js';
+import { HttpVocabulary, NAMED_STATUSES, STATUS_CLASSES } from '../../../js/api/assertions/http-vocabulary.js';
+import { markScriptRequest, isScriptRequest } from '../../../js/api/assertions/script-objects.js';
 import { ReziredResponse } from '../../../js/api/response/response.js';
 import { createScriptRequestHeaders } from '../../../js/api/request/request-headers.js';
 

@@ -11,7 +11,7 @@ import {
 } from '../../../js/api/request/script-request.js';
 import { createScriptUrl } from '../../../js/api/request/script-url.js';
 import { createScriptBody } from '../../../js/api/request/request-body.js';
-import { isScriptRequest } from '../../../js/api/assertions/assertions.js';
+import { isScriptRequest } from '../../../js/api/assertions/script-objects.js';
 import { createZvNamespace } from '../../../js/api/namespace/zv-namespace.js';
 
 const libs = { chai, createScriptUrl, createScriptBody };
