@@ -11,36 +11,21 @@
 //     --runs: runs per round of each real script (default 12)
 import path from 'node:path';
 import { existsSync } from 'node:fs';
-import { parseArgs } from 'node:util';
 
 import { executorPath } from '../test-host/host.mjs';
+import { readCounts } from './counts.mjs';
 import { fixed, sleep, spread } from './figures.mjs';
 import { ENVIRONMENT_2K, RESPONSE_2K, SCRIPTS, executeInput, uniqueText } from './user-scripts.mjs';
 import { executeOnce, openSession, pipelinedCpu, serialCpu } from './warm-session.mjs';
 
 const USAGE = 'usage: node bench/compare.mjs OTHER_BUILD_DIR [--rounds N] [--executes N] [--runs N]';
 
-function readSettings() {
-  const counts = { rounds: 9, executes: 400, runs: 12 };
-  try {
-    const options = Object.fromEntries(Object.keys(counts).map((name) => [name, { type: 'string' }]));
-    const { values, positionals } = parseArgs({ options, allowPositionals: true });
-    if (positionals.length !== 1) throw new Error('one other build folder is needed');
-    for (const [name, text] of Object.entries(values)) {
-      const n = Number(text);
-      if (!Number.isInteger(n) || n < 1) throw new Error(`--${name} takes a whole number of at least 1, not ${text}`);
-      counts[name] = n;
-    }
-    const other = path.join(path.resolve(positionals[0]), 'bin/zv-executor');
-    if (!existsSync(other)) throw new Error(`no executor at ${other}`);
-    return { ...counts, other };
-  } catch (error) {
-    console.error(`${error.message}\n${USAGE}`);
-    process.exit(2);
-  }
+const settings = readCounts(USAGE, { rounds: 9, executes: 400, runs: 12 }, { args: 1 });
+settings.other = path.join(path.resolve(settings.args[0]), 'bin/zv-executor');
+if (!existsSync(settings.other)) {
+  console.error(`no executor at ${settings.other}\n${USAGE}`);
+  process.exit(2);
 }
-
-const settings = readSettings();
 
 const TWENTY_LINES = Array.from({ length: 20 }, (_, i) => `const v${i} = ${i} * 2 + (typeof zv === 'object' ? 1 : 0);`).join('\n');
 const FIRST_USES = `zv.environment.set('fresh', 'value');
